@@ -1,0 +1,18 @@
+// Coffee announcements and the drinker list.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/elvin.h"
+#include "platform/window.h"
+
+int notify_biff(const char *uid, int32_t seconds);
+int coffee_timeout_cb(elvin_handle_t handle, elvin_subscription_t sub,
+                      elvin_notification_t notification, int is_secure, void *rock,
+                      elvin_error_t error);
+int coffee_cancel_cb(elvin_handle_t handle, elvin_subscription_t sub,
+                     elvin_notification_t notification, int is_secure, void *rock,
+                     elvin_error_t error);
+LRESULT on_coffee_alert(const char *uid, int32_t seconds);
+LRESULT on_coffee_cancel(const char *uid);
+void drinker_expired(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);

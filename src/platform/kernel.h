@@ -1,0 +1,50 @@
+// The kernel services: threads, critical sections, Sleep, last-error numbers,
+// and system and local time.
+#pragma once
+
+#include "platform/win_types.h"
+
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
+
+HANDLE CreateThread(void *security, size_t stack_size, LPTHREAD_START_ROUTINE start, LPVOID param,
+                    DWORD flags, DWORD *thread_id);
+DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms);
+BOOL GetExitCodeThread(HANDLE thread, DWORD *exit_code);
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+// A critical section is a mutex the system never copies; large enough for a
+// pthread mutex on every Linux target.
+struct CRITICAL_SECTION {
+    alignas(8) unsigned char opaque[64];
+};
+void InitializeCriticalSection(CRITICAL_SECTION *cs);
+void DeleteCriticalSection(CRITICAL_SECTION *cs);
+void EnterCriticalSection(CRITICAL_SECTION *cs);
+void LeaveCriticalSection(CRITICAL_SECTION *cs);
+
+void Sleep(DWORD ms);
+DWORD GetTickCount();
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
+
+struct SYSTEMTIME {
+    WORD wYear;
+    WORD wMonth; // 1 = January
+    WORD wDayOfWeek; // 0 = Sunday
+    WORD wDay;
+    WORD wHour;
+    WORD wMinute;
+    WORD wSecond;
+    WORD wMilliseconds;
+};
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+void GetSystemTime(SYSTEMTIME *st);
+void GetLocalTime(SYSTEMTIME *st);
+BOOL SystemTimeToFileTime(const SYSTEMTIME *st, FILETIME *ft);

@@ -1,0 +1,85 @@
+// What the platform offers beyond the handheld's calls: the kiosk's root and
+// path mapping, errno translation, the choice of display back end, and the
+// test seam (virtual clock, running the loop until idle, the headless frame
+// buffer, a record of sounds). The system's own code uses only the first
+// group; tests and the process entry use the rest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win_types.h"
+
+// --- Root and paths -------------------------------------------------------
+// The root comes from CUPTALLY_ROOT, else the installation's data directory.
+const std::string &platform_root();
+void platform_set_root(const std::string &root); // tests and the entry
+// "\My Documents\Cuptally\config.txt" -> ROOT/My Documents/Cuptally/config.txt
+std::string platform_map_path(LPCWSTR handheld_path);
+std::string platform_map_path_narrow(const char *handheld_path);
+// "COMn:" -> ROOT/dev/comn when it exists, else /dev/ttyS<n-1>; empty if not a COM name.
+std::string platform_serial_device(LPCWSTR name);
+
+// --- Errors ----------------------------------------------------------------
+DWORD platform_error_from_errno(int err);
+// Sets the thread's last error from errno and returns it.
+DWORD platform_set_error_from_errno(int err);
+
+// --- Wide text -----------------------------------------------------------------
+std::u16string platform_widen(const char *narrow);
+std::string platform_narrow(LPCWSTR wide);
+
+// --- Display back end -------------------------------------------------------
+enum platform_backend { PLATFORM_BACKEND_SDL = 0, PLATFORM_BACKEND_HEADLESS = 1 };
+void platform_set_backend(platform_backend backend);
+platform_backend platform_get_backend();
+// Window size the system metrics report; 240 x 320 unless set.
+void platform_set_screen_size(int width, int height);
+
+// --- Event-loop hooks (for the display back end) -------------------------------
+// The SDL back end must wait on its own event queue, so the message loop's
+// idle wait is replaceable: wait blocks at most timeout_ms (or forever for
+// INFINITE) until wake is called or input arrives.
+struct platform_wait_hooks {
+    void (*wait)(DWORD timeout_ms);
+    void (*wake)();
+};
+void platform_set_wait_hooks(const platform_wait_hooks *hooks); // null restores the default
+
+// --- Test seam: the virtual clock -----------------------------------------------
+// Once enabled, timers, Sleep, GetTickCount and the system and local time run
+// on a clock that only the test moves. unix_ms is the wall-clock start.
+void vclock_enable(int64_t unix_ms);
+void vclock_disable();
+bool vclock_enabled();
+int64_t vclock_now_ms(); // virtual Unix time in ms
+// Sets the time zone used by GetLocalTime (for example "UTC" or "Europe/London").
+void platform_set_timezone(const char *tz);
+
+// Dispatches every queued message, pending paint and due timer without
+// waiting and without moving the clock; returns how many were dispatched.
+// Returns early (with the count so far) when the quit message is fetched.
+int platform_run_until_idle();
+// Moves the virtual clock forward by ms in steps, dispatching each timer at its
+// due time and everything that becomes ready; returns the messages dispatched.
+int vclock_advance(int64_t ms);
+// Waits up to real_timeout_ms (real time) for a message posted from another
+// thread; returns true if the queue is no longer empty.
+bool platform_wait_for_message(DWORD real_timeout_ms);
+// True once PostQuitMessage has been called and its quit message fetched or
+// still pending; with the quit code.
+bool platform_quit_requested(int *exit_code);
+// Forgets every window, class, timer, queued message and quit request, so a
+// test can start a fresh kiosk in the same process.
+void platform_reset();
+
+// --- Test seam: sounds -------------------------------------------------------------
+using platform_sound_hook = void (*)(const char *handheld_path);
+void platform_set_sound_hook(platform_sound_hook hook);
+
+// --- Test seam: the headless frame buffer ----------------------------------------------
+// The last frame presented by GXEndDraw, 240 x 320 RGB565, row after row;
+// null before the first.
+const uint16_t *platform_last_frame(int *width, int *height);
+// Writes the last presented frame as PNG; 0 or an error number.
+DWORD platform_write_png(const char *path);

@@ -1,0 +1,56 @@
+// The one process-wide state record, its fields in the documented order.
+#pragma once
+
+#include <cstdint>
+
+#include <mysql.h>
+
+#include "alerts/bus.h"
+#include "display/display.h"
+#include "display/gfx.h"
+#include "display/status.h"
+#include "platform/kernel.h"
+#include "reader/s6000.h"
+#include "shell/records.h"
+
+struct app_state_rec {
+    int32_t verbosity;        // highest level status_message shows
+    double price;             // price of one cup, recorded with each sale
+    const char *port_name;    // serial device of the tag reader
+    char *elvin_scope;        // event-bus discovery scope, or null
+    char *elvin_url;          // event-bus server URL, or null
+    elvin_error_t bus_error;  // the user-interface thread's error object
+    elvin_client_t bus_client;
+    elvin_handle_t bus_handle;
+    int32_t bus_connected;    // last connected-state value of a status report
+    MYSQL mysql;              // the one database connection
+    char *mysql_host;
+    int32_t mysql_port;       // 0 lets the client library choose
+    char *mysql_user;
+    char *mysql_password;
+    char *mysql_database;
+    HWND main_window;         // read by every poster of application messages
+    int32_t running;          // non-zero while the reader thread is to go on
+    CRITICAL_SECTION running_lock; // guards running
+    display *disp;
+    int32_t screen_width;
+    int32_t screen_height;
+    gfx_context *main_gfx;    // everything but the status line
+    status_line status;       // its first member is status_gfx
+    image *background;
+    image *banner;
+    s6000_driver *reader_link;
+    char date_text[18];
+    int32_t date_length;
+    char time_text[11];
+    int32_t time_length;
+    int32_t time_width;
+    user_entry *present_users; // head: the most recent arrival
+    user_entry *drinkers;      // in order of first announcement
+    user_stats stats;          // of the head of present_users
+    char last_cup[16];
+    int32_t last_cup_width;
+    uint32_t last_cup_timer;   // 0 when none runs
+};
+
+extern app_state_rec app_state;
