@@ -83,3 +83,8 @@ void platform_set_sound_hook(platform_sound_hook hook);
 const uint16_t *platform_last_frame(int *width, int *height);
 // Writes the last presented frame as PNG; 0 or an error number.
 DWORD platform_write_png(const char *path);
+
+// --- Window system <-> display back end ---------------------------------------------
+// ShowWindow on the main window (also when asked by a second kiosk) brings the
+// display back end's window to the front; the headless back end does nothing.
+void platform_gx_raise();
