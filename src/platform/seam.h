@@ -88,3 +88,11 @@ DWORD platform_write_png(const char *path);
 // ShowWindow on the main window (also when asked by a second kiosk) brings the
 // display back end's window to the front; the headless back end does nothing.
 void platform_gx_raise();
+
+// --- Screenshots on request (SIGUSR1) ------------------------------------------------
+// Async-signal-safe: marks a screenshot as wanted and wakes the message loop.
+void platform_request_screenshot();
+// Called by the message loop on the user-interface thread: when a screenshot
+// is wanted, writes the last frame to $CUPTALLY_SCREENSHOT (default
+// "cuptally-screen.png") and reports "screenshot: PATH" on standard error.
+void platform_poll_screenshot();
