@@ -1,0 +1,133 @@
+// The single-instance rule across processes. A published window listens on
+// an abstract Unix socket whose name is derived from the kiosk's root, the
+// window class and the title, so kiosks on different roots never see each
+// other and a crashed kiosk leaves nothing behind to clean up.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/instance.h"
+#include "platform/seam.h"
+#include "platform/window.h"
+
+namespace {
+
+struct listener {
+    HWND hwnd;
+    int fd;
+};
+
+std::mutex &listeners_lock() {
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+
+std::vector<listener> &listeners() {
+    static std::vector<listener> *v = new std::vector<listener>;
+    return *v;
+}
+
+uint64_t fnv1a(uint64_t h, const void *data, size_t n) {
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < n; i++) {
+        h ^= p[i];
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+socklen_t socket_address(const std::u16string &class_name, const std::u16string &title,
+                         sockaddr_un *addr) {
+    char resolved[PATH_MAX];
+    const std::string &root = platform_root();
+    const char *r = realpath(root.c_str(), resolved) != nullptr ? resolved : root.c_str();
+    uint64_t h = 0xcbf29ce484222325ULL;
+    h = fnv1a(h, r, strlen(r));
+    h = fnv1a(h, "\n", 1);
+    h = fnv1a(h, class_name.data(), class_name.size() * sizeof(char16_t));
+    h = fnv1a(h, "\n", 1);
+    h = fnv1a(h, title.data(), title.size() * sizeof(char16_t));
+    memset(addr, 0, sizeof(*addr));
+    addr->sun_family = AF_UNIX;
+    // sun_path[0] stays 0: the abstract namespace.
+    int n = snprintf(addr->sun_path + 1, sizeof(addr->sun_path) - 1, "cuptally-window-%016llx",
+                     static_cast<unsigned long long>(h));
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
+
+void serve(HWND hwnd, int fd) {
+    for (;;) {
+        int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return; // the listener was closed
+        }
+        char cmd = 0;
+        if (read(c, &cmd, 1) == 1 && cmd == 'S')
+            PostMessageW(hwnd, WM_SHOWWINDOW, TRUE, 0);
+        close(c);
+    }
+}
+
+} // namespace
+
+void platform_instance_publish(HWND hwnd, const std::u16string &class_name,
+                               const std::u16string &title) {
+    sockaddr_un addr;
+    socklen_t len = socket_address(class_name, title, &addr);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> g(listeners_lock());
+        listeners().push_back(listener{hwnd, fd});
+    }
+    std::thread(serve, hwnd, fd).detach();
+}
+
+void platform_instance_withdraw(HWND hwnd) {
+    std::lock_guard<std::mutex> g(listeners_lock());
+    auto &v = listeners();
+    for (auto it = v.begin(); it != v.end();) {
+        if (it->hwnd == hwnd) {
+            shutdown(it->fd, SHUT_RDWR);
+            close(it->fd);
+            it = v.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int platform_instance_find(const std::u16string &class_name, const std::u16string &title) {
+    sockaddr_un addr;
+    socklen_t len = socket_address(class_name, title, &addr);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+BOOL platform_instance_show(int fd, int show) {
+    char cmd = show == SW_HIDE ? 'H' : 'S';
+    bool ok = write(fd, &cmd, 1) == 1;
+    close(fd);
+    return ok ? TRUE : FALSE;
+}

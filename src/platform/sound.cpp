@@ -1,0 +1,75 @@
+// The wave-file player on SDL audio. A new sound replaces the one playing.
+// Where no audio device opens the kiosk runs on in silence: a missing sound
+// is never a failure of the kiosk.
+#include <SDL.h>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/seam.h"
+#include "platform/sound.h"
+
+namespace {
+
+enum audio_state { AUDIO_UNTRIED, AUDIO_READY, AUDIO_NONE };
+
+audio_state state = AUDIO_UNTRIED;
+SDL_AudioDeviceID device = 0;
+SDL_AudioSpec device_spec;
+platform_sound_hook hook = nullptr;
+
+bool audio_ready() {
+    if (state == AUDIO_UNTRIED) {
+        state = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? AUDIO_READY : AUDIO_NONE;
+    }
+    return state == AUDIO_READY;
+}
+
+void play(const std::string &file) {
+    if (!audio_ready())
+        return;
+    SDL_AudioSpec spec;
+    Uint8 *buf = nullptr;
+    Uint32 len = 0;
+    if (SDL_LoadWAV(file.c_str(), &spec, &buf, &len) == nullptr)
+        return;
+    if (device != 0 && (spec.freq != device_spec.freq || spec.format != device_spec.format ||
+                        spec.channels != device_spec.channels)) {
+        SDL_CloseAudioDevice(device);
+        device = 0;
+    }
+    if (device == 0) {
+        spec.callback = nullptr;
+        device = SDL_OpenAudioDevice(nullptr, 0, &spec, &device_spec, 0);
+        if (device == 0) {
+            SDL_FreeWAV(buf);
+            return;
+        }
+    }
+    SDL_ClearQueuedAudio(device);
+    SDL_QueueAudio(device, buf, len);
+    SDL_PauseAudioDevice(device, 0);
+    SDL_FreeWAV(buf);
+}
+
+} // namespace
+
+void platform_set_sound_hook(platform_sound_hook h) {
+    hook = h;
+}
+
+BOOL sndPlaySoundW(LPCWSTR path, UINT) {
+    if (path == nullptr) {
+        if (device != 0)
+            SDL_ClearQueuedAudio(device);
+        return TRUE;
+    }
+    std::string handheld = platform_narrow(path);
+    fprintf(stderr, "sound: %s\n", handheld.c_str());
+    fflush(stderr);
+    if (hook != nullptr)
+        hook(handheld.c_str());
+    // Queued audio plays on SDL's own thread, so every call returns at once.
+    play(platform_map_path(path));
+    return TRUE;
+}

@@ -1,0 +1,602 @@
+// The window system: classes and windows, the message queue and its loop,
+// window timers and timers without a window, paint invalidation, and the
+// test seam's ways of running the loop.
+//
+// Order of what GetMessageW hands out, as on the handheld: posted messages
+// first (in the order they were posted), then the quit message, then a paint
+// of a window with an update rectangle, then a due timer. An idle loop sleeps
+// until a post, a wake-up of the display back end, or the next timer.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/instance.h"
+#include "platform/internal.h"
+#include "platform/kernel.h"
+#include "platform/seam.h"
+#include "platform/window.h"
+
+struct platform_window {
+    uint32_t magic; // WINDOW_MAGIC while the record is a live window
+    WNDPROC proc;
+    std::u16string class_name;
+    std::u16string title;
+    int width;
+    int height;
+    bool visible;
+    bool active;
+    bool destroyed;
+    bool has_update; // the update rectangle below is valid
+    RECT update;
+    int remote_fd; // a window of another kiosk (FindWindowW); -1 for ours
+};
+
+namespace {
+
+constexpr uint32_t WINDOW_MAGIC = 0x57494E44;
+constexpr UINT USER_TIMER_MINIMUM = 10;
+// Identifiers of timers without a window stay clear of the small numbers
+// that window timers use, and below 2^31 so that they fit the system's
+// 32-bit fields.
+constexpr UINT_PTR FIRST_FREE_TIMER_ID = 0x1000;
+
+struct window_class {
+    std::u16string name;
+    WNDPROC proc;
+};
+
+struct timer_rec {
+    HWND hwnd;
+    UINT_PTR id;
+    UINT period;
+    int64_t due;
+    TIMERPROC proc;
+};
+
+// Heap-allocated and never freed: the reader and bus threads may still post
+// while the process exits, so nothing here may be destroyed under them.
+struct window_system {
+    std::mutex lock;            // guards the queue and the wake flag
+    std::condition_variable cv; // the default idle wait
+    bool wake_pending = false;
+    std::deque<MSG> posted;
+    std::vector<window_class> classes; // user-interface thread only
+    std::vector<HWND> windows;         // user-interface thread only
+    std::vector<timer_rec> timers;     // user-interface thread only
+    UINT_PTR next_free_timer = FIRST_FREE_TIMER_ID;
+    bool quit_pending = false; // guarded by lock
+    bool quit_seen = false;
+    int quit_code = 0;
+    const platform_wait_hooks *hooks = nullptr;
+    std::thread::id ui_thread;
+    int screen_width = 240;
+    int screen_height = 320;
+};
+
+window_system &ws() {
+    static window_system *s = new window_system;
+    return *s;
+}
+
+bool live(HWND h) {
+    return h != nullptr && h->magic == WINDOW_MAGIC && !h->destroyed;
+}
+
+bool is_remote(HWND h) {
+    return h != nullptr && h->magic == WINDOW_MAGIC && h->remote_fd >= 0;
+}
+
+void wake_loop() {
+    window_system &s = ws();
+    const platform_wait_hooks *hooks = s.hooks;
+    if (hooks != nullptr && hooks->wake != nullptr) {
+        hooks->wake();
+        return;
+    }
+    s.cv.notify_all();
+}
+
+void idle_wait(DWORD timeout_ms) {
+    window_system &s = ws();
+    const platform_wait_hooks *hooks = s.hooks;
+    if (hooks != nullptr && hooks->wait != nullptr) {
+        hooks->wait(timeout_ms);
+        return;
+    }
+    std::unique_lock<std::mutex> g(s.lock);
+    if (timeout_ms == INFINITE)
+        s.cv.wait(g, [&s] { return s.wake_pending || !s.posted.empty(); });
+    else
+        s.cv.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                      [&s] { return s.wake_pending || !s.posted.empty(); });
+    s.wake_pending = false;
+}
+
+LRESULT send_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (!live(hwnd) || hwnd->proc == nullptr)
+        return 0;
+    return hwnd->proc(hwnd, msg, wparam, lparam);
+}
+
+void rect_merge(RECT &into, const RECT &r) {
+    into.left = std::min(into.left, r.left);
+    into.top = std::min(into.top, r.top);
+    into.right = std::max(into.right, r.right);
+    into.bottom = std::max(into.bottom, r.bottom);
+}
+
+enum fetch_result { FETCH_NONE, FETCH_MESSAGE, FETCH_QUIT };
+
+// Takes the next message without waiting. next_due receives the time of the
+// earliest timer when nothing is ready (or -1 when no timer runs).
+fetch_result fetch(MSG *msg, int64_t *next_due) {
+    window_system &s = ws();
+    *next_due = -1;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.posted.empty()) {
+            *msg = s.posted.front();
+            s.posted.pop_front();
+            return FETCH_MESSAGE;
+        }
+        if (s.quit_pending) {
+            s.quit_pending = false;
+            s.quit_seen = true;
+            *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(s.quit_code), 0, 0, {0, 0}};
+            return FETCH_QUIT;
+        }
+    }
+    for (HWND w : s.windows) {
+        if (live(w) && w->visible && w->has_update) {
+            *msg = MSG{w, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
+            return FETCH_MESSAGE;
+        }
+    }
+    int64_t now = platform_timer_now_ms();
+    timer_rec *due = nullptr;
+    for (timer_rec &t : s.timers) {
+        if (due == nullptr || t.due < due->due)
+            due = &t;
+    }
+    if (due != nullptr && due->due <= now) {
+        // One WM_TIMER per period, however late the loop is: the next one
+        // is due a whole period from now.
+        due->due = now + due->period;
+        *msg = MSG{due->hwnd,
+                   WM_TIMER,
+                   due->id,
+                   reinterpret_cast<LPARAM>(due->proc),
+                   static_cast<DWORD>(now),
+                   {0, 0}};
+        return FETCH_MESSAGE;
+    }
+    if (due != nullptr)
+        *next_due = due->due;
+    return FETCH_NONE;
+}
+
+timer_rec *find_timer(HWND hwnd, UINT_PTR id) {
+    for (timer_rec &t : ws().timers) {
+        if (t.hwnd == hwnd && t.id == id)
+            return &t;
+    }
+    return nullptr;
+}
+
+bool timer_id_in_use(UINT_PTR id) {
+    return find_timer(nullptr, id) != nullptr;
+}
+
+} // namespace
+
+bool platform_on_ui_thread() {
+    return ws().ui_thread == std::this_thread::get_id();
+}
+
+void platform_mark_ui_thread() {
+    ws().ui_thread = std::this_thread::get_id();
+}
+
+void platform_set_wait_hooks(const platform_wait_hooks *hooks) {
+    ws().hooks = hooks;
+}
+
+void platform_set_screen_size(int width, int height) {
+    ws().screen_width = width;
+    ws().screen_height = height;
+}
+
+int GetSystemMetrics(int index) {
+    switch (index) {
+    case SM_CXSCREEN:
+        return ws().screen_width;
+    case SM_CYSCREEN:
+        return ws().screen_height;
+    default:
+        return 0;
+    }
+}
+
+ATOM RegisterClassW(const WNDCLASSW *wc) {
+    window_system &s = ws();
+    if (wc == nullptr || wc->lpszClassName == nullptr || wc->lpfnWndProc == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    for (const window_class &c : s.classes) {
+        if (c.name == wc->lpszClassName) {
+            SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+            return 0;
+        }
+    }
+    s.classes.push_back(window_class{wc->lpszClassName, wc->lpfnWndProc});
+    return static_cast<ATOM>(0xC000 + s.classes.size());
+}
+
+HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR title, DWORD style, int, int, int width,
+                     int height, HWND, void *, HINSTANCE, LPVOID) {
+    window_system &s = ws();
+    const window_class *cls = nullptr;
+    for (const window_class &c : s.classes) {
+        if (class_name != nullptr && c.name == class_name)
+            cls = &c;
+    }
+    if (cls == nullptr) {
+        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return nullptr;
+    }
+    platform_mark_ui_thread();
+    HWND w = new platform_window{};
+    w->magic = WINDOW_MAGIC;
+    w->proc = cls->proc;
+    w->class_name = cls->name;
+    w->title = title != nullptr ? title : u"";
+    w->width = width == CW_USEDEFAULT ? s.screen_width : width;
+    w->height = height == CW_USEDEFAULT ? s.screen_height : height;
+    w->remote_fd = -1;
+    s.windows.push_back(w);
+    if (send_message(w, WM_CREATE, 0, 0) == -1) {
+        w->destroyed = true;
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    // Another kiosk on the same root finds this window by its class and title.
+    platform_instance_publish(w, w->class_name, w->title);
+    if (style & WS_VISIBLE)
+        ShowWindow(w, SW_SHOW);
+    return w;
+}
+
+BOOL ShowWindow(HWND hwnd, int show) {
+    if (is_remote(hwnd))
+        return platform_instance_show(hwnd->remote_fd, show);
+    if (!live(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    BOOL was_visible = hwnd->visible ? TRUE : FALSE;
+    if (show == SW_HIDE) {
+        hwnd->visible = false;
+        if (hwnd->active) {
+            hwnd->active = false;
+            send_message(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+        }
+        return was_visible;
+    }
+    if (!hwnd->visible) {
+        hwnd->visible = true;
+        InvalidateRect(hwnd, nullptr, FALSE);
+    }
+    if (!hwnd->active) {
+        hwnd->active = true;
+        send_message(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+    }
+    platform_gx_raise();
+    return was_visible;
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+    if (!live(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (hwnd->visible && hwnd->has_update)
+        send_message(hwnd, WM_PAINT, 0, 0);
+    return TRUE;
+}
+
+BOOL DestroyWindow(HWND hwnd) {
+    if (!live(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    window_system &s = ws();
+    if (hwnd->active) {
+        hwnd->active = false;
+        send_message(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+    }
+    send_message(hwnd, WM_DESTROY, 0, 0);
+    hwnd->destroyed = true;
+    hwnd->has_update = false;
+    std::erase_if(s.timers, [hwnd](const timer_rec &t) { return t.hwnd == hwnd; });
+    platform_instance_withdraw(hwnd);
+    // The record stays allocated: other threads may still hold the handle and
+    // post to it; such posts are dropped at dispatch.
+    return TRUE;
+}
+
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+    switch (msg) {
+    case WM_CLOSE:
+        DestroyWindow(hwnd);
+        return 0;
+    case WM_PAINT:
+        ValidateRect(hwnd, nullptr);
+        return 0;
+    case WM_SHOWWINDOW:
+        // Asked by a second kiosk: come to the front.
+        ShowWindow(hwnd, SW_SHOW);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    window_system &s = ws();
+    if (hwnd != nullptr && (hwnd->magic != WINDOW_MAGIC || hwnd->remote_fd >= 0)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.posted.push_back(MSG{hwnd, msg, wparam, lparam, 0, {0, 0}});
+        s.wake_pending = true;
+    }
+    if (!platform_on_ui_thread())
+        wake_loop();
+    return TRUE;
+}
+
+void PostQuitMessage(int exit_code) {
+    window_system &s = ws();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.quit_pending = true;
+    s.quit_code = exit_code;
+}
+
+BOOL GetMessageW(MSG *msg, HWND, UINT, UINT) {
+    if (msg == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    for (;;) {
+        int64_t next_due;
+        fetch_result r = fetch(msg, &next_due);
+        if (r == FETCH_MESSAGE)
+            return TRUE;
+        if (r == FETCH_QUIT)
+            return FALSE;
+        DWORD timeout = INFINITE;
+        if (next_due >= 0) {
+            int64_t wait = next_due - platform_timer_now_ms();
+            timeout = static_cast<DWORD>(std::clamp<int64_t>(wait, 0, 0x7FFFFFFF));
+        }
+        // Under the virtual clock time moves only by the test's hand, so the
+        // loop waits for posts alone.
+        if (vclock_enabled())
+            timeout = INFINITE;
+        idle_wait(timeout);
+    }
+}
+
+BOOL TranslateMessage(const MSG *) {
+    return FALSE;
+}
+
+LRESULT DispatchMessageW(const MSG *msg) {
+    if (msg == nullptr)
+        return 0;
+    if (msg->message == WM_TIMER && msg->lParam != 0) {
+        auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+        proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
+        return 0;
+    }
+    return send_message(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
+    window_system &s = ws();
+    if (hwnd != nullptr && !live(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    UINT period = std::max(elapse_ms, USER_TIMER_MINIMUM);
+    if (period > 0x7FFFFFFFu)
+        period = 0x7FFFFFFFu;
+    int64_t due = platform_timer_now_ms() + period;
+    timer_rec *t = find_timer(hwnd, id);
+    if (hwnd == nullptr && t == nullptr) {
+        // A new timer without a window gets an identifier of its own.
+        do {
+            id = s.next_free_timer++;
+            if (s.next_free_timer >= 0x7FFFFFFF)
+                s.next_free_timer = FIRST_FREE_TIMER_ID;
+        } while (timer_id_in_use(id));
+    }
+    if (t != nullptr) {
+        // The same window and identifier: the running timer is replaced.
+        t->period = period;
+        t->due = due;
+        t->proc = proc;
+        return hwnd != nullptr ? (id != 0 ? id : 1) : id;
+    }
+    s.timers.push_back(timer_rec{hwnd, id, period, due, proc});
+    return hwnd != nullptr ? (id != 0 ? id : 1) : id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+    window_system &s = ws();
+    auto it = std::find_if(s.timers.begin(), s.timers.end(),
+                           [hwnd, id](const timer_rec &t) { return t.hwnd == hwnd && t.id == id; });
+    if (it == s.timers.end()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    s.timers.erase(it);
+    return TRUE;
+}
+
+BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL) {
+    if (!live(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    RECT client = {0, 0, hwnd->width, hwnd->height};
+    RECT r = rect != nullptr ? *rect : client;
+    r.left = std::max(r.left, client.left);
+    r.top = std::max(r.top, client.top);
+    r.right = std::min(r.right, client.right);
+    r.bottom = std::min(r.bottom, client.bottom);
+    if (r.left >= r.right || r.top >= r.bottom)
+        return TRUE;
+    if (hwnd->has_update) {
+        rect_merge(hwnd->update, r);
+    } else {
+        hwnd->update = r;
+        hwnd->has_update = true;
+    }
+    return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, RECT *rect, BOOL) {
+    if (!live(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (!hwnd->has_update) {
+        if (rect != nullptr)
+            *rect = RECT{0, 0, 0, 0};
+        return FALSE;
+    }
+    if (rect != nullptr)
+        *rect = hwnd->update;
+    return TRUE;
+}
+
+BOOL ValidateRect(HWND hwnd, const RECT *rect) {
+    if (!live(hwnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (!hwnd->has_update)
+        return TRUE;
+    const RECT &u = hwnd->update;
+    // One update rectangle: validating part of it keeps the whole, so that a
+    // region invalidated while painting is painted again.
+    if (rect == nullptr || (rect->left <= u.left && rect->top <= u.top && rect->right >= u.right &&
+                            rect->bottom >= u.bottom))
+        hwnd->has_update = false;
+    return TRUE;
+}
+
+// --- Test seam -------------------------------------------------------------------
+
+int platform_run_until_idle() {
+    int count = 0;
+    // A paint handler that never validates would keep the loop busy forever;
+    // a test is better served by returning.
+    constexpr int LIMIT = 1000000;
+    while (count < LIMIT) {
+        MSG msg;
+        int64_t next_due;
+        fetch_result r = fetch(&msg, &next_due);
+        if (r == FETCH_NONE || r == FETCH_QUIT)
+            return count;
+        DispatchMessageW(&msg);
+        count++;
+    }
+    return count;
+}
+
+int vclock_advance(int64_t ms) {
+    window_system &s = ws();
+    int64_t target = platform_timer_now_ms() + ms;
+    int count = platform_run_until_idle();
+    for (;;) {
+        if (platform_quit_requested(nullptr))
+            return count;
+        int64_t next = -1;
+        for (const timer_rec &t : s.timers) {
+            if (next < 0 || t.due < next)
+                next = t.due;
+        }
+        int64_t now = platform_timer_now_ms();
+        if (next < 0 || next > target) {
+            platform_vclock_step(target - now);
+            return count + platform_run_until_idle();
+        }
+        platform_vclock_step(next - now);
+        count += platform_run_until_idle();
+    }
+}
+
+bool platform_wait_for_message(DWORD real_timeout_ms) {
+    window_system &s = ws();
+    std::unique_lock<std::mutex> g(s.lock);
+    return s.cv.wait_for(g, std::chrono::milliseconds(real_timeout_ms),
+                         [&s] { return !s.posted.empty(); });
+}
+
+bool platform_quit_requested(int *exit_code) {
+    window_system &s = ws();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (exit_code != nullptr)
+        *exit_code = s.quit_code;
+    return s.quit_pending || s.quit_seen;
+}
+
+void platform_reset() {
+    window_system &s = ws();
+    for (HWND w : s.windows) {
+        if (w->magic == WINDOW_MAGIC && !w->destroyed) {
+            w->destroyed = true;
+            platform_instance_withdraw(w);
+        }
+    }
+    s.windows.clear();
+    s.classes.clear();
+    s.timers.clear();
+    s.next_free_timer = FIRST_FREE_TIMER_ID;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.posted.clear();
+        s.quit_pending = false;
+        s.quit_seen = false;
+        s.quit_code = 0;
+        s.wake_pending = false;
+    }
+    platform_mark_ui_thread();
+}
+
+HWND FindWindowW(LPCWSTR class_name, LPCWSTR title) {
+    for (HWND w : ws().windows) {
+        if (live(w) && (class_name == nullptr || w->class_name == class_name) &&
+            (title == nullptr || w->title == title))
+            return w;
+    }
+    int fd = platform_instance_find(class_name != nullptr ? class_name : u"",
+                                    title != nullptr ? title : u"");
+    if (fd < 0)
+        return nullptr;
+    HWND remote = new platform_window{};
+    remote->magic = WINDOW_MAGIC;
+    remote->remote_fd = fd;
+    return remote;
+}
