@@ -35,7 +35,7 @@ enum : uint32_t {
 };
 
 struct elvin_status_event {
-    uint32_t type; // one of ELVIN_STATUS_*
+    uint32_t type;      // one of ELVIN_STATUS_*
     const char *detail; // the library's own words, for logs only; never a secret
 };
 
@@ -56,8 +56,7 @@ elvin_handle_t elvin_handle_alloc(elvin_client_t client, elvin_error_t error);
 int elvin_handle_set_idle_period(elvin_handle_t handle, uint32_t seconds, elvin_error_t error);
 int elvin_handle_set_status_cb(elvin_handle_t handle, elvin_status_cb_t cb, void *rock,
                                elvin_error_t error);
-int elvin_handle_set_discovery_scope(elvin_handle_t handle, const char *scope,
-                                     elvin_error_t error);
+int elvin_handle_set_discovery_scope(elvin_handle_t handle, const char *scope, elvin_error_t error);
 int elvin_handle_append_url(elvin_handle_t handle, const char *url, elvin_error_t error);
 int elvin_async_connect(elvin_handle_t handle, elvin_connect_cb_t cb, void *rock,
                         elvin_error_t error);
@@ -71,8 +70,8 @@ elvin_notification_t elvin_notification_alloc(elvin_client_t client, elvin_error
 int elvin_notification_free(elvin_notification_t notification, elvin_error_t error);
 int elvin_notification_add_string(elvin_notification_t notification, const char *name,
                                   const char *value, elvin_error_t error);
-int elvin_notification_add_int32(elvin_notification_t notification, const char *name,
-                                 int32_t value, elvin_error_t error);
+int elvin_notification_add_int32(elvin_notification_t notification, const char *name, int32_t value,
+                                 elvin_error_t error);
 int elvin_notification_get_string(elvin_notification_t notification, const char *name,
                                   int32_t *found, char **value, elvin_error_t error);
 int elvin_notification_get_int32(elvin_notification_t notification, const char *name,

@@ -31,7 +31,7 @@ void SetLastError(DWORD error);
 
 struct SYSTEMTIME {
     WORD wYear;
-    WORD wMonth; // 1 = January
+    WORD wMonth;     // 1 = January
     WORD wDayOfWeek; // 0 = Sunday
     WORD wDay;
     WORD wHour;
