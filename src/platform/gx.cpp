@@ -1,0 +1,150 @@
+// The game API: one 240 x 320 RGB565 frame buffer in memory, handed out
+// between GXBeginDraw and GXEndDraw and presented (to the last-frame copy and,
+// on the SDL back end, to the window) by GXEndDraw; the portrait key codes;
+// suspension while the window is inactive; the choice of back end.
+#include "platform/gx.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gx_private.h"
+#include "platform/kernel.h"
+#include "platform/seam.h"
+
+gx_state gx;
+
+namespace {
+
+// Keyboard codes of the eight buttons, as Windows virtual keys: arrows,
+// a, b, c, and Escape for Start.
+constexpr short VK_LEFT = 0x25;
+constexpr short VK_UP = 0x26;
+constexpr short VK_RIGHT = 0x27;
+constexpr short VK_DOWN = 0x28;
+constexpr short VK_ESCAPE = 0x1B;
+
+// The back end chosen by the entry, unless CUPTALLY_HEADLESS=1 asks for
+// memory (as the tests do, which start no entry).
+platform_backend gx_wanted_backend() {
+    const char *env = getenv("CUPTALLY_HEADLESS");
+    if (env != nullptr && strcmp(env, "1") == 0)
+        return PLATFORM_BACKEND_HEADLESS;
+    return platform_get_backend();
+}
+
+} // namespace
+
+int GXOpenDisplay(HWND hwnd, DWORD flags) {
+    (void)flags; // the frame buffer is always the whole screen
+    if (gx.open) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return 0;
+    }
+    memset(gx.frame, 0, sizeof gx.frame);
+    gx.suspended = false;
+    gx.active = PLATFORM_BACKEND_HEADLESS;
+    if (gx_wanted_backend() == PLATFORM_BACKEND_SDL) {
+        if (gx_sdl_open(hwnd)) {
+            gx.active = PLATFORM_BACKEND_SDL;
+        } else {
+            fprintf(stderr, "display: no window, running headless\n");
+            fflush(stderr);
+        }
+    }
+    gx.hwnd.store(hwnd);
+    gx.open = true;
+    gx_screenshot_init();
+    return 1;
+}
+
+int GXCloseDisplay() {
+    if (!gx.open) {
+        SetLastError(ERROR_NOT_READY);
+        return 0;
+    }
+    if (gx.active == PLATFORM_BACKEND_SDL)
+        gx_sdl_close();
+    gx.hwnd.store(nullptr);
+    gx.open = false;
+    gx.suspended = false;
+    return 1;
+}
+
+void *GXBeginDraw() {
+    // A suspended display belongs to the system: nothing may draw.
+    if (!gx.open || gx.suspended) {
+        SetLastError(ERROR_NOT_READY);
+        return nullptr;
+    }
+    return gx.frame;
+}
+
+int GXEndDraw() {
+    if (!gx.open) {
+        SetLastError(ERROR_NOT_READY);
+        return 0;
+    }
+    memcpy(gx.last, gx.frame, sizeof gx.last);
+    gx.presented = true;
+    if (gx.active == PLATFORM_BACKEND_SDL)
+        gx_sdl_present(gx.last);
+    return 1;
+}
+
+int GXOpenInput() {
+    // Input reaches the window as messages whichever back end runs.
+    return 1;
+}
+
+int GXCloseInput() {
+    return 1;
+}
+
+GXDisplayProperties GXGetDisplayProperties() {
+    GXDisplayProperties p = {};
+    p.cxWidth = GX_WIDTH;
+    p.cyHeight = GX_HEIGHT;
+    p.cbxPitch = 2;
+    p.cbyPitch = GX_WIDTH * 2;
+    p.cBPP = 16;
+    p.ffFormat = kfDirect565;
+    return p;
+}
+
+GXKeyList GXGetDefaultKeys(int options) {
+    (void)options; // portrait is the only layout
+    GXKeyList k = {};
+    k.vkUp = VK_UP;
+    k.vkDown = VK_DOWN;
+    k.vkLeft = VK_LEFT;
+    k.vkRight = VK_RIGHT;
+    k.vkA = 'A';
+    k.vkB = 'B';
+    k.vkC = 'C';
+    k.vkStart = VK_ESCAPE;
+    return k;
+}
+
+int GXSuspend() {
+    gx.suspended = true;
+    return 1;
+}
+
+int GXResume() {
+    gx.suspended = false;
+    return 1;
+}
+
+const uint16_t *platform_last_frame(int *width, int *height) {
+    if (width != nullptr)
+        *width = GX_WIDTH;
+    if (height != nullptr)
+        *height = GX_HEIGHT;
+    return gx.presented ? gx.last : nullptr;
+}
+
+void platform_gx_raise() {
+    if (gx.open && gx.active == PLATFORM_BACKEND_SDL)
+        gx_sdl_raise();
+}

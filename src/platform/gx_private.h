@@ -1,0 +1,36 @@
+// Inside the platform only: the game API's state shared by its front (gx.cpp),
+// its SDL window (gx_sdl.cpp) and the PNG writer (png.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/seam.h"
+#include "platform/win_types.h"
+
+constexpr int GX_WIDTH = 240;
+constexpr int GX_HEIGHT = 320;
+constexpr int GX_PIXELS = GX_WIDTH * GX_HEIGHT;
+
+struct gx_state {
+    std::atomic<HWND> hwnd;    // window that receives input; read by the screenshot waker
+    bool open;                 // between GXOpenDisplay and GXCloseDisplay
+    bool suspended;            // GXSuspend given, GXResume not yet
+    bool presented;            // last_frame holds a frame
+    platform_backend active;   // the back end in use (SDL may fall back to headless)
+    uint16_t frame[GX_PIXELS]; // what GXBeginDraw hands out, row after row
+    uint16_t last[GX_PIXELS];  // the last presented frame
+};
+
+extern gx_state gx;
+
+// The SDL window. Open returns false when no window can be had; the caller
+// then runs headless.
+bool gx_sdl_open(HWND hwnd);
+void gx_sdl_present(const uint16_t *pixels);
+void gx_sdl_close();
+void gx_sdl_raise();
+
+// Starts, once per process, the helper that turns a screenshot request made
+// in a signal handler into a message that wakes the loop.
+void gx_screenshot_init();

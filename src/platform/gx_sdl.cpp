@@ -1,0 +1,267 @@
+// The game API's SDL back end: one window showing the frame buffer through an
+// RGB565 streaming texture, scaled by whole factors, and the translation of
+// the window's events (touches, keys, focus, close, expose) into messages for
+// the main window. The message loop's idle wait becomes SDL's event wait, so
+// input wakes the loop as soon as it arrives.
+#include <SDL.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/gx_private.h"
+#include "platform/window.h"
+
+namespace {
+
+struct gx_sdl_state {
+    SDL_Window *window;
+    SDL_Renderer *renderer;
+    SDL_Texture *texture;
+    bool close_posted; // WM_CLOSE goes out once, however the close is asked for
+};
+
+gx_sdl_state sdl;
+
+// True while the user-interface thread itself posts the window's events: its
+// own posts need no wake, it is awake.
+thread_local bool translating;
+
+constexpr int VK_ESCAPE = 0x1B;
+constexpr int VK_LEFT = 0x25;
+constexpr int VK_UP = 0x26;
+constexpr int VK_RIGHT = 0x27;
+constexpr int VK_DOWN = 0x28;
+
+// The Windows virtual-key code of a keyboard key: arrows, letters, digits and
+// Escape have theirs; every other key is 0, which no button uses.
+int sdl_virtual_key(SDL_Keycode key) {
+    switch (key) {
+    case SDLK_UP:
+        return VK_UP;
+    case SDLK_DOWN:
+        return VK_DOWN;
+    case SDLK_LEFT:
+        return VK_LEFT;
+    case SDLK_RIGHT:
+        return VK_RIGHT;
+    case SDLK_ESCAPE:
+        return VK_ESCAPE;
+    default:
+        break;
+    }
+    if (key >= SDLK_a && key <= SDLK_z)
+        return 'A' + (key - SDLK_a);
+    if (key >= SDLK_0 && key <= SDLK_9)
+        return '0' + (key - SDLK_0);
+    return 0;
+}
+
+LPARAM sdl_point(int x, int y) {
+    // Presses outside the scaled picture (its black margins) land on its edge.
+    if (x < 0)
+        x = 0;
+    if (x >= GX_WIDTH)
+        x = GX_WIDTH - 1;
+    if (y < 0)
+        y = 0;
+    if (y >= GX_HEIGHT)
+        y = GX_HEIGHT - 1;
+    return static_cast<LPARAM>((static_cast<uint32_t>(y) << 16) | static_cast<uint32_t>(x));
+}
+
+void sdl_render() {
+    SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(sdl.renderer);
+    SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
+    SDL_RenderPresent(sdl.renderer);
+}
+
+void sdl_post_close(HWND hwnd) {
+    if (sdl.close_posted)
+        return;
+    sdl.close_posted = true;
+    PostMessageW(hwnd, WM_CLOSE, 0, 0);
+}
+
+void sdl_window_event(HWND hwnd, const SDL_WindowEvent &e) {
+    switch (e.event) {
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+        PostMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+        // The display was given up while inactive: what it shows is stale.
+        InvalidateRect(hwnd, nullptr, FALSE);
+        break;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        PostMessageW(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+        break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+        // The texture still holds the last frame; show it now, and let the
+        // kiosk paint afresh.
+        sdl_render();
+        InvalidateRect(hwnd, nullptr, FALSE);
+        break;
+    case SDL_WINDOWEVENT_CLOSE:
+        sdl_post_close(hwnd);
+        break;
+    default:
+        break;
+    }
+}
+
+void sdl_translate(const SDL_Event &ev) {
+    HWND hwnd = gx.hwnd.load();
+    if (hwnd == nullptr)
+        return;
+    switch (ev.type) {
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        // Touches arrive here too: SDL turns fingers into left-button events,
+        // already mapped to the 240 x 320 picture by the logical size.
+        if (ev.button.button != SDL_BUTTON_LEFT)
+            break;
+        PostMessageW(hwnd, ev.type == SDL_MOUSEBUTTONDOWN ? WM_LBUTTONDOWN : WM_LBUTTONUP, 0,
+                     sdl_point(ev.button.x, ev.button.y));
+        break;
+    case SDL_KEYDOWN:
+        if (ev.key.repeat)
+            break; // a held button is one press
+        PostMessageW(hwnd, WM_KEYDOWN, static_cast<WPARAM>(sdl_virtual_key(ev.key.keysym.sym)), 1);
+        break;
+    case SDL_KEYUP:
+        PostMessageW(hwnd, WM_KEYUP, static_cast<WPARAM>(sdl_virtual_key(ev.key.keysym.sym)), 1);
+        break;
+    case SDL_WINDOWEVENT:
+        sdl_window_event(hwnd, ev.window);
+        break;
+    case SDL_QUIT:
+        sdl_post_close(hwnd);
+        break;
+    default:
+        break; // the wake-up event and everything else
+    }
+}
+
+void sdl_wait(DWORD timeout_ms) {
+    SDL_Event ev;
+    int got;
+    if (timeout_ms == INFINITE)
+        got = SDL_WaitEvent(&ev);
+    else
+        got = SDL_WaitEventTimeout(&ev,
+                                   timeout_ms > INT_MAX ? INT_MAX : static_cast<int>(timeout_ms));
+    if (!got)
+        return;
+    translating = true;
+    sdl_translate(ev);
+    while (SDL_PollEvent(&ev))
+        sdl_translate(ev);
+    translating = false;
+}
+
+void sdl_wake() {
+    if (translating)
+        return;
+    SDL_Event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = SDL_USEREVENT;
+    SDL_PushEvent(&ev);
+}
+
+constexpr platform_wait_hooks sdl_hooks = {sdl_wait, sdl_wake};
+
+int sdl_env_int(const char *name, int fallback) {
+    const char *v = getenv(name);
+    if (v == nullptr || *v == '\0')
+        return fallback;
+    return atoi(v);
+}
+
+void sdl_destroy() {
+    if (sdl.texture != nullptr)
+        SDL_DestroyTexture(sdl.texture);
+    if (sdl.renderer != nullptr)
+        SDL_DestroyRenderer(sdl.renderer);
+    if (sdl.window != nullptr)
+        SDL_DestroyWindow(sdl.window);
+    sdl = {};
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+} // namespace
+
+bool gx_sdl_open(HWND hwnd) {
+    (void)hwnd;
+    sdl = {};
+    // The entry handles SIGINT and SIGTERM itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        fprintf(stderr, "display: SDL_InitSubSystem failed: %s\n", SDL_GetError());
+        return false;
+    }
+
+    bool fullscreen = sdl_env_int("CUPTALLY_FULLSCREEN", 0) == 1;
+    int scale = sdl_env_int("CUPTALLY_SCALE", 2);
+    if (scale < 1)
+        scale = 1;
+    SDL_Rect usable;
+    if (!fullscreen && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        while (scale > 1 && (GX_WIDTH * scale > usable.w || GX_HEIGHT * scale > usable.h))
+            scale--;
+    }
+    Uint32 flags = SDL_WINDOW_SHOWN;
+    if (fullscreen)
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    sdl.window = SDL_CreateWindow("Cuptally", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                  GX_WIDTH * scale, GX_HEIGHT * scale, flags);
+    if (sdl.window == nullptr) {
+        fprintf(stderr, "display: SDL_CreateWindow failed: %s\n", SDL_GetError());
+        sdl_destroy();
+        return false;
+    }
+    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
+    if (sdl.renderer == nullptr)
+        sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+    if (sdl.renderer == nullptr) {
+        fprintf(stderr, "display: SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        sdl_destroy();
+        return false;
+    }
+    // A logical size with whole-number scaling: the picture is centred, every
+    // screen pixel is a square of equal pixels, and mouse positions come back
+    // in 240 x 320 coordinates.
+    SDL_RenderSetLogicalSize(sdl.renderer, GX_WIDTH, GX_HEIGHT);
+    SDL_RenderSetIntegerScale(sdl.renderer, SDL_TRUE);
+    sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_RGB565,
+                                    SDL_TEXTUREACCESS_STREAMING, GX_WIDTH, GX_HEIGHT);
+    if (sdl.texture == nullptr) {
+        fprintf(stderr, "display: SDL_CreateTexture failed: %s\n", SDL_GetError());
+        sdl_destroy();
+        return false;
+    }
+    if (fullscreen)
+        SDL_ShowCursor(SDL_DISABLE); // a touch screen needs no pointer
+    gx_sdl_present(gx.frame);        // black until the kiosk draws
+    platform_set_wait_hooks(&sdl_hooks);
+    return true;
+}
+
+void gx_sdl_present(const uint16_t *pixels) {
+    if (sdl.texture == nullptr)
+        return;
+    SDL_UpdateTexture(sdl.texture, nullptr, pixels, GX_WIDTH * 2);
+    sdl_render();
+}
+
+void gx_sdl_close() {
+    platform_set_wait_hooks(nullptr);
+    sdl_destroy();
+}
+
+void gx_sdl_raise() {
+    if (sdl.window != nullptr)
+        SDL_RaiseWindow(sdl.window);
+}

@@ -1,0 +1,159 @@
+// Screenshots: the last presented frame written as an 8-bit RGB PNG, and the
+// request that SIGUSR1 makes, carried from the signal handler to the
+// user-interface thread, which writes the file.
+#include <png.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "platform/gx_private.h"
+#include "platform/kernel.h"
+#include "platform/seam.h"
+#include "platform/window.h"
+
+namespace {
+
+std::atomic<bool> screenshot_wanted{false};
+// The pipe from the signal handler to the waker thread; -1 until it runs.
+std::atomic<int> screenshot_pipe_write{-1};
+int screenshot_pipe_read = -1;
+
+// RGB565 to 8-bit channels by repeating each channel's top bits, so that
+// white stays 255 and black 0.
+void png_expand_row(const uint16_t *src, png_byte *dst) {
+    for (int x = 0; x < GX_WIDTH; x++) {
+        uint16_t p = src[x];
+        unsigned r = (p >> 11) & 0x1F;
+        unsigned g = (p >> 5) & 0x3F;
+        unsigned b = p & 0x1F;
+        dst[3 * x] = static_cast<png_byte>((r << 3) | (r >> 2));
+        dst[3 * x + 1] = static_cast<png_byte>((g << 2) | (g >> 4));
+        dst[3 * x + 2] = static_cast<png_byte>((b << 3) | (b >> 2));
+    }
+}
+
+// Writes frame to an open file; false on a libpng failure.
+bool png_write_frame(FILE *f, const uint16_t *frame) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (png == nullptr)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    static png_byte row[GX_WIDTH * 3]; // user-interface thread only
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, GX_WIDTH, GX_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < GX_HEIGHT; y++) {
+        png_expand_row(frame + y * GX_WIDTH, row);
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// Blocks on the pipe; each byte the signal handler wrote wakes the loop with
+// a message, so that the loop polls the request even when it was asleep.
+void *screenshot_waker(void *) {
+    char byte;
+    for (;;) {
+        ssize_t n = read(screenshot_pipe_read, &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return nullptr;
+        HWND hwnd = gx.hwnd.load();
+        if (hwnd != nullptr)
+            PostMessageW(hwnd, WM_NULL, 0, 0);
+    }
+}
+
+} // namespace
+
+DWORD platform_write_png(const char *path) {
+    if (!gx.presented)
+        return ERROR_NOT_READY;
+    // The frame is copied first: the file must show one frame, not a mix.
+    static uint16_t frame[GX_PIXELS]; // user-interface thread only
+    std::copy(gx.last, gx.last + GX_PIXELS, frame);
+
+    // Written beside the target and renamed, so a reader never sees half a file.
+    std::string tmp = std::string(path) + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "wb");
+    if (f == nullptr)
+        return platform_error_from_errno(errno);
+    bool ok = png_write_frame(f, frame);
+    int close_err = fclose(f) == 0 ? 0 : errno;
+    if (!ok || close_err != 0) {
+        unlink(tmp.c_str());
+        return ok ? platform_error_from_errno(close_err) : ERROR_WRITE_FAULT;
+    }
+    if (rename(tmp.c_str(), path) != 0) {
+        DWORD err = platform_error_from_errno(errno);
+        unlink(tmp.c_str());
+        return err;
+    }
+    return 0;
+}
+
+void gx_screenshot_init() {
+    if (screenshot_pipe_write.load() >= 0)
+        return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    // The signal handler must never block on a full pipe.
+    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+    screenshot_pipe_read = fds[0];
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, screenshot_waker, nullptr) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        screenshot_pipe_read = -1;
+        return;
+    }
+    pthread_detach(thread);
+    screenshot_pipe_write.store(fds[1]);
+}
+
+void platform_request_screenshot() {
+    // Called from a signal handler: an atomic store and a write(2) only.
+    screenshot_wanted.store(true);
+    int fd = screenshot_pipe_write.load();
+    if (fd >= 0) {
+        char byte = 1;
+        ssize_t n = write(fd, &byte, 1);
+        (void)n; // a full pipe already holds a wake-up
+    }
+}
+
+void platform_poll_screenshot() {
+    if (!screenshot_wanted.exchange(false))
+        return;
+    const char *path = getenv("CUPTALLY_SCREENSHOT");
+    if (path == nullptr || *path == '\0')
+        path = "cuptally-screen.png";
+    DWORD err = platform_write_png(path);
+    if (err != 0)
+        fprintf(stderr, "screenshot failed: %s: %u\n", path, static_cast<unsigned>(err));
+    else
+        fprintf(stderr, "screenshot: %s\n", path);
+    fflush(stderr);
+}
