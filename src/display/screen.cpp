@@ -1,0 +1,194 @@
+// The screen layout: background and banner, the status line, and while
+// someone is at the kiosk or announced, the translucent panel with the clock
+// and either the greeting with the user's figures or the list of coffee
+// drinkers. Panel text is drawn twice, white one pixel down and right, then
+// black, which gives it a shadow that stays readable over the picture.
+#include "display/screen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "display/font.h"
+#include "display/status.h"
+#include "platform/kernel.h"
+#include "shell/app_state.h"
+
+namespace {
+
+constexpr uint32_t COLOR_BLACK = 0x000000;
+constexpr uint32_t COLOR_WHITE = 0x00FFFFFF;
+constexpr uint32_t COLOR_DEBIT = 0xFF0000;
+constexpr uint32_t PANEL_FILL = 0xAFFFFFFF; // white at blend weight 0xAF
+
+// Indexed by the local time's fields; the last day and the first month catch
+// values outside the calendar.
+constexpr const char *day_names[8] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "XXX"};
+constexpr const char *month_names[13] = {"XXX",  "Jan", "Feb",  "Mar", "Apr", "May", "June",
+                                         "July", "Aug", "Sept", "Oct", "Nov", "Dec"};
+
+constexpr char POUND = '\xA3'; // the fonts' ISO 8859-1 pound sign
+
+int32_t font_ascent() {
+    return font_helvR12.ascent;
+}
+
+int32_t font_line() {
+    return font_helvR12.ascent + font_helvR12.descent;
+}
+
+// Baseline of panel row k in the black pass.
+int32_t row_baseline(int k) {
+    return 90 + font_ascent() + k * font_line();
+}
+
+void draw_string(gfx_context *gc, int32_t x, int32_t y, const char *s) {
+    gfx_draw_text(gc, x, y, s, static_cast<int32_t>(strlen(s)));
+}
+
+struct greeting_texts {
+    int32_t hello_width; // "Hello " in helvR12: where the name starts
+    char name[34];
+    char cups[16];
+    const char *balance_label;
+    char amount[16];
+    bool debit;
+};
+
+// One pass of the greeting, offset by (dx, dy); the amount takes its own
+// colour so that a debit shows red in the black pass only.
+void greeting_pass(gfx_context *gc, const greeting_texts &t, int32_t dx, int32_t dy, uint32_t color,
+                   uint32_t amount_color) {
+    gfx_set_color(gc, color);
+    draw_string(gc, 25 + dx, row_baseline(0) + dy, "Hello");
+    gfx_set_font(gc, &font_helvB12);
+    draw_string(gc, 25 + t.hello_width + dx, row_baseline(0) + dy, t.name);
+    gfx_set_font(gc, &font_helvR12);
+    draw_string(gc, 25 + dx, row_baseline(2) + dy, "Your current coffee consumption");
+    draw_string(gc, 25 + dx, row_baseline(3) + dy, "stats are:");
+    draw_string(gc, 35 + dx, row_baseline(5) + dy, "Coffee today:");
+    draw_string(gc, 120 + dx, row_baseline(5) + dy, t.cups);
+    draw_string(gc, 35 + dx, row_baseline(6) + dy, "Last cup:");
+    draw_string(gc, 120 + dx, row_baseline(6) + dy, app_state.last_cup);
+    draw_string(gc, 35 + dx, row_baseline(7) + dy, t.balance_label);
+    gfx_set_color(gc, amount_color);
+    draw_string(gc, 120 + dx, row_baseline(7) + dy, t.amount);
+    gfx_set_color(gc, color);
+    draw_string(gc, 25 + dx, row_baseline(9) + dy, "Please confirm that you have");
+    draw_string(gc, 25 + dx, row_baseline(10) + dy, "received your cup of coffee by");
+    draw_string(gc, 25 + dx, row_baseline(11) + dy, "touching the screen");
+}
+
+void drinkers_pass(gfx_context *gc, int32_t dx, int32_t dy, uint32_t color) {
+    gfx_set_color(gc, color);
+    draw_string(gc, 25 + dx, row_baseline(0) + dy, "The following people may be");
+    draw_string(gc, 25 + dx, row_baseline(1) + dy, "drinking coffee:");
+    gfx_set_font(gc, &font_helvB12);
+    int k = 3;
+    for (const user_entry *e = app_state.drinkers; e != nullptr; e = e->next, k++) {
+        char name[34];
+        snprintf(name, sizeof name, "%s %s", e->first, e->last);
+        draw_string(gc, 35 + dx, row_baseline(k) + dy, name);
+    }
+    gfx_set_font(gc, &font_helvR12);
+}
+
+} // namespace
+
+void screen_paint() {
+    gfx_context *gc = app_state.main_gfx;
+    if (gc == nullptr)
+        return;
+    // Images are copied with the fill colour's weight: opaque.
+    gfx_set_fill_color(gc, COLOR_WHITE);
+    if (app_state.background != nullptr)
+        gfx_draw_image(gc, 0, 40, app_state.background);
+    if (app_state.banner != nullptr)
+        gfx_draw_image(gc, 0, 0, app_state.banner);
+    status_draw(&app_state.status);
+    if (app_state.present_users == nullptr && app_state.drinkers == nullptr)
+        return;
+    gfx_set_fill_color(gc, PANEL_FILL);
+    gfx_fill_rect(gc, PANEL_RECT.x, PANEL_RECT.y, PANEL_RECT.width, PANEL_RECT.height);
+    clock_draw(gc);
+    if (app_state.present_users != nullptr)
+        draw_greeting(gc);
+    else
+        draw_drinkers(gc);
+}
+
+void clock_update() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const char *day = day_names[std::min<unsigned>(now.wDayOfWeek, 7)];
+    const char *month = month_names[now.wMonth <= 12 ? now.wMonth : 0];
+    int n = snprintf(app_state.date_text, sizeof app_state.date_text, "%s, %d %s %d", day, now.wDay,
+                     month, now.wYear);
+    app_state.date_length = std::clamp(n, 0, static_cast<int>(sizeof app_state.date_text) - 1);
+
+    const char *suffix = now.wHour < 12 ? "am" : "pm";
+    int hour = now.wHour % 12;
+    if (hour == 0)
+        hour = 12;
+    n = snprintf(app_state.time_text, sizeof app_state.time_text, "%d:%02d:%02d%s", hour,
+                 now.wMinute, now.wSecond, suffix);
+    app_state.time_length = std::clamp(n, 0, static_cast<int>(sizeof app_state.time_text) - 1);
+
+    text_extents ext = {};
+    if (app_state.main_gfx != nullptr)
+        gfx_text_extents(app_state.main_gfx, app_state.time_text, app_state.time_length, &ext);
+    app_state.time_width = ext.width;
+}
+
+void clock_tick(HWND hwnd, UINT msg, UINT_PTR id, DWORD time) {
+    (void)hwnd;
+    (void)msg;
+    (void)id;
+    (void)time;
+    int32_t old_width = app_state.time_width;
+    clock_update();
+    // A narrower time must still clear all of the wider one it replaces.
+    int32_t w = std::max(old_width, app_state.time_width);
+    invalidate_rect(rect{220 - w, 60, w + 1, font_line()});
+}
+
+void clock_draw(gfx_context *gc) {
+    int32_t a = font_ascent();
+    gfx_set_color(gc, COLOR_WHITE);
+    gfx_draw_text(gc, 21, 61 + a, app_state.date_text, app_state.date_length);
+    gfx_draw_text(gc, 221 - app_state.time_width, 61 + a, app_state.time_text,
+                  app_state.time_length);
+    gfx_set_color(gc, COLOR_BLACK);
+    gfx_draw_text(gc, 20, 60 + a, app_state.date_text, app_state.date_length);
+    gfx_draw_text(gc, 220 - app_state.time_width, 60 + a, app_state.time_text,
+                  app_state.time_length);
+}
+
+void draw_greeting(gfx_context *gc) {
+    const user_entry *user = app_state.present_users;
+    if (user == nullptr)
+        return;
+    gfx_set_font(gc, &font_helvR12);
+    greeting_texts t = {};
+    text_extents ext = {};
+    gfx_text_extents(gc, "Hello ", 6, &ext);
+    t.hello_width = ext.width;
+
+    snprintf(t.name, sizeof t.name, "%s %s", user->first, user->last);
+    int cups = app_state.stats.cups_today;
+    snprintf(t.cups, sizeof t.cups, "%d cup%s", cups, cups == 1 ? "" : "s");
+    // Zero owes nothing: it shows as credit.
+    double balance = app_state.stats.balance;
+    t.debit = balance < 0;
+    t.balance_label = t.debit ? "Debit:" : "Credit:";
+    snprintf(t.amount, sizeof t.amount, "%c%.2f", POUND, t.debit ? -balance : balance);
+
+    greeting_pass(gc, t, 1, 1, COLOR_WHITE, COLOR_WHITE);
+    greeting_pass(gc, t, 0, 0, COLOR_BLACK, t.debit ? COLOR_DEBIT : COLOR_BLACK);
+}
+
+void draw_drinkers(gfx_context *gc) {
+    gfx_set_font(gc, &font_helvR12);
+    drinkers_pass(gc, 1, 1, COLOR_WHITE);
+    drinkers_pass(gc, 0, 0, COLOR_BLACK);
+}
