@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/win_types.h"
+#include "platform/window.h"
 
 constexpr uint32_t S6000_RX_SIZE = 4096;
 constexpr uint32_t S6000_MAX_PAYLOAD = 4091;
@@ -51,3 +52,8 @@ enum reader_state {
 
 DWORD reader_thread(LPVOID link);
 DWORD reader_update_tags(uint32_t *previous, uint32_t *previous_count, const reader_reply *reply);
+
+// Posted by the reader thread just before it ends on an error it does not
+// recover from while the kiosk still runs; wParam is the exit code. The
+// window procedure makes the kiosk quit, so that it is restarted.
+constexpr UINT WM_READER_STOPPED = WM_APP + 0x02;

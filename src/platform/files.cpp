@@ -1,0 +1,195 @@
+// The handheld's file calls: CreateFileW on the kiosk's root and on serial
+// devices, and ReadFile, WriteFile and CloseHandle for every handle kind.
+// Serial devices are handed to serial.cpp.
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/handle.h"
+#include "platform/kernel.h"
+#include "platform/seam.h"
+
+// serial.cpp
+HANDLE platform_serial_open(const std::string &device, DWORD access, DWORD share);
+BOOL platform_serial_read(HANDLE port, void *buffer, DWORD to_read, DWORD *read);
+BOOL platform_serial_write(HANDLE port, const void *buffer, DWORD to_write, DWORD *written);
+BOOL platform_serial_close(HANDLE port);
+
+namespace {
+
+struct platform_file {
+    platform_handle_kind kind; // PLATFORM_HANDLE_FILE
+    int fd;                    // the open file
+};
+
+platform_handle_kind kind_of(HANDLE handle) {
+    return static_cast<platform_handle *>(handle)->kind;
+}
+
+bool valid(HANDLE handle) {
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+}
+
+HANDLE file_open(const std::string &path, DWORD access) {
+    int flags = O_CLOEXEC;
+    if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) {
+        flags |= O_RDWR;
+    } else if (access & GENERIC_WRITE) {
+        flags |= O_WRONLY;
+    } else {
+        flags |= O_RDONLY;
+    }
+    int fd = open(path.c_str(), flags);
+    if (fd < 0) {
+        platform_set_error_from_errno(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    // A directory opens on Linux but is no file to read, as on the handheld.
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto *file = static_cast<platform_file *>(malloc(sizeof(platform_file)));
+    if (file == nullptr) {
+        close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
+    file->kind = PLATFORM_HANDLE_FILE;
+    file->fd = fd;
+    return file;
+}
+
+BOOL file_read(platform_file *file, void *buffer, DWORD to_read, DWORD *read_count) {
+    DWORD got = 0;
+    while (got < to_read) {
+        ssize_t n = read(file->fd, static_cast<char *>(buffer) + got, to_read - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            platform_set_error_from_errno(errno);
+            return FALSE;
+        }
+        if (n == 0) {
+            break; // end of file: a short read, not an error
+        }
+        got += static_cast<DWORD>(n);
+    }
+    *read_count = got;
+    return TRUE;
+}
+
+BOOL file_write(platform_file *file, const void *buffer, DWORD to_write, DWORD *written) {
+    DWORD put = 0;
+    while (put < to_write) {
+        ssize_t n = write(file->fd, static_cast<const char *>(buffer) + put, to_write - put);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            platform_set_error_from_errno(errno);
+            return FALSE;
+        }
+        put += static_cast<DWORD>(n);
+    }
+    *written = put;
+    return TRUE;
+}
+
+} // namespace
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void *security, DWORD disposition,
+                   DWORD attributes, HANDLE template_file) {
+    (void)security;
+    (void)attributes;
+    (void)template_file;
+    if (name == nullptr || name[0] == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    // The system only ever opens what is already there.
+    if (disposition != OPEN_EXISTING) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string device = platform_serial_device(name);
+    if (!device.empty()) {
+        return platform_serial_open(device, access, share);
+    }
+    return file_open(platform_map_path(name), access);
+}
+
+BOOL ReadFile(HANDLE file, void *buffer, DWORD to_read, DWORD *read_count, void *overlapped) {
+    DWORD ignored = 0;
+    if (read_count == nullptr) {
+        read_count = &ignored;
+    }
+    *read_count = 0;
+    if (!valid(file) || overlapped != nullptr || (buffer == nullptr && to_read > 0)) {
+        SetLastError(valid(file) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    switch (kind_of(file)) {
+    case PLATFORM_HANDLE_FILE:
+        return file_read(static_cast<platform_file *>(file), buffer, to_read, read_count);
+    case PLATFORM_HANDLE_SERIAL:
+        return platform_serial_read(file, buffer, to_read, read_count);
+    default:
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+}
+
+BOOL WriteFile(HANDLE file, const void *buffer, DWORD to_write, DWORD *written, void *overlapped) {
+    DWORD ignored = 0;
+    if (written == nullptr) {
+        written = &ignored;
+    }
+    *written = 0;
+    if (!valid(file) || overlapped != nullptr || (buffer == nullptr && to_write > 0)) {
+        SetLastError(valid(file) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    switch (kind_of(file)) {
+    case PLATFORM_HANDLE_FILE:
+        return file_write(static_cast<platform_file *>(file), buffer, to_write, written);
+    case PLATFORM_HANDLE_SERIAL:
+        return platform_serial_write(file, buffer, to_write, written);
+    default:
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    if (!valid(handle)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    switch (kind_of(handle)) {
+    case PLATFORM_HANDLE_FILE: {
+        auto *file = static_cast<platform_file *>(handle);
+        int rc = close(file->fd);
+        free(file);
+        if (rc != 0 && errno != EINTR) {
+            platform_set_error_from_errno(errno);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    case PLATFORM_HANDLE_SERIAL:
+        return platform_serial_close(handle);
+    case PLATFORM_HANDLE_THREAD:
+        return platform_thread_close(handle);
+    default:
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+}
