@@ -1,0 +1,43 @@
+// The renderer's inner loops, shared by the primitives and the text code:
+// pixel addresses, the effective clip, and the span loops that write one row
+// (or column) of pixels. Each span loop has a plain reference version; the
+// primitives use the faster one, and a test checks the two agree pixel for
+// pixel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "display/gfx.h"
+
+// Address of pixel (x, y): signed byte offsets, formed wide so that a
+// negative pitch or a large coordinate never wraps.
+inline uint8_t *gfx_pixel_address(const display *d, int32_t x, int32_t y) {
+    return reinterpret_cast<uint8_t *>(d->frame_buffer) + static_cast<ptrdiff_t>(y) * d->cbyPitch +
+           static_cast<ptrdiff_t>(x) * d->cbxPitch;
+}
+
+inline void gfx_plot(uint8_t *p, uint16_t color, uint32_t weight) {
+    uint16_t *px = reinterpret_cast<uint16_t *>(p);
+    *px = weight == 0 ? color : blend565(color, *px, weight);
+}
+
+// The context clip cut by the bracket's draw area and by the display itself;
+// false when nothing can be drawn (no bracket open, or an empty result).
+bool gfx_effective_clip(const gfx_context *gc, rect *out);
+
+// n pixels from p, stepping pitch bytes: the colour stored, or blended with
+// weight 1-255.
+void gfx_span_fill(uint8_t *p, int32_t n, int32_t pitch, uint16_t color);
+void gfx_span_blend(uint8_t *p, int32_t n, int32_t pitch, uint16_t color, uint32_t weight);
+// n source pixels to p, stepping pitch bytes: copied, or blended with weight 1-255.
+void gfx_span_copy(uint8_t *p, int32_t n, int32_t pitch, const uint16_t *src);
+void gfx_span_blend_copy(uint8_t *p, int32_t n, int32_t pitch, const uint16_t *src,
+                         uint32_t weight);
+
+// The reference loops the faster ones must match.
+void gfx_span_fill_plain(uint8_t *p, int32_t n, int32_t pitch, uint16_t color);
+void gfx_span_blend_plain(uint8_t *p, int32_t n, int32_t pitch, uint16_t color, uint32_t weight);
+void gfx_span_copy_plain(uint8_t *p, int32_t n, int32_t pitch, const uint16_t *src);
+void gfx_span_blend_copy_plain(uint8_t *p, int32_t n, int32_t pitch, const uint16_t *src,
+                               uint32_t weight);
