@@ -1,0 +1,173 @@
+// The event-bus connection: the start-up steps, the event-bus thread, the
+// translation of the library's status into status-line texts and a
+// connected-state value, the connect result and the two subscriptions.
+#include <array>
+
+#include "alerts/bus.h"
+#include "alerts/coffee.h"
+#include "platform/files.h"
+#include "platform/kernel.h"
+#include "shell/app_state.h"
+
+namespace {
+
+struct bus_status_row {
+    const char *text;  // posted as it stands: the receiver never frees it
+    int32_t connected; // 1 connected, 0 not connected, -1 says nothing
+};
+
+constexpr std::array<bus_status_row, 13> BUS_STATUS_TABLE = {{
+    {"Elvin: connection failed", 0},
+    {"Elvin: connection lost", 0},
+    {"Elvin: connected", 1},
+    {"Elvin: connection closed", 0},
+    {"Elvin: trying to connect", 0},
+    {"Elvin: drop warn", -1},
+    {"Elvin: ignored error?!", -1},
+    {"Elvin: protocol error", 0},
+    {"Elvin: client error?!", -1},
+    {"Elvin: low water mark", -1},
+    {"Elvin: high water mark", -1},
+    {"Elvin: queue full", -1},
+    {"Elvin: no discovery", -1},
+}};
+
+constexpr bus_status_row BUS_STATUS_UNKNOWN = {"Elvin: unknown status", -1};
+
+constexpr const char *TIMEOUT_EXPRESSION = "require(RodadoVere) && require(TIMEOUT)";
+constexpr const char *CANCEL_EXPRESSION = "require(RodadoVere) && require(CANCEL)";
+
+// The fatal event-bus failures: the text, a second for it to be read, and
+// the end of the kiosk.
+void bus_fatal(const char *text) {
+    status_message(0, "%s", text);
+    Sleep(1000);
+    PostQuitMessage(1);
+}
+
+} // namespace
+
+const char *bus_status_text(uint32_t code, int32_t *connected) {
+    const bus_status_row &row =
+        code < BUS_STATUS_TABLE.size() ? BUS_STATUS_TABLE[code] : BUS_STATUS_UNKNOWN;
+    if (connected != nullptr)
+        *connected = row.connected;
+    return row.text;
+}
+
+int bus_start() {
+    app_state.bus_error = elvin_error_alloc(nullptr, nullptr);
+    if (app_state.bus_error == nullptr) {
+        status_message(0, "elvin_error_alloc failed");
+        return 1;
+    }
+    app_state.bus_client = elvin_default_init_default(app_state.bus_error);
+    if (app_state.bus_client == nullptr) {
+        status_message(0, "elvin_default_init_default failed");
+        return 1;
+    }
+    elvin_error_t thread_error = elvin_error_alloc(app_state.bus_client, app_state.bus_error);
+    if (thread_error == nullptr) {
+        status_message(0, "elvin_error_alloc failed");
+        return 1;
+    }
+    // The loop runs before the handle exists; the library picks the handle
+    // up when it is created below.
+    HANDLE thread = CreateThread(nullptr, 0, bus_thread_main, thread_error, 0, nullptr);
+    if (thread == nullptr) {
+        status_message(0, "Unable to create elvin thread: %d", static_cast<int>(GetLastError()));
+        return 1;
+    }
+    CloseHandle(thread); // nobody waits for the bus thread
+    app_state.bus_handle = elvin_handle_alloc(app_state.bus_client, app_state.bus_error);
+    if (app_state.bus_handle == nullptr) {
+        status_message(0, "elvin_handle_alloc failed");
+        return 1;
+    }
+    if (!elvin_handle_set_idle_period(app_state.bus_handle, 5, app_state.bus_error)) {
+        status_message(0, "elvin_handle_set_idle_period failed");
+        return 1;
+    }
+    if (!elvin_handle_set_status_cb(app_state.bus_handle, bus_status_cb, nullptr,
+                                    app_state.bus_error)) {
+        status_message(0, "elvin_handle_set_status_cb failed");
+        return 1;
+    }
+    if (app_state.elvin_scope != nullptr &&
+        !elvin_handle_set_discovery_scope(app_state.bus_handle, app_state.elvin_scope,
+                                          app_state.bus_error)) {
+        status_message(0, "elvin_handle_set_discovery_scope failed");
+        return 1;
+    }
+    if (app_state.elvin_url != nullptr &&
+        !elvin_handle_append_url(app_state.bus_handle, app_state.elvin_url, app_state.bus_error)) {
+        status_message(0, "elvin_handle_append_url failed");
+        return 1;
+    }
+    if (!elvin_async_connect(app_state.bus_handle, bus_connect_cb, nullptr, app_state.bus_error)) {
+        status_message(0, "elvin_async_connect failed");
+        return 1;
+    }
+    return 0;
+}
+
+DWORD bus_thread_main(LPVOID thread_error) {
+    int ok = elvin_mainloop_run(app_state.bus_client, static_cast<elvin_error_t>(thread_error));
+    return ok ? 0 : 7;
+}
+
+int bus_status_cb(elvin_handle_t, elvin_status_event *event, void *, elvin_error_t) {
+    // No event to read says as little as an unknown code.
+    uint32_t code = event != nullptr ? event->type : UINT32_MAX;
+    int32_t connected;
+    const char *text = bus_status_text(code, &connected);
+    PostMessageW(app_state.main_window, WM_BUS_STATUS, reinterpret_cast<WPARAM>(text),
+                 static_cast<LPARAM>(connected));
+    return 1;
+}
+
+int bus_connect_cb(elvin_handle_t, int result, void *rock, elvin_error_t) {
+    PostMessageW(app_state.main_window, WM_BUS_CONNECTED,
+                 static_cast<WPARAM>(static_cast<uint32_t>(result)),
+                 reinterpret_cast<LPARAM>(rock));
+    return 1;
+}
+
+int bus_subscribe_cb(elvin_handle_t, int result, elvin_subscription_t, void *rock, elvin_error_t) {
+    PostMessageW(app_state.main_window, WM_BUS_SUBSCRIBED,
+                 static_cast<WPARAM>(static_cast<uint32_t>(result)),
+                 reinterpret_cast<LPARAM>(rock));
+    return 1;
+}
+
+LRESULT on_bus_connected(WPARAM result) {
+    if (result == 0) {
+        bus_fatal("Elvin: connect failed");
+        return 0;
+    }
+    if (!elvin_async_add_subscription(app_state.bus_handle, TIMEOUT_EXPRESSION, nullptr, 1,
+                                      coffee_timeout_cb, nullptr, bus_subscribe_cb,
+                                      reinterpret_cast<void *>(0), app_state.bus_error)) {
+        bus_fatal("elvin_async_add_sub failed");
+        return 0;
+    }
+    if (!elvin_async_add_subscription(app_state.bus_handle, CANCEL_EXPRESSION, nullptr, 1,
+                                      coffee_cancel_cb, nullptr, bus_subscribe_cb,
+                                      reinterpret_cast<void *>(1), app_state.bus_error)) {
+        bus_fatal("elvin_async_add_sub failed");
+        return 0;
+    }
+    return 0;
+}
+
+LRESULT on_bus_subscribed(WPARAM result, LPARAM which) {
+    if (result == 0) {
+        status_message(0, "Elvin: sub_add failed: %d", static_cast<int>(which));
+        Sleep(1000);
+        PostQuitMessage(1);
+        return 0;
+    }
+    if (which == 1)
+        status_message(0, "%s", BUS_BANNER);
+    return 0;
+}

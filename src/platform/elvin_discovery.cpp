@@ -1,0 +1,125 @@
+// Discovery of brokers for the event-bus library: DNS-SD (_mqtt._tcp)
+// through the Avahi daemon. A broker matches a scope when its instance name
+// equals the scope or when it is advertised under the subtype _SCOPE.
+#include "platform/elvin_internal.h"
+
+#ifdef CUPTALLY_HAVE_AVAHI
+
+#include <chrono>
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
+
+namespace {
+
+struct discovery {
+    AvahiSimplePoll *poll;
+    AvahiClient *client;
+    std::string scope;
+    int browsers_running; // browsers that have not said "all for now"
+    int resolvers_running;
+    std::vector<elvin_server> *found;
+};
+
+void resolved(AvahiServiceResolver *r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+              const char *, const char *, const char *, const char *host_name,
+              const AvahiAddress *address, uint16_t port, AvahiStringList *, AvahiLookupResultFlags,
+              void *userdata) {
+    auto *d = static_cast<discovery *>(userdata);
+    if (event == AVAHI_RESOLVER_FOUND && port != 0) {
+        elvin_server s{};
+        char text[AVAHI_ADDRESS_STR_MAX];
+        if (address != nullptr && avahi_address_snprint(text, sizeof text, address) != nullptr)
+            s.host = text;
+        else if (host_name != nullptr)
+            s.host = host_name;
+        s.port = port;
+        s.tls = false;
+        s.topic = ELVIN_DEFAULT_TOPIC;
+        if (!s.host.empty())
+            d->found->push_back(s);
+    }
+    avahi_service_resolver_free(r);
+    d->resolvers_running--;
+}
+
+void browsed(AvahiServiceBrowser *, AvahiIfIndex interface, AvahiProtocol protocol,
+             AvahiBrowserEvent event, const char *name, const char *type, const char *domain,
+             AvahiLookupResultFlags, void *userdata) {
+    auto *d = static_cast<discovery *>(userdata);
+    bool subtype = std::string(type) != "_mqtt._tcp";
+    switch (event) {
+    case AVAHI_BROWSER_NEW:
+        if (subtype || d->scope == name) {
+            if (avahi_service_resolver_new(d->client, interface, protocol, name, type, domain,
+                                           AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolved,
+                                           d) != nullptr)
+                d->resolvers_running++;
+        }
+        break;
+    case AVAHI_BROWSER_ALL_FOR_NOW:
+    case AVAHI_BROWSER_FAILURE:
+        d->browsers_running--;
+        break;
+    default:
+        break;
+    }
+}
+
+void client_changed(AvahiClient *, AvahiClientState, void *) {}
+
+} // namespace
+
+elvin_discovery_result elvin_discover(const std::string &scope, int timeout_ms,
+                                      std::vector<elvin_server> *found) {
+    found->clear();
+    discovery d{};
+    d.scope = scope;
+    d.found = found;
+    d.poll = avahi_simple_poll_new();
+    if (d.poll == nullptr)
+        return ELVIN_DISCOVERY_IMPOSSIBLE;
+    int err = 0;
+    d.client = avahi_client_new(avahi_simple_poll_get(d.poll), AvahiClientFlags(0), client_changed,
+                                &d, &err);
+    if (d.client == nullptr) {
+        avahi_simple_poll_free(d.poll);
+        return ELVIN_DISCOVERY_IMPOSSIBLE;
+    }
+    std::string subtype = "_" + scope + "._sub._mqtt._tcp";
+    const char *types[] = {"_mqtt._tcp", subtype.c_str()};
+    std::vector<AvahiServiceBrowser *> browsers;
+    for (const char *type : types) {
+        AvahiServiceBrowser *b =
+            avahi_service_browser_new(d.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type, nullptr,
+                                      AvahiLookupFlags(0), browsed, &d);
+        if (b != nullptr) {
+            browsers.push_back(b);
+            d.browsers_running++;
+        }
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while ((d.browsers_running > 0 || d.resolvers_running > 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (avahi_simple_poll_iterate(d.poll, static_cast<int>(left.count()) + 1) != 0)
+            break;
+    }
+    for (AvahiServiceBrowser *b : browsers)
+        avahi_service_browser_free(b);
+    avahi_client_free(d.client); // also frees resolvers still running
+    avahi_simple_poll_free(d.poll);
+    return found->empty() ? ELVIN_DISCOVERY_NONE : ELVIN_DISCOVERY_FOUND;
+}
+
+#else
+
+elvin_discovery_result elvin_discover(const std::string &, int, std::vector<elvin_server> *found) {
+    found->clear();
+    return ELVIN_DISCOVERY_IMPOSSIBLE;
+}
+
+#endif
