@@ -23,6 +23,7 @@ namespace {
 struct listener {
     HWND hwnd;
     int fd;
+    pid_t owner; // a forked child inherits the socket but must not shut it down
 };
 
 std::mutex &listeners_lock() {
@@ -93,7 +94,7 @@ void platform_instance_publish(HWND hwnd, const std::u16string &class_name,
     }
     {
         std::lock_guard<std::mutex> g(listeners_lock());
-        listeners().push_back(listener{hwnd, fd});
+        listeners().push_back(listener{hwnd, fd, getpid()});
     }
     std::thread(serve, hwnd, fd).detach();
 }
@@ -103,7 +104,10 @@ void platform_instance_withdraw(HWND hwnd) {
     auto &v = listeners();
     for (auto it = v.begin(); it != v.end();) {
         if (it->hwnd == hwnd) {
-            shutdown(it->fd, SHUT_RDWR);
+            // Shutting the socket down wakes the accepting thread; closing alone
+            // would leave it blocked.
+            if (it->owner == getpid())
+                shutdown(it->fd, SHUT_RDWR);
             close(it->fd);
             it = v.erase(it);
         } else {

@@ -393,6 +393,7 @@ BOOL GetMessageW(MSG *msg, HWND, UINT, UINT) {
         if (vclock_enabled())
             timeout = INFINITE;
         idle_wait(timeout);
+        platform_poll_screenshot();
     }
 }
 

@@ -14,29 +14,29 @@
 #include "shell/records.h"
 
 struct app_state_rec {
-    int32_t verbosity;        // highest level status_message shows
-    double price;             // price of one cup, recorded with each sale
-    const char *port_name;    // serial device of the tag reader
-    char *elvin_scope;        // event-bus discovery scope, or null
-    char *elvin_url;          // event-bus server URL, or null
-    elvin_error_t bus_error;  // the user-interface thread's error object
+    int32_t verbosity;       // highest level status_message shows
+    double price;            // price of one cup, recorded with each sale
+    const char *port_name;   // serial device of the tag reader
+    char *elvin_scope;       // event-bus discovery scope, or null
+    char *elvin_url;         // event-bus server URL, or null
+    elvin_error_t bus_error; // the user-interface thread's error object
     elvin_client_t bus_client;
     elvin_handle_t bus_handle;
-    int32_t bus_connected;    // last connected-state value of a status report
-    MYSQL mysql;              // the one database connection
+    int32_t bus_connected; // last connected-state value of a status report
+    MYSQL mysql;           // the one database connection
     char *mysql_host;
-    int32_t mysql_port;       // 0 lets the client library choose
+    int32_t mysql_port; // 0 lets the client library choose
     char *mysql_user;
     char *mysql_password;
     char *mysql_database;
-    HWND main_window;         // read by every poster of application messages
-    int32_t running;          // non-zero while the reader thread is to go on
+    HWND main_window;              // read by every poster of application messages
+    int32_t running;               // non-zero while the reader thread is to go on
     CRITICAL_SECTION running_lock; // guards running
     display *disp;
     int32_t screen_width;
     int32_t screen_height;
-    gfx_context *main_gfx;    // everything but the status line
-    status_line status;       // its first member is status_gfx
+    gfx_context *main_gfx; // everything but the status line
+    status_line status;    // its first member is status_gfx
     image *background;
     image *banner;
     s6000_driver *reader_link;
@@ -50,7 +50,7 @@ struct app_state_rec {
     user_stats stats;          // of the head of present_users
     char last_cup[16];
     int32_t last_cup_width;
-    uint32_t last_cup_timer;   // 0 when none runs
+    uint32_t last_cup_timer; // 0 when none runs
 };
 
 extern app_state_rec app_state;

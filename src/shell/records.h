@@ -31,7 +31,7 @@ struct user_entry {
 
 // Statistics of the user at the head of the present-user list.
 struct user_stats {
-    double balance;    // payments minus sales; above zero is credit
+    double balance; // payments minus sales; above zero is credit
     int32_t cups_today;
     uint64_t last_cup; // FILETIME count (100 ns since 1601 UTC); 0 = never
 };

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, testing and the demo need.
+set -euo pipefail
+packages=(
+    build-essential cmake ninja-build pkg-config clang-format
+    libsdl2-dev libpng-dev libmariadb-dev libmosquitto-dev libjansson-dev
+    libavahi-client-dev libpixman-1-dev libgtest-dev libgmock-dev libbenchmark-dev
+    mariadb-server mariadb-client mosquitto mosquitto-clients xvfb xauth
+)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi

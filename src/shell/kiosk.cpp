@@ -1,0 +1,245 @@
+// The process entry: the single-instance rule, start-up step by step, the
+// message loop, and shutdown releasing in reverse order from wherever
+// start-up got to.
+#include <cstring>
+
+#include "alerts/bus.h"
+#include "display/font.h"
+#include "display/gfx.h"
+#include "display/screen.h"
+#include "display/status.h"
+#include "display/tga.h"
+#include "platform/kernel.h"
+#include "platform/seam.h"
+#include "platform/window.h"
+#include "reader/s6000.h"
+#include "shell/app_state.h"
+#include "shell/config.h"
+#include "shell/kiosk.h"
+#include "shell/main_window.h"
+
+namespace {
+
+constexpr const char16_t *KIOSK_NAME = u"Cuptally";
+constexpr DWORD READER_STOP_WAIT_MS = 5000;
+constexpr DWORD FINAL_PAUSE_MS = 1000;
+
+// Exit statuses: 0 after Start, a close or a stop request (the quit code),
+// 1 after a failed start, so that a service manager or a script can tell.
+constexpr int EXIT_START_FAILED = 1;
+
+// The release steps, always in this order from the step named.
+enum release_step {
+    RELEASE_READER_THREAD = 1,
+    RELEASE_READER_LINK = 2,
+    RELEASE_BANNER = 3,
+    RELEASE_BACKGROUND = 4,
+    RELEASE_MAIN_GFX = 5,
+    RELEASE_PAUSE = 6,
+    RELEASE_STATUS_GFX = 7,
+    RELEASE_DISPLAY = 8,
+    RELEASE_WINDOW = 9,
+};
+
+void release(release_step from, HANDLE reader) {
+    bool reader_ended = true;
+    switch (from) {
+    case RELEASE_READER_THREAD: {
+        EnterCriticalSection(&app_state.running_lock);
+        app_state.running = 0;
+        LeaveCriticalSection(&app_state.running_lock);
+        DWORD wait = WaitForSingleObject(reader, READER_STOP_WAIT_MS);
+        if (wait == WAIT_FAILED) {
+            status_message(0, "RFID thread failed: %d", static_cast<int>(GetLastError()));
+            reader_ended = false;
+        } else {
+            DWORD code = 0;
+            if (!GetExitCodeThread(reader, &code))
+                status_message(0, "GetExitCodeThread failed: %d", static_cast<int>(GetLastError()));
+            else if (code != 0)
+                status_message(0, "RFID thread err: %d", static_cast<int>(code));
+            reader_ended = wait == WAIT_OBJECT_0;
+        }
+    }
+        [[fallthrough]];
+    case RELEASE_READER_LINK:
+        // A reader thread that did not end still uses the link: it is left to
+        // the end of the process.
+        if (reader_ended)
+            s6000_driver_free(app_state.reader_link);
+        [[fallthrough]];
+    case RELEASE_BANNER:
+        image_free(app_state.banner);
+        [[fallthrough]];
+    case RELEASE_BACKGROUND:
+        image_free(app_state.background);
+        [[fallthrough]];
+    case RELEASE_MAIN_GFX:
+        gfx_free(app_state.main_gfx);
+        [[fallthrough]];
+    case RELEASE_PAUSE:
+        // The last status text stays readable on the bottom line.
+        Sleep(FINAL_PAUSE_MS);
+        [[fallthrough]];
+    case RELEASE_STATUS_GFX:
+        gfx_free(app_state.status.context);
+        [[fallthrough]];
+    case RELEASE_DISPLAY:
+        display_close(app_state.disp);
+        [[fallthrough]];
+    case RELEASE_WINDOW:
+        if (app_state.main_window != nullptr)
+            DestroyWindow(app_state.main_window);
+        break;
+    }
+}
+
+int run_message_loop() {
+    MSG msg;
+    for (;;) {
+        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+            continue;
+        }
+        if (got == 0) {
+            status_message(0, "Quitting");
+            return static_cast<int>(msg.wParam);
+        }
+        status_message(0, "GetMessage failed: %d", static_cast<int>(GetLastError()));
+        return EXIT_START_FAILED;
+    }
+}
+
+} // namespace
+
+int kiosk_main(HINSTANCE instance, int show_command) {
+    memset(&app_state, 0, sizeof(app_state));
+
+    HWND running_kiosk = FindWindowW(KIOSK_NAME, KIOSK_NAME);
+    if (running_kiosk != nullptr) {
+        ShowWindow(running_kiosk, SW_SHOW);
+        return 0;
+    }
+
+    app_state.verbosity = 3;
+    app_state.price = 0.5;
+    app_state.port_name = "COM1:";
+    app_state.running = 1;
+    InitializeCriticalSection(&app_state.running_lock);
+
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = main_window_proc;
+    wc.hInstance = instance;
+    wc.lpszClassName = KIOSK_NAME;
+    if (RegisterClassW(&wc) == 0) {
+        release(RELEASE_WINDOW, nullptr);
+        return EXIT_START_FAILED;
+    }
+
+    app_state.screen_width = GetSystemMetrics(SM_CXSCREEN);
+    app_state.screen_height = GetSystemMetrics(SM_CYSCREEN);
+    app_state.main_window = CreateWindowExW(
+        0, KIOSK_NAME, KIOSK_NAME, WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT, app_state.screen_width,
+        app_state.screen_height, nullptr, nullptr, instance, nullptr);
+    if (app_state.main_window == nullptr)
+        return EXIT_START_FAILED;
+    ShowWindow(app_state.main_window, show_command);
+    UpdateWindow(app_state.main_window);
+
+    if (display_open(app_state.main_window, &app_state.disp) != 0) {
+        release(RELEASE_WINDOW, nullptr);
+        return EXIT_START_FAILED;
+    }
+    if (gfx_create(app_state.disp, &app_state.status.context) != 0) {
+        release(RELEASE_DISPLAY, nullptr);
+        return EXIT_START_FAILED;
+    }
+    gfx_context *status_gfx = app_state.status.context;
+    gfx_set_font(status_gfx, &font_6x13);
+    gfx_set_color(status_gfx, 0x000000);
+    gfx_set_fill_color(status_gfx, 0xCCCCCC);
+    gfx_set_clip(status_gfx, &STATUS_RECT);
+
+    if (gfx_create(app_state.disp, &app_state.main_gfx) != 0) {
+        release(RELEASE_PAUSE, nullptr);
+        return EXIT_START_FAILED;
+    }
+    gfx_set_font(app_state.main_gfx, &font_helvR12);
+    gfx_set_color(app_state.main_gfx, 0x000000);
+    gfx_set_fill_color(app_state.main_gfx, 0xFFFFFF);
+    gfx_set_clip(app_state.main_gfx, &SCREEN_RECT);
+
+    // A bracket that cannot be opened must not be drawn into; start-up goes
+    // on and the first paint fills the screen.
+    if (display_begin_draw(app_state.disp, nullptr) == 0) {
+        gfx_fill_rect(app_state.main_gfx, 0, 0, 240, 320);
+        display_end_draw(app_state.disp);
+    }
+
+    status_message(0, "Initializing...");
+
+    clock_update();
+    if (SetTimer(app_state.main_window, CLOCK_TIMER_ID, CLOCK_PERIOD_MS, clock_tick) == 0) {
+        status_message(0, "SetTimer: %d", static_cast<int>(GetLastError()));
+        release(RELEASE_MAIN_GFX, nullptr);
+        return EXIT_START_FAILED;
+    }
+
+    DWORD err = tga_load(u"\\Images\\background.tga", &app_state.background);
+    if (err != 0) {
+        status_message(0, "Unable to read background image: %d", static_cast<int>(err));
+        release(RELEASE_MAIN_GFX, nullptr);
+        return EXIT_START_FAILED;
+    }
+    err = tga_load(u"\\Images\\banner.tga", &app_state.banner);
+    if (err != 0) {
+        status_message(0, "Unable to read banner image: %d", static_cast<int>(err));
+        release(RELEASE_BACKGROUND, nullptr);
+        return EXIT_START_FAILED;
+    }
+
+    if (config_read() != 0) {
+        release(RELEASE_BANNER, nullptr);
+        return EXIT_START_FAILED;
+    }
+
+    if (mysql_init(&app_state.mysql) == nullptr) {
+        status_message(0, "mysql_init failed: %d", static_cast<int>(mysql_errno(&app_state.mysql)));
+        release(RELEASE_BANNER, nullptr);
+        return EXIT_START_FAILED;
+    }
+    if (mysql_real_connect(&app_state.mysql, app_state.mysql_host, app_state.mysql_user,
+                           app_state.mysql_password, app_state.mysql_database,
+                           static_cast<unsigned>(app_state.mysql_port), nullptr, 0) == nullptr) {
+        status_message(0, "mysql_connect failed: %d",
+                       static_cast<int>(mysql_errno(&app_state.mysql)));
+        release(RELEASE_BANNER, nullptr);
+        return EXIT_START_FAILED;
+    }
+
+    std::u16string port = platform_widen(app_state.port_name);
+    err = s6000_driver_alloc(port.c_str(), &app_state.reader_link);
+    if (err != 0) {
+        status_message(1, "s6000_driver_alloc failed: %d", static_cast<int>(err));
+        release(RELEASE_BANNER, nullptr);
+        return EXIT_START_FAILED;
+    }
+
+    HANDLE reader = CreateThread(nullptr, 0, reader_thread, app_state.reader_link, 0, nullptr);
+    if (reader == nullptr) {
+        status_message(1, "CreateThread failed: %d", static_cast<int>(GetLastError()));
+        release(RELEASE_READER_LINK, nullptr);
+        return EXIT_START_FAILED;
+    }
+
+    if (bus_start() != 0) {
+        release(RELEASE_READER_THREAD, reader);
+        return EXIT_START_FAILED;
+    }
+
+    int exit_code = run_message_loop();
+    release(RELEASE_READER_THREAD, reader);
+    return exit_code;
+}

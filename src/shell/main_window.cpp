@@ -1,0 +1,174 @@
+// The main window's procedure: every event the kiosk reacts to arrives here
+// on the user-interface thread, and is handled here or handed to its
+// subsystem's handler.
+#include <cstdlib>
+
+#include "accounts/present.h"
+#include "alerts/bus.h"
+#include "alerts/coffee.h"
+#include "display/screen.h"
+#include "display/status.h"
+#include "platform/kernel.h"
+#include "platform/sound.h"
+#include "reader/s6000.h"
+#include "shell/app_state.h"
+#include "shell/main_window.h"
+
+namespace {
+
+constexpr const char *KEY_NAMES[] = {"unknown", "up", "down", "left", "right",
+                                     "a",       "b",  "c",    "start"};
+
+// A paint that could not open its bracket (the display was given up) is
+// made good once the window is active again.
+bool paint_missed = false;
+
+uint64_t tag_from_words(WPARAM wparam, LPARAM lparam) {
+    // lParam carries the reader's 32-bit identifier: zero-extended, never
+    // sign-extended, so 0x80000001 stays 2147483649.
+    uint64_t high = static_cast<uint32_t>(wparam);
+    uint64_t low = static_cast<uint32_t>(lparam);
+    return (high << 32) | low;
+}
+
+void on_paint(HWND hwnd) {
+    RECT update;
+    if (!GetUpdateRect(hwnd, &update, FALSE)) {
+        status_message(0, "GetUpdateRect failed: %d", static_cast<int>(GetLastError()));
+        return;
+    }
+    // Before start-up has opened the display nothing may be drawn; the area
+    // stays invalid and is painted once the message loop runs.
+    if (app_state.disp == nullptr)
+        return;
+    rect area = {update.left, update.top, update.right - update.left, update.bottom - update.top};
+    if (display_begin_draw(app_state.disp, &area) == 0) {
+        screen_paint();
+        display_end_draw(app_state.disp);
+    } else {
+        paint_missed = true;
+    }
+    if (!ValidateRect(hwnd, &update))
+        status_message(0, "ValidateRect failed: %d", static_cast<int>(GetLastError()));
+}
+
+void on_bus_status(const char *text, LPARAM lparam) {
+    status_message(1, "%s", text);
+    int32_t value = static_cast<int32_t>(lparam);
+    if (value < 0)
+        return;
+    if (value != app_state.bus_connected) {
+        app_state.bus_connected = value;
+        sndPlaySoundW(value != 0 ? u"\\Windows\\Infbeg.wav" : u"\\Windows\\Infend.wav", SND_ASYNC);
+    } else if (value == 0) {
+        sndPlaySoundW(u"\\Windows\\online.wav", SND_ASYNC);
+    }
+}
+
+logical_key map_key(WPARAM wparam) {
+    logical_key key = KEY_NONE;
+    if (app_state.disp != nullptr)
+        display_map_key(app_state.disp, static_cast<uint32_t>(wparam & 0xFFFF), &key);
+    return key;
+}
+
+} // namespace
+
+LRESULT on_key_down(logical_key key) {
+    if (key == KEY_START) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    if (key < KEY_NONE || key > KEY_START)
+        status_message(0, "internal error");
+    else
+        status_message(0, "key down: %s", KEY_NAMES[key]);
+    return 0;
+}
+
+LRESULT on_key_up(logical_key key) {
+    if (key < KEY_NONE || key > KEY_START)
+        status_message(0, "internal error");
+    else
+        status_message(0, "key up: %s", KEY_NAMES[key]);
+    return 0;
+}
+
+LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    switch (msg) {
+    case WM_ACTIVATE:
+        if ((wparam & 0xFFFF) != 0) {
+            display_resume(app_state.disp);
+            if (paint_missed && app_state.disp != nullptr) {
+                paint_missed = false;
+                invalidate_rect(SCREEN_RECT);
+            }
+        } else {
+            display_suspend(app_state.disp);
+        }
+        return 0;
+    case WM_PAINT:
+        on_paint(hwnd);
+        return 0;
+    case WM_CANCELMODE:
+        invalidate_rect(SCREEN_RECT);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    case WM_LBUTTONDOWN:
+        return 0;
+    case WM_LBUTTONUP:
+        on_touch();
+        return 0;
+    case WM_KEYDOWN:
+        return on_key_down(map_key(wparam));
+    case WM_KEYUP:
+        return on_key_up(map_key(wparam));
+    case WM_READER_ERROR:
+        status_message(0, "Tag reader error: %u", static_cast<unsigned>(wparam));
+        return 0;
+    case WM_READER_VERSION:
+        status_message(0, "Tag reader version %d.%d.%d (%s)",
+                       static_cast<int>((wparam >> 16) & 0xFF),
+                       static_cast<int>((wparam >> 8) & 0xFF), static_cast<int>(wparam & 0xFF),
+                       lparam != 0 ? "Engineering" : "Standard");
+        return 0;
+    case WM_READER_STOPPED:
+        // The reader thread gave up on an error it cannot recover from (the
+        // reader was unplugged, say). A kiosk without tags is no kiosk: say
+        // so and quit with a failure, so that the service manager restarts it.
+        status_message(0, "Tag reader stopped: %u", static_cast<unsigned>(wparam));
+        PostQuitMessage(1);
+        return 0;
+    case WM_TAG_ARRIVED:
+        return on_tag_arrived(tag_from_words(wparam, lparam));
+    case WM_TAG_DEPARTED:
+        return on_tag_departed(tag_from_words(wparam, lparam));
+    case WM_BUS_STATUS:
+        on_bus_status(reinterpret_cast<const char *>(wparam), lparam);
+        return 0;
+    case WM_BUS_CONNECTED:
+        return on_bus_connected(wparam);
+    case WM_BUS_SUBSCRIBED:
+        return on_bus_subscribed(wparam, lparam);
+    case WM_COFFEE_ALERT: {
+        char *uid = reinterpret_cast<char *>(wparam);
+        on_coffee_alert(uid, static_cast<int32_t>(lparam));
+        // The text belongs to the message: freed whatever the handler did.
+        free(uid);
+        return 0;
+    }
+    case WM_COFFEE_CANCEL: {
+        char *uid = reinterpret_cast<char *>(wparam);
+        on_coffee_cancel(uid);
+        free(uid);
+        return 0;
+    }
+    case WM_KIOSK_STOP:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+}

@@ -1,0 +1,127 @@
+// Threads, exit codes, time conversion and the single-instance look-up.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/kernel.h"
+#include "platform/seam.h"
+#include "platform/window.h"
+
+namespace {
+
+std::atomic<bool> release_thread{false};
+
+DWORD worker(LPVOID arg) {
+    while (!release_thread)
+        Sleep(1);
+    return static_cast<DWORD>(reinterpret_cast<uintptr_t>(arg));
+}
+
+TEST(kernel, thread_exit_code_is_still_active_until_it_ends) {
+    release_thread = false;
+    HANDLE t = CreateThread(nullptr, 0, worker, reinterpret_cast<LPVOID>(uintptr_t{7}), 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(t, 20), WAIT_TIMEOUT);
+    release_thread = true;
+    EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetExitCodeThread(t, &code));
+    EXPECT_EQ(code, 7u);
+    EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(kernel, errno_values_map_to_the_handhelds_numbers) {
+    struct {
+        int err;
+        DWORD win;
+    } cases[] = {{ENOENT, 2}, {EACCES, 5}, {ENOMEM, 8}, {EBUSY, 170}, {EIO, 1117}, {0, 0}};
+    for (auto c : cases)
+        EXPECT_EQ(platform_error_from_errno(c.err), c.win) << c.err;
+}
+
+TEST(kernel, system_time_converts_to_filetime) {
+    // 2003-10-27 09:05:07.250 UTC.
+    SYSTEMTIME st = {2003, 10, 1, 27, 9, 5, 7, 250};
+    FILETIME ft;
+    ASSERT_TRUE(SystemTimeToFileTime(&st, &ft));
+    uint64_t v = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    EXPECT_EQ(v, (1067245507ULL + 11644473600ULL) * 10000000ULL + 2500000ULL);
+    SYSTEMTIME bad = {2003, 2, 0, 30, 0, 0, 0, 0};
+    EXPECT_FALSE(SystemTimeToFileTime(&bad, &ft));
+}
+
+TEST(kernel, virtual_clock_drives_system_and_local_time) {
+    platform_set_timezone("UTC");
+    vclock_enable(1067245507000LL); // Mon, 27 Oct 2003 09:05:07 UTC
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    EXPECT_EQ(st.wYear, 2003);
+    EXPECT_EQ(st.wMonth, 10);
+    EXPECT_EQ(st.wDay, 27);
+    EXPECT_EQ(st.wDayOfWeek, 1);
+    EXPECT_EQ(st.wHour, 9);
+    EXPECT_EQ(st.wSecond, 7);
+    vclock_disable();
+}
+
+TEST(paths, handheld_paths_map_under_the_root_and_never_above_it) {
+    platform_set_root("/srv/kiosk");
+    EXPECT_EQ(platform_map_path(u"\\My Documents\\Cuptally\\config.txt"),
+              "/srv/kiosk/My Documents/Cuptally/config.txt");
+    EXPECT_EQ(platform_map_path(u"\\..\\..\\etc\\passwd"), "/srv/kiosk/etc/passwd");
+    EXPECT_EQ(platform_serial_device(u"COM1:"), "/dev/ttyS0");
+    EXPECT_EQ(platform_serial_device(u"LPT1:"), "");
+}
+
+LRESULT quiet(HWND, UINT, WPARAM, LPARAM) {
+    return 0;
+}
+
+TEST(instance, a_second_process_on_the_same_root_finds_the_window_another_root_does_not) {
+    char dir_a[] = "/tmp/cuptally-inst-XXXXXX";
+    char dir_b[] = "/tmp/cuptally-inst-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_a), nullptr);
+    ASSERT_NE(mkdtemp(dir_b), nullptr);
+    platform_reset();
+    platform_set_root(dir_a);
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = quiet;
+    wc.lpszClassName = u"Inst";
+    ASSERT_NE(RegisterClassW(&wc), 0);
+    HWND w = CreateWindowExW(0, u"Inst", u"Inst", WS_POPUP, 0, 0, 240, 320, nullptr, nullptr,
+                             nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    auto child = [](const char *root) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            platform_reset();
+            platform_set_root(root);
+            HWND found = FindWindowW(u"Inst", u"Inst");
+            int rc = found == nullptr ? 1 : (ShowWindow(found, SW_SHOW) ? 0 : 2);
+            _exit(rc);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WEXITSTATUS(status);
+    };
+    EXPECT_EQ(child(dir_a), 0);
+    EXPECT_EQ(child(dir_b), 1);
+    // The show request arrives as a message to the running window.
+    ASSERT_TRUE(platform_wait_for_message(5000));
+    MSG msg;
+    ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_SHOWWINDOW));
+    DestroyWindow(w);
+    EXPECT_EQ(child(dir_a), 1);
+    platform_reset();
+    rmdir(dir_a);
+    rmdir(dir_b);
+}
+
+} // namespace
