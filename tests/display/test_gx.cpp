@@ -1,0 +1,386 @@
+// The game API as the display relies on it: geometry and key codes, the
+// frame buffer handed out only while not suspended, the presented frame and
+// its PNG, screenshots asked for from a signal handler, and the SDL window's
+// events arriving as the main window's messages.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <SDL.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/gx.h"
+#include "platform/kernel.h"
+#include "platform/seam.h"
+#include "platform/window.h"
+
+namespace {
+
+struct seen {
+    UINT msg;
+    WPARAM wparam;
+    LPARAM lparam;
+};
+
+std::vector<seen> &seen_messages() {
+    static std::vector<seen> *v = new std::vector<seen>;
+    return *v;
+}
+
+LRESULT recording_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == WM_PAINT) {
+        ValidateRect(hwnd, nullptr);
+    } else if (msg != WM_CREATE) {
+        seen_messages().push_back(seen{msg, wparam, lparam});
+    }
+    return 0;
+}
+
+std::string temp_path(const char *name) {
+    return std::string(CUPTALLY_BINARY_DIR) + "/gx-test-" + std::to_string(getpid()) + "-" + name;
+}
+
+bool file_exists(const std::string &path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// Reads an RGB PNG into bytes, three per pixel, row after row.
+bool read_rgb_png(const std::string &path, int *w, int *h, std::vector<png_byte> *out) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    bool ok = false;
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_read_info(png, info);
+        *w = static_cast<int>(png_get_image_width(png, info));
+        *h = static_cast<int>(png_get_image_height(png, info));
+        if (png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB &&
+            png_get_bit_depth(png, info) == 8) {
+            out->assign(size_t(*w) * size_t(*h) * 3, 0);
+            for (int y = 0; y < *h; y++)
+                png_read_row(png, out->data() + size_t(y) * size_t(*w) * 3, nullptr);
+            ok = true;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+    return ok;
+}
+
+class gx_test : public ::testing::Test {
+  protected:
+    HWND window = nullptr;
+
+    void SetUp() override {
+        platform_reset();
+        platform_set_backend(PLATFORM_BACKEND_HEADLESS);
+        seen_messages().clear();
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = recording_proc;
+        wc.lpszClassName = u"gxtest";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+        window = CreateWindowExW(0, u"gxtest", u"gxtest", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
+                                 240, 320, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        platform_run_until_idle();
+        seen_messages().clear();
+    }
+
+    void TearDown() override {
+        GXCloseInput();
+        GXCloseDisplay();
+        platform_reset();
+    }
+
+    uint16_t *open_and_begin() {
+        EXPECT_NE(GXOpenDisplay(window, GX_FULLSCREEN), 0);
+        EXPECT_NE(GXOpenInput(), 0);
+        return static_cast<uint16_t *>(GXBeginDraw());
+    }
+};
+
+TEST_F(gx_test, geometry_is_portrait_rgb565_with_contiguous_rows) {
+    GXDisplayProperties p = GXGetDisplayProperties();
+    EXPECT_EQ(p.cxWidth, 240u);
+    EXPECT_EQ(p.cyHeight, 320u);
+    EXPECT_EQ(p.cbxPitch, 2);
+    EXPECT_EQ(p.cbyPitch, 480);
+    EXPECT_EQ(p.cBPP, 16);
+    EXPECT_EQ(p.ffFormat, kfDirect565);
+}
+
+TEST_F(gx_test, keys_are_arrows_abc_and_escape) {
+    GXKeyList k = GXGetDefaultKeys(GX_NORMALKEYS);
+    EXPECT_EQ(k.vkUp, 0x26);
+    EXPECT_EQ(k.vkDown, 0x28);
+    EXPECT_EQ(k.vkLeft, 0x25);
+    EXPECT_EQ(k.vkRight, 0x27);
+    EXPECT_EQ(k.vkA, 0x41);
+    EXPECT_EQ(k.vkB, 0x42);
+    EXPECT_EQ(k.vkC, 0x43);
+    EXPECT_EQ(k.vkStart, 0x1B);
+}
+
+TEST_F(gx_test, no_frame_buffer_before_the_display_is_open) {
+    SetLastError(0);
+    EXPECT_EQ(GXBeginDraw(), nullptr);
+    EXPECT_NE(GetLastError(), 0u);
+}
+
+TEST_F(gx_test, end_draw_presents_the_frame) {
+    uint16_t *fb = open_and_begin();
+    ASSERT_NE(fb, nullptr);
+    for (int i = 0; i < 240 * 320; i++)
+        fb[i] = static_cast<uint16_t>(i * 7);
+    ASSERT_NE(GXEndDraw(), 0);
+    int w = 0, h = 0;
+    const uint16_t *last = platform_last_frame(&w, &h);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(w, 240);
+    EXPECT_EQ(h, 320);
+    EXPECT_EQ(last[0], 0);
+    EXPECT_EQ(last[239 + 319 * 240], static_cast<uint16_t>((239 + 319 * 240) * 7));
+
+    // Drawing without presenting leaves the presented frame as it was; the
+    // frame buffer keeps its pixels from one bracket to the next.
+    fb = static_cast<uint16_t *>(GXBeginDraw());
+    ASSERT_NE(fb, nullptr);
+    EXPECT_EQ(fb[5], 35);
+    fb[5] = 0xFFFF;
+    EXPECT_EQ(platform_last_frame(nullptr, nullptr)[5], 35);
+    ASSERT_NE(GXEndDraw(), 0);
+    EXPECT_EQ(platform_last_frame(nullptr, nullptr)[5], 0xFFFF);
+}
+
+TEST_F(gx_test, suspended_display_hands_out_no_frame_buffer) {
+    ASSERT_NE(open_and_begin(), nullptr);
+    GXEndDraw();
+    EXPECT_NE(GXSuspend(), 0);
+    SetLastError(0);
+    EXPECT_EQ(GXBeginDraw(), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+    EXPECT_NE(GXResume(), 0);
+    EXPECT_NE(GXBeginDraw(), nullptr);
+    GXEndDraw();
+}
+
+TEST_F(gx_test, png_expands_each_channel_by_repeating_its_top_bits) {
+    uint16_t *fb = open_and_begin();
+    ASSERT_NE(fb, nullptr);
+    const uint16_t colors[] = {0xF800, 0x07E0, 0x001F, 0xFFFF, 0x0000, 0x8410};
+    for (int i = 0; i < 240 * 320; i++)
+        fb[i] = colors[(i % 240) % 6];
+    GXEndDraw();
+    std::string path = temp_path("expand.png");
+    ASSERT_EQ(platform_write_png(path.c_str()), 0u);
+    EXPECT_FALSE(file_exists(path + ".tmp"));
+    int w = 0, h = 0;
+    std::vector<png_byte> rgb;
+    ASSERT_TRUE(read_rgb_png(path, &w, &h, &rgb));
+    unlink(path.c_str());
+    ASSERT_EQ(w, 240);
+    ASSERT_EQ(h, 320);
+    const png_byte expected[6][3] = {{255, 0, 0},     {0, 255, 0}, {0, 0, 255},
+                                     {255, 255, 255}, {0, 0, 0},   {132, 130, 132}};
+    for (int x = 0; x < 6; x++) {
+        const png_byte *p = &rgb[size_t(319 * 240 + x) * 3];
+        EXPECT_EQ(p[0], expected[x][0]) << "x " << x;
+        EXPECT_EQ(p[1], expected[x][1]) << "x " << x;
+        EXPECT_EQ(p[2], expected[x][2]) << "x " << x;
+    }
+}
+
+TEST_F(gx_test, png_into_a_missing_directory_fails_and_leaves_nothing) {
+    ASSERT_NE(open_and_begin(), nullptr);
+    GXEndDraw();
+    std::string path = temp_path("no-such-dir") + "/screen.png";
+    EXPECT_NE(platform_write_png(path.c_str()), 0u);
+    EXPECT_FALSE(file_exists(path));
+}
+
+extern "C" void on_usr1(int) {
+    platform_request_screenshot();
+}
+
+TEST_F(gx_test, screenshot_asked_for_by_a_signal_wakes_the_loop_and_is_written) {
+    ASSERT_NE(open_and_begin(), nullptr);
+    GXEndDraw();
+    std::string path = temp_path("signal.png");
+    setenv("CUPTALLY_SCREENSHOT", path.c_str(), 1);
+    struct sigaction sa = {};
+    struct sigaction old = {};
+    sa.sa_handler = on_usr1;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    raise(SIGUSR1);
+    // The request arrives as a message, so a sleeping loop gets to poll it.
+    EXPECT_TRUE(platform_wait_for_message(5000));
+    testing::internal::CaptureStderr();
+    platform_poll_screenshot();
+    std::string err = testing::internal::GetCapturedStderr();
+    sigaction(SIGUSR1, &old, nullptr);
+    unsetenv("CUPTALLY_SCREENSHOT");
+    EXPECT_EQ(err, "screenshot: " + path + "\n");
+    EXPECT_TRUE(file_exists(path));
+    unlink(path.c_str());
+
+    // Without a new request, polling writes nothing.
+    testing::internal::CaptureStderr();
+    platform_poll_screenshot();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(file_exists(path));
+}
+
+// The SDL back end on SDL's dummy video driver: a real window and renderer,
+// no display needed.
+class gx_sdl_test : public gx_test {
+  protected:
+    std::string saved_headless;
+    bool had_headless = false;
+    SDL_Window *sdl_window = nullptr;
+
+    void SetUp() override {
+        gx_test::SetUp();
+        const char *h = getenv("CUPTALLY_HEADLESS");
+        had_headless = h != nullptr;
+        if (had_headless)
+            saved_headless = h;
+        unsetenv("CUPTALLY_HEADLESS");
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        platform_set_backend(PLATFORM_BACKEND_SDL);
+        testing::internal::CaptureStderr();
+        ASSERT_NE(GXOpenDisplay(window, GX_FULLSCREEN), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(err.find("running headless"), std::string::npos) << err;
+        for (Uint32 id = 1; id < 10000 && sdl_window == nullptr; id++)
+            sdl_window = SDL_GetWindowFromID(id);
+        ASSERT_NE(sdl_window, nullptr);
+    }
+
+    void TearDown() override {
+        GXCloseDisplay();
+        if (had_headless)
+            setenv("CUPTALLY_HEADLESS", saved_headless.c_str(), 1);
+        platform_set_backend(PLATFORM_BACKEND_HEADLESS);
+        gx_test::TearDown();
+    }
+
+    // Runs the loop until a message of that kind has been handled; a real
+    // 5-second timer keeps a broken wake from hanging the test.
+    bool pump_until(UINT wanted) {
+        SetTimer(window, 99, 5000, nullptr);
+        MSG m;
+        while (GetMessageW(&m, nullptr, 0, 0)) {
+            DispatchMessageW(&m);
+            for (const seen &s : seen_messages())
+                if (s.msg == wanted) {
+                    KillTimer(window, 99);
+                    return true;
+                }
+            if (m.message == WM_TIMER && m.wParam == 99)
+                return false;
+        }
+        return false;
+    }
+
+    const seen *find(UINT msg) {
+        for (const seen &s : seen_messages())
+            if (s.msg == msg)
+                return &s;
+        return nullptr;
+    }
+
+    void push_window_event(Uint8 what) {
+        SDL_Event ev = {};
+        ev.type = SDL_WINDOWEVENT;
+        ev.window.windowID = SDL_GetWindowID(sdl_window);
+        ev.window.event = what;
+        SDL_PushEvent(&ev);
+    }
+};
+
+TEST_F(gx_sdl_test, keys_arrive_as_virtual_key_messages) {
+    SDL_Event ev = {};
+    ev.type = SDL_KEYDOWN;
+    ev.key.windowID = SDL_GetWindowID(sdl_window);
+    ev.key.keysym.sym = SDLK_a;
+    SDL_PushEvent(&ev);
+    ev.type = SDL_KEYUP;
+    ev.key.keysym.sym = SDLK_ESCAPE;
+    SDL_PushEvent(&ev);
+    ASSERT_TRUE(pump_until(WM_KEYUP));
+    const seen *down = find(WM_KEYDOWN);
+    const seen *up = find(WM_KEYUP);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down->wparam, 0x41u);
+    EXPECT_EQ(up->wparam, 0x1Bu);
+}
+
+TEST_F(gx_sdl_test, presses_arrive_in_screen_coordinates) {
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(sdl_window, &ww, &wh);
+    ASSERT_EQ(ww % 240, 0);
+    int scale = ww / 240;
+    SDL_Event ev = {};
+    ev.type = SDL_MOUSEBUTTONDOWN;
+    ev.button.windowID = SDL_GetWindowID(sdl_window);
+    ev.button.button = SDL_BUTTON_LEFT;
+    ev.button.state = SDL_PRESSED;
+    ev.button.x = 100 * scale + scale / 2;
+    ev.button.y = 150 * scale + scale / 2;
+    SDL_PushEvent(&ev);
+    ev.type = SDL_MOUSEBUTTONUP;
+    ev.button.state = SDL_RELEASED;
+    SDL_PushEvent(&ev);
+    ASSERT_TRUE(pump_until(WM_LBUTTONUP));
+    const seen *down = find(WM_LBUTTONDOWN);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(down->lparam & 0xFFFF, 100);
+    EXPECT_EQ((down->lparam >> 16) & 0xFFFF, 150);
+}
+
+TEST_F(gx_sdl_test, focus_and_close_become_activation_and_close) {
+    push_window_event(SDL_WINDOWEVENT_FOCUS_LOST);
+    push_window_event(SDL_WINDOWEVENT_FOCUS_GAINED);
+    push_window_event(SDL_WINDOWEVENT_CLOSE);
+    ASSERT_TRUE(pump_until(WM_CLOSE));
+    std::vector<WPARAM> activations;
+    for (const seen &s : seen_messages())
+        if (s.msg == WM_ACTIVATE)
+            activations.push_back(s.wparam & 0xFFFF);
+    EXPECT_EQ(activations, (std::vector<WPARAM>{WA_INACTIVE, WA_ACTIVE}));
+}
+
+TEST_F(gx_sdl_test, post_from_another_thread_wakes_the_sdl_wait) {
+    constexpr UINT WM_TEST_PING = WM_APP + 0x7F;
+    auto start = std::chrono::steady_clock::now();
+    std::thread poster([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        PostMessageW(window, WM_TEST_PING, 7, 0);
+    });
+    bool got = pump_until(WM_TEST_PING);
+    poster.join();
+    ASSERT_TRUE(got);
+    // Well before the 5-second guard: the post woke the wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(gx_sdl_test, frame_reaches_the_window_and_the_last_frame) {
+    uint16_t *fb = static_cast<uint16_t *>(GXBeginDraw());
+    ASSERT_NE(fb, nullptr);
+    fb[0] = 0x1234;
+    ASSERT_NE(GXEndDraw(), 0);
+    EXPECT_EQ(platform_last_frame(nullptr, nullptr)[0], 0x1234);
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+// The status line on the virtual clock: drawn at once, replaced with a fresh
+// 1.5 seconds, filtered by verbosity without touching what shows, lost while
+// a paint is under way, cleared by a repaint when it expires, and cut safely.
+#include "test_screen_fixture.h"
+
+namespace {
+
+constexpr uint16_t GREY565 = 0xCE79; // 0xCCCCCC
+constexpr rect MAIN_CLIP_WITH_MESSAGE = {0, 0, 240, 306};
+
+bool same_rect(const rect &a, const rect &b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+class status_test : public screen_fixture {
+  protected:
+    void SetUp() override {
+        screen_fixture::SetUp();
+        paint_all();
+    }
+    uint16_t pixel(int x, int y) {
+        return platform_last_frame(nullptr, nullptr)[y * 240 + x];
+    }
+    bool main_clip_is(const rect &r) {
+        return same_rect(app_state.main_gfx->clip, r);
+    }
+};
+
+TEST_F(status_test, message_is_drawn_at_once_and_reported_on_stderr) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(status_message(0, "mysql_connect failed: %d", 2003), 0u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "status: mysql_connect failed: 2003\n");
+    EXPECT_STREQ(app_state.status.text, "mysql_connect failed: 2003");
+    EXPECT_EQ(app_state.status.length, 26);
+    EXPECT_EQ(app_state.status.shown, 1);
+    EXPECT_NE(app_state.status.timer_id, 0u);
+    EXPECT_TRUE(main_clip_is(MAIN_CLIP_WITH_MESSAGE));
+    for (int x = 0; x < 240; x++)
+        ASSERT_EQ(pixel(x, 306), 0) << "rule at x " << x;
+    EXPECT_EQ(pixel(239, 312), GREY565);
+    int ink = 0;
+    for (int y = 307; y < 320; y++)
+        for (int x = 0; x < 240; x++)
+            ink += pixel(x, y) == 0;
+    EXPECT_GT(ink, 50);
+}
+
+TEST_F(status_test, empty_message_still_draws_rule_and_strip) {
+    EXPECT_EQ(status_message(0, "%s", ""), 0u);
+    EXPECT_EQ(pixel(0, 306), 0);
+    EXPECT_EQ(pixel(239, 306), 0);
+    EXPECT_EQ(pixel(5, 315), GREY565);
+}
+
+TEST_F(status_test, new_message_replaces_text_and_gets_a_full_period) {
+    status_message(0, "first");
+    vclock_advance(1000);
+    status_message(0, "second");
+    EXPECT_STREQ(app_state.status.text, "second");
+    vclock_advance(1499);
+    EXPECT_EQ(app_state.status.shown, 1);
+    EXPECT_STREQ(app_state.status.text, "second");
+    vclock_advance(1);
+    EXPECT_EQ(app_state.status.shown, 0);
+    EXPECT_EQ(app_state.status.timer_id, 0u);
+}
+
+TEST_F(status_test, filtered_message_changes_nothing) {
+    app_state.verbosity = 1;
+    status_message(1, "shown");
+    uint32_t timer = app_state.status.timer_id;
+    std::vector<uint16_t> before = frame();
+    vclock_advance(1000);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(status_message(2, "progress"), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_STREQ(app_state.status.text, "shown");
+    EXPECT_EQ(app_state.status.timer_id, timer);
+    EXPECT_EQ(frame(), before);
+    // Expires 1500 ms after the shown message, not after the filtered one.
+    vclock_advance(500);
+    EXPECT_EQ(app_state.status.shown, 0);
+}
+
+struct filter_case {
+    int verbosity;
+    int level;
+    bool shown;
+};
+
+class status_filter_test : public status_test, public ::testing::WithParamInterface<filter_case> {};
+
+TEST_P(status_filter_test, level_against_verbosity) {
+    app_state.verbosity = GetParam().verbosity;
+    status_message(GetParam().level, "x");
+    EXPECT_EQ(app_state.status.shown, GetParam().shown ? 1 : 0);
+    EXPECT_EQ(main_clip_is(MAIN_CLIP_WITH_MESSAGE), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(levels, status_filter_test,
+                         ::testing::Values(filter_case{0, 0, true}, filter_case{0, 1, false},
+                                           filter_case{3, 2, true}, filter_case{3, 3, true},
+                                           filter_case{-1, 0, false}, filter_case{1, 2, false}));
+
+TEST_F(status_test, message_during_an_open_bracket_is_lost) {
+    ASSERT_EQ(display_begin_draw(app_state.disp, nullptr), 0u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(status_message(0, "lost"), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(app_state.status.shown, 0);
+    EXPECT_EQ(app_state.status.timer_id, 0u);
+    EXPECT_STREQ(app_state.status.text, "");
+    EXPECT_TRUE(main_clip_is(SCREEN_RECT));
+    EXPECT_EQ(display_end_draw(app_state.disp), 0u);
+}
+
+TEST_F(status_test, message_from_inside_paint_is_never_shown) {
+    // A paint that reports: the bracket of the paint is open.
+    app_state.present_users = screen_user("u", "A", "B");
+    ASSERT_EQ(display_begin_draw(app_state.disp, nullptr), 0u);
+    screen_paint();
+    EXPECT_EQ(status_message(0, "from paint"), ERROR_ALREADY_EXISTS);
+    ASSERT_EQ(display_end_draw(app_state.disp), 0u);
+    EXPECT_EQ(app_state.status.shown, 0);
+}
+
+TEST_F(status_test, expiry_restores_the_clip_and_repaints_the_strip) {
+    std::vector<uint16_t> clean = frame();
+    status_message(0, "going");
+    vclock_advance(1500);
+    EXPECT_EQ(app_state.status.shown, 0);
+    EXPECT_TRUE(main_clip_is(SCREEN_RECT));
+    ASSERT_EQ(screen_paints().size(), 1u);
+    RECT r = screen_paints()[0];
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 306);
+    EXPECT_EQ(r.right, 240);
+    EXPECT_EQ(r.bottom, 320);
+    EXPECT_EQ(frame(), clean);
+}
+
+TEST_F(status_test, fortieth_character_is_cut_at_the_right_edge) {
+    std::string forty(40, 'W');
+    std::string thirty_nine(39, 'W');
+    std::string sixty(60, 'W');
+    status_message(0, "%s", thirty_nine.c_str());
+    std::vector<uint16_t> f39 = frame();
+    status_message(0, "%s", forty.c_str());
+    std::vector<uint16_t> f40 = frame();
+    status_message(0, "%s", sixty.c_str());
+    std::vector<uint16_t> f60 = frame();
+    EXPECT_NE(f39, f40);
+    EXPECT_EQ(f40, f60);
+    // The 40th character's cell starts at x 235; only columns to 239 exist.
+    bool ink_in_last_cell = false;
+    for (int y = 307; y < 320; y++)
+        for (int x = 235; x < 240; x++)
+            ink_in_last_cell |= f40[y * 240 + x] == 0;
+    EXPECT_TRUE(ink_in_last_cell);
+}
+
+TEST_F(status_test, overlong_message_is_cut_at_255_characters) {
+    std::string long_text(300, 'x');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(status_message(0, "%s", long_text.c_str()), 0u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app_state.status.length, 255);
+    EXPECT_EQ(app_state.status.text[255], '\0');
+    EXPECT_EQ(strlen(app_state.status.text), 255u);
+    EXPECT_EQ(err, "status: " + std::string(255, 'x') + "\n");
+}
+
+TEST_F(status_test, message_while_display_suspended_is_lost) {
+    display_suspend(app_state.disp);
+    EXPECT_NE(status_message(0, "hidden"), 0u);
+    EXPECT_EQ(app_state.status.shown, 0);
+    display_resume(app_state.disp);
+}
+
+} // namespace
