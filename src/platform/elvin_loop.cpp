@@ -99,15 +99,28 @@ void give_up(elvin_handle_rec *h) {
     report_connect(h, 0);
 }
 
+// Hands waiting notifications to libmosquitto while connected; while the
+// broker is away they stay in the outbox (libmosquitto refuses them then)
+// and go out after the reconnect.
 void publish_outbox(elvin_handle_rec *h) {
-    std::deque<std::string> out;
-    {
-        std::lock_guard<std::mutex> g(h->client->lock);
-        out.swap(h->outbox);
-    }
-    for (const std::string &payload : out) {
+    if (h->state != ELVIN_LINK_CONNECTED || h->mosq == nullptr)
+        return;
+    for (;;) {
+        std::string payload;
+        {
+            std::lock_guard<std::mutex> g(h->client->lock);
+            if (h->outbox.empty())
+                return;
+            payload.swap(h->outbox.front());
+            h->outbox.pop_front();
+        }
         int rc = mosquitto_publish(h->mosq, nullptr, h->current.topic.c_str(),
                                    static_cast<int>(payload.size()), payload.data(), 1, false);
+        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) {
+            std::lock_guard<std::mutex> g(h->client->lock);
+            h->outbox.push_front(std::move(payload));
+            return;
+        }
         if (rc != MOSQ_ERR_SUCCESS)
             post_status(h, ELVIN_STATUS_DROP_WARN,
                         std::string("notification dropped: ") + mosquitto_strerror(rc));
@@ -141,6 +154,7 @@ void on_mqtt_connect(mosquitto *, void *obj, int rc) {
         h->topic_mid = -1;
     post_status(h, ELVIN_STATUS_CONNECTION_FOUND, elvin_server_label(h->current));
     report_connect(h, 1);
+    publish_outbox(h);
 }
 
 void on_mqtt_disconnect(mosquitto *, void *obj, int rc) {
@@ -289,8 +303,7 @@ void take_requests(elvin_handle_rec *h) {
             complete_subscription(h, sub, true);
     }
     drop_failed_subscriptions(h);
-    if (h->mosq != nullptr)
-        publish_outbox(h);
+    publish_outbox(h);
 }
 
 void stop_handle(elvin_handle_rec *h) {
