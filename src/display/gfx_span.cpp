@@ -70,21 +70,47 @@ static inline uint16_t blend_weighted(uint32_t cr, uint32_t cg, uint32_t cb, uin
     return static_cast<uint16_t>(r | g | b);
 }
 
+// Adjacent pixels blended with the colour's weighted channels taken out of
+// the loop. Each channel is worked as a small number (at most 63 x 256 fits
+// 16 bits), which gives the same floor as blending it in place under its
+// mask. Blocks of a fixed count let the compiler use vector registers at -O2;
+// the tail goes one by one.
+static void blend_adjacent(uint16_t *px, int32_t n, uint16_t color, uint32_t weight) {
+    constexpr int32_t BLOCK = 16;
+    uint16_t cr = static_cast<uint16_t>((color >> 11) * weight);
+    uint16_t cg = static_cast<uint16_t>(((color >> 5) & 0x3F) * weight);
+    uint16_t cb = static_cast<uint16_t>((color & 0x1F) * weight);
+    uint16_t inv = static_cast<uint16_t>(256 - weight);
+    auto one = [=](uint16_t p) {
+        uint16_t r = static_cast<uint16_t>(cr + (p >> 11) * inv) >> 8;
+        uint16_t g = static_cast<uint16_t>(cg + ((p >> 5) & 0x3F) * inv) >> 8;
+        uint16_t b = static_cast<uint16_t>(cb + (p & 0x1F) * inv) >> 8;
+        return static_cast<uint16_t>((r << 11) | (g << 5) | b);
+    };
+    int32_t i = 0;
+    for (; i + BLOCK <= n; i += BLOCK) {
+        uint16_t *block = px + i;
+        for (int32_t k = 0; k < BLOCK; k++) {
+            block[k] = one(block[k]);
+        }
+    }
+    for (; i < n; i++) {
+        px[i] = one(px[i]);
+    }
+}
+
 void gfx_span_blend(uint8_t *p, int32_t n, int32_t pitch, uint16_t color, uint32_t weight) {
     if (n <= 0) {
+        return;
+    }
+    if (pitch == 2 || pitch == -2) {
+        blend_adjacent(lowest_pixel(p, n, pitch), n, color, weight);
         return;
     }
     uint32_t cr = (color & 0xF800u) * weight;
     uint32_t cg = (color & 0x07E0u) * weight;
     uint32_t cb = (color & 0x001Fu) * weight;
     uint32_t inv = 256 - weight;
-    if (pitch == 2 || pitch == -2) {
-        uint16_t *px = lowest_pixel(p, n, pitch);
-        for (int32_t i = 0; i < n; i++) {
-            px[i] = blend_weighted(cr, cg, cb, inv, px[i]);
-        }
-        return;
-    }
     for (int32_t i = 0; i < n; i++, p += pitch) {
         uint16_t *px = reinterpret_cast<uint16_t *>(p);
         *px = blend_weighted(cr, cg, cb, inv, *px);
