@@ -32,6 +32,7 @@ void harness_begin(kiosk_harness *h) {
     platform_set_timezone("UTC");
     vclock_enable(1067245507000LL);
     h->sounds.clear();
+    h->owns_screen = false;
     harness_sounds = &h->sounds;
     platform_set_sound_hook(record_sound);
     memset(&app_state, 0, sizeof(app_state));
@@ -42,14 +43,15 @@ void harness_begin(kiosk_harness *h) {
     InitializeCriticalSection(&app_state.running_lock);
 }
 
-void harness_open_screen(kiosk_harness *) {
+void harness_open_screen(kiosk_harness *h) {
+    h->owns_screen = true;
     WNDCLASSW wc = {};
     wc.lpfnWndProc = main_window_proc;
     wc.lpszClassName = u"Cuptally";
     RegisterClassW(&wc);
-    app_state.main_window = CreateWindowExW(0, u"Cuptally", u"Cuptally", WS_POPUP, CW_USEDEFAULT,
-                                            CW_USEDEFAULT, 240, 320, nullptr, nullptr, nullptr,
-                                            nullptr);
+    app_state.main_window =
+        CreateWindowExW(0, u"Cuptally", u"Cuptally", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT, 240,
+                        320, nullptr, nullptr, nullptr, nullptr);
     ShowWindow(app_state.main_window, SW_SHOW);
     display_open(app_state.main_window, &app_state.disp);
     gfx_create(app_state.disp, &app_state.status.context);
@@ -65,6 +67,9 @@ void harness_open_screen(kiosk_harness *) {
 }
 
 void harness_end(kiosk_harness *h) {
+    // After kiosk_main the entry has released its own objects already.
+    if (!h->owns_screen)
+        memset(&app_state, 0, sizeof(app_state));
     if (app_state.main_gfx != nullptr)
         gfx_free(app_state.main_gfx);
     if (app_state.status.context != nullptr)

@@ -15,6 +15,7 @@
 struct kiosk_harness {
     std::string root;
     std::vector<std::string> sounds;
+    bool owns_screen; // harness_open_screen made the window, display and contexts
 };
 
 // A temporary root (with "My Documents/Cuptally" made) and the platform reset.

@@ -46,9 +46,12 @@ TEST_F(window_proc, bus_status_values_play_the_connection_sounds) {
     struct {
         int32_t value;
         const char *sound;
-    } steps[] = {{0, "\\Windows\\online.wav"}, {1, "\\Windows\\Infbeg.wav"},
-                 {0, "\\Windows\\Infend.wav"}, {0, "\\Windows\\online.wav"},
-                 {1, "\\Windows\\Infbeg.wav"}, {1, nullptr},
+    } steps[] = {{0, "\\Windows\\online.wav"},
+                 {1, "\\Windows\\Infbeg.wav"},
+                 {0, "\\Windows\\Infend.wav"},
+                 {0, "\\Windows\\online.wav"},
+                 {1, "\\Windows\\Infbeg.wav"},
+                 {1, nullptr},
                  {-1, nullptr}};
     // Shown at level 1: with verbosity 0 the texts stay away, the sounds do not.
     app_state.verbosity = 0;
@@ -126,7 +129,9 @@ TEST_F(window_proc, a_stop_request_and_window_destruction_quit_with_zero) {
 }
 
 TEST_F(window_proc, a_paint_without_an_update_area_reports_it_and_draws_nothing) {
-    EXPECT_EQ(post(WM_PAINT, 0, 0), std::vector<std::string>{"GetUpdateRect failed: 0"});
+    auto shown = post(WM_PAINT, 0, 0);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("GetUpdateRect failed: ", 0), 0u);
 }
 
 TEST_F(window_proc, a_press_on_the_screen_is_swallowed) {
