@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "platform/gx_private.h"
 #include "platform/window.h"
@@ -202,6 +203,15 @@ bool gx_sdl_open(HWND hwnd) {
         fprintf(stderr, "display: SDL_InitSubSystem failed: %s\n", SDL_GetError());
         return false;
     }
+    // Without a display SDL falls back to drawing nowhere; that is no window,
+    // unless someone asked for such a driver by name (as the tests do).
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *asked = getenv("SDL_VIDEODRIVER");
+    if (driver != nullptr && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) &&
+        (asked == nullptr || strcasecmp(asked, driver) != 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
 
     bool fullscreen = sdl_env_int("CUPTALLY_FULLSCREEN", 0) == 1;
     int scale = sdl_env_int("CUPTALLY_SCALE", 2);
@@ -213,10 +223,21 @@ bool gx_sdl_open(HWND hwnd) {
             scale--;
     }
     Uint32 flags = SDL_WINDOW_SHOWN;
-    if (fullscreen)
-        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    sdl.window = SDL_CreateWindow("Cuptally", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                  GX_WIDTH * scale, GX_HEIGHT * scale, flags);
+    int x = SDL_WINDOWPOS_CENTERED;
+    int y = SDL_WINDOWPOS_CENTERED;
+    int width = GX_WIDTH * scale;
+    int height = GX_HEIGHT * scale;
+    SDL_Rect bounds;
+    if (fullscreen && SDL_GetDisplayBounds(0, &bounds) == 0) {
+        // The whole screen from the start: without a window manager nothing
+        // else would resize the window to it.
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+        x = bounds.x;
+        y = bounds.y;
+        width = bounds.w;
+        height = bounds.h;
+    }
+    sdl.window = SDL_CreateWindow("Cuptally", x, y, width, height, flags);
     if (sdl.window == nullptr) {
         fprintf(stderr, "display: SDL_CreateWindow failed: %s\n", SDL_GetError());
         sdl_destroy();
