@@ -28,19 +28,19 @@ bool audio_ready() {
 void play(const std::string &file) {
     if (!audio_ready())
         return;
-    SDL_AudioSpec spec;
+    SDL_AudioSpec wav;
     Uint8 *buf = nullptr;
     Uint32 len = 0;
-    if (SDL_LoadWAV(file.c_str(), &spec, &buf, &len) == nullptr)
+    if (SDL_LoadWAV(file.c_str(), &wav, &buf, &len) == nullptr)
         return;
-    if (device != 0 && (spec.freq != device_spec.freq || spec.format != device_spec.format ||
-                        spec.channels != device_spec.channels)) {
+    if (device != 0 && (wav.freq != device_spec.freq || wav.format != device_spec.format ||
+                        wav.channels != device_spec.channels)) {
         SDL_CloseAudioDevice(device);
         device = 0;
     }
     if (device == 0) {
-        spec.callback = nullptr;
-        device = SDL_OpenAudioDevice(nullptr, 0, &spec, &device_spec, 0);
+        wav.callback = nullptr;
+        device = SDL_OpenAudioDevice(nullptr, 0, &wav, &device_spec, 0);
         if (device == 0) {
             SDL_FreeWAV(buf);
             return;
