@@ -1,6 +1,8 @@
 // Text in the bitmap fonts: choosing a font, finding a character's glyph,
 // measuring strings and drawing them, clipped and blended like every other
 // primitive. The glyph tables themselves are generated (font_*.cpp).
+#include <bit>
+
 #include "display/font.h"
 #include "display/gfx_span.h"
 
@@ -60,8 +62,15 @@ void gfx_text_extents(const gfx_context *gc, const char *s, int32_t length, text
     *out = e;
 }
 
+// Byte offsets of bitmap columns 0-15 from the first visible one, formed by
+// adding the pitch, so the ink loop never multiplies.
+struct column_offsets {
+    ptrdiff_t at[16];
+};
+
 // One glyph with its pen at (x, y), cut to the clip c.
-static void draw_glyph(gfx_context *gc, const glyph *g, int64_t x, int64_t y, const rect &c) {
+static void draw_glyph(gfx_context *gc, const glyph *g, int64_t x, int64_t y, const rect &c,
+                       const column_offsets &cols) {
     if (!g->rows) {
         return;
     }
@@ -86,19 +95,18 @@ static void draw_glyph(gfx_context *gc, const glyph *g, int64_t x, int64_t y, co
     const display *d = gc->disp;
     uint16_t color = gc->fg_color;
     uint32_t weight = gc->fg_alpha;
-    int32_t xpitch = d->cbxPitch;
+    // Only the bits of visible columns take part; each set bit, left to
+    // right, is one pixel of ink.
+    uint32_t visible = (0xFFFFu >> k0) & ~(0xFFFFu >> k1);
+    int32_t first = static_cast<int32_t>(k0);
     uint8_t *row =
         gfx_pixel_address(d, static_cast<int32_t>(left + k0), static_cast<int32_t>(top + r0));
     for (int64_t r = r0; r < r1; r++, row += d->cbyPitch) {
-        uint16_t bits = g->rows[r];
-        if (bits == 0) {
-            continue;
-        }
-        uint8_t *p = row;
-        for (int64_t k = k0; k < k1; k++, p += xpitch) {
-            if (bits & glyph_bit[k]) {
-                gfx_plot(p, color, weight);
-            }
+        uint32_t bits = g->rows[r] & visible;
+        while (bits != 0) {
+            int32_t k = std::countl_zero(static_cast<uint16_t>(bits));
+            gfx_plot(row + cols.at[k - first], color, weight);
+            bits &= ~(0x8000u >> k);
         }
     }
 }
@@ -120,11 +128,17 @@ void gfx_draw_text(gfx_context *gc, int32_t x, int32_t y, const char *s, int32_t
     if (int64_t{y} + f->descent < c.y || int64_t{c.y} + c.height < int64_t{y} - f->ascent) {
         return;
     }
+    column_offsets cols;
+    ptrdiff_t offset = 0;
+    for (ptrdiff_t &at : cols.at) {
+        at = offset;
+        offset += gc->disp->cbxPitch;
+    }
     int64_t pen = x;
     for (int32_t i = 0; i < length; i++) {
         const glyph *g = nullptr;
         gfx_get_glyph(gc, static_cast<uint8_t>(s[i]), &g);
-        draw_glyph(gc, g, pen, y, c);
+        draw_glyph(gc, g, pen, y, c, cols);
         pen += g->advance;
     }
 }
