@@ -13,6 +13,10 @@ const uint16_t glyph_bit[16] = {0x8000, 0x4000, 0x2000, 0x1000, 0x0800, 0x0400, 
 
 void gfx_set_font(gfx_context *gc, const font *f) {
     gc->fnt = f;
+    if (!f) {
+        gc->default_glyph = &empty_glyph; // callers always pass a font; stay harmless if not
+        return;
+    }
     // The entry stands in even when it is itself missing: the proportional
     // fonts name a default outside their range, so their missing codes draw
     // nothing, while 6x13 shows its solid box.
