@@ -126,6 +126,10 @@ struct clock_case {
     const char *time;
 };
 
+void PrintTo(const clock_case &c, std::ostream *os) {
+    *os << c.date << " " << c.time;
+}
+
 class clock_test : public screen_fixture, public ::testing::WithParamInterface<clock_case> {};
 
 TEST_P(clock_test, texts_follow_local_time) {

@@ -89,6 +89,10 @@ struct filter_case {
     bool shown;
 };
 
+void PrintTo(const filter_case &c, std::ostream *os) {
+    *os << "verbosity " << c.verbosity << " level " << c.level;
+}
+
 class status_filter_test : public status_test, public ::testing::WithParamInterface<filter_case> {};
 
 TEST_P(status_filter_test, level_against_verbosity) {
