@@ -241,6 +241,29 @@ TEST_F(gx_test, screenshot_asked_for_by_a_signal_wakes_the_loop_and_is_written) 
     EXPECT_FALSE(file_exists(path));
 }
 
+TEST_F(gx_test, without_a_window_the_display_runs_headless_and_says_so) {
+    const char *h = getenv("CUPTALLY_HEADLESS");
+    std::string saved = h != nullptr ? h : "";
+    unsetenv("CUPTALLY_HEADLESS");
+    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    platform_set_backend(PLATFORM_BACKEND_SDL);
+    testing::internal::CaptureStderr();
+    int opened = GXOpenDisplay(window, GX_FULLSCREEN);
+    std::string err = testing::internal::GetCapturedStderr();
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (h != nullptr)
+        setenv("CUPTALLY_HEADLESS", saved.c_str(), 1);
+    platform_set_backend(PLATFORM_BACKEND_HEADLESS);
+    EXPECT_NE(opened, 0);
+    EXPECT_NE(err.find("display: no window, running headless\n"), std::string::npos) << err;
+    // The frame buffer works all the same.
+    uint16_t *fb = static_cast<uint16_t *>(GXBeginDraw());
+    ASSERT_NE(fb, nullptr);
+    fb[1] = 0xBEEF;
+    ASSERT_NE(GXEndDraw(), 0);
+    EXPECT_EQ(platform_last_frame(nullptr, nullptr)[1], 0xBEEF);
+}
+
 // The SDL back end on SDL's dummy video driver: a real window and renderer,
 // no display needed.
 class gx_sdl_test : public gx_test {
