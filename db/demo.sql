@@ -10,7 +10,7 @@ INSERT INTO user (uid, first, last) VALUES
     ('asmith', 'Alice', 'Smith'),      -- in debit
     ('bnew', 'Bob', 'Newman'),         -- no transactions at all: "never"
     ('guest', NULL, NULL),             -- names unknown
-    ('mmustermann', 'Maximiliane', 'Mustermann-Lüdenscheid'); -- longer than the kiosk shows
+    ('mmuster', 'Maximiliane', 'Mustermann-Luedenscheid'); -- names longer than the kiosk shows
 
 INSERT INTO tag (tagid, uid) VALUES
     (1001, 'jdoe'),
@@ -18,7 +18,7 @@ INSERT INTO tag (tagid, uid) VALUES
     (2147483649, 'asmith'),
     (1003, 'bnew'),
     (1004, 'guest'),
-    (1005, 'mmustermann'),
+    (1005, 'mmuster'),
     (1006, 'nobody');                  -- registered tag whose owner has no user row
 
 INSERT INTO transaction (id, time, uid, payment, sale, note, source) VALUES
@@ -35,5 +35,5 @@ INSERT INTO transaction (id, time, uid, payment, sale, note, source) VALUES
     (0, NOW() - INTERVAL 4 DAY, 'asmith', NULL, 0.50, NULL, 'Cuptally'),
     (0, NOW() - INTERVAL 1 DAY, 'guest', 5.00, NULL, 'cash', 'demo'),
     (0, NOW() - INTERVAL 1 DAY, 'guest', NULL, 0.50, NULL, 'Cuptally'),
-    (0, NOW() - INTERVAL 1 HOUR, 'mmustermann', 10.00, NULL, 'transfer', 'demo'),
-    (0, NOW() - INTERVAL 40 SECOND, 'mmustermann', NULL, 0.50, NULL, 'Cuptally');
+    (0, NOW() - INTERVAL 1 HOUR, 'mmuster', 10.00, NULL, 'transfer', 'demo'),
+    (0, NOW() - INTERVAL 40 SECOND, 'mmuster', NULL, 0.50, NULL, 'Cuptally');

@@ -8,7 +8,7 @@
 -- accounts (a row with `payment` set and `sale` NULL).
 
 CREATE TABLE user (
-    uid   VARCHAR(32) NOT NULL,  -- the kiosk shows and records at most 8 characters
+    uid   VARCHAR(8) NOT NULL,   -- the kiosk keeps user ids of at most 8 characters
     first VARCHAR(64) NULL,      -- the kiosk shows at most 16 characters
     last  VARCHAR(64) NULL,
     PRIMARY KEY (uid)
@@ -18,7 +18,7 @@ CREATE TABLE user (
 -- be registered before its owner's row exists (the kiosk then ignores it).
 CREATE TABLE tag (
     tagid BIGINT UNSIGNED NOT NULL,  -- the reader's identifier as an unsigned number
-    uid   VARCHAR(32) NOT NULL,
+    uid   VARCHAR(8) NOT NULL,
     PRIMARY KEY (tagid),
     KEY tag_uid (uid)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
@@ -29,7 +29,7 @@ CREATE TABLE tag (
 CREATE TABLE transaction (
     id      BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
     time    DATETIME NOT NULL,
-    uid     VARCHAR(32) NOT NULL,
+    uid     VARCHAR(8) NOT NULL,
     payment DECIMAL(10,2) NULL,   -- amount paid in; NULL on a sale
     sale    DECIMAL(10,2) NULL,   -- price of a sale; NULL on a payment
     note    VARCHAR(255) NULL,    -- free text of the account manager; NULL on a sale

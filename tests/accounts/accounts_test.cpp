@@ -1,0 +1,278 @@
+// The four statements against a real server: tag and user look-ups, the
+// statistics of a user, the sale row, and escaping of every text.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "accounts/accounts.h"
+#include "fixtures/mariadb_fixture.h"
+#include "platform/seam.h"
+#include "shell/app_state.h"
+
+namespace {
+
+constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull; // 1970-01-01 in FILETIME
+constexpr uint64_t PER_SECOND = 10000000;
+
+class Accounts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        db = mariadb_create_database();
+        ASSERT_FALSE(db.empty());
+        ASSERT_EQ(mariadb_connect_app(db), 0u);
+    }
+    void TearDown() override {
+        mariadb_disconnect_app();
+        vclock_disable();
+    }
+    void sql(const std::string &text) {
+        ASSERT_TRUE(mariadb_exec(db, text));
+    }
+    std::string value(const std::string &text) {
+        return mariadb_query_value(db, text);
+    }
+    // An entry filled with a pattern, to see what a call leaves alone.
+    static user_entry marked_entry() {
+        user_entry e;
+        memset(&e, 0x5a, sizeof e);
+        return e;
+    }
+    std::string db;
+};
+
+TEST_F(Accounts, LookupTagFillsTheOwnerAndLeavesTheRest) {
+    sql("INSERT INTO user VALUES ('jdoe', 'John', 'Doe');"
+        "INSERT INTO tag VALUES (1001, 'jdoe')");
+    user_entry e = marked_entry();
+    user_entry before = e;
+    ASSERT_EQ(accounts_lookup_tag(1001, &e), 0u);
+    EXPECT_STREQ(e.uid, "jdoe");
+    EXPECT_STREQ(e.first, "John");
+    EXPECT_STREQ(e.last, "Doe");
+    EXPECT_EQ(e.tag, 1001u);
+    EXPECT_EQ(e.next, before.next);
+    EXPECT_EQ(e.timer_id, before.timer_id);
+}
+
+// Rows that give no chargeable user: the entry stays as it was.
+TEST_F(Accounts, LookupTagNotFoundLeavesTheEntryUntouched) {
+    sql("ALTER TABLE user MODIFY uid VARCHAR(32) NOT NULL;"
+        "ALTER TABLE tag MODIFY uid VARCHAR(32) NOT NULL;"
+        "INSERT INTO user VALUES ('waytoolongid', 'Long', 'Id');"
+        "INSERT INTO tag VALUES (7, 'nobody'), (8, 'waytoolongid')");
+    struct {
+        uint64_t tag;
+        const char *why;
+    } cases[] = {
+        {1001, "no tag row"},
+        {7, "tag whose user has no row (NULL uid)"},
+        {8, "user id longer than the entry holds"},
+    };
+    for (const auto &c : cases) {
+        user_entry e = marked_entry();
+        user_entry before = e;
+        EXPECT_EQ(accounts_lookup_tag(c.tag, &e), 1168u) << c.why;
+        EXPECT_EQ(memcmp(&e, &before, sizeof e), 0) << c.why;
+    }
+}
+
+TEST_F(Accounts, LookupTagNamesNullEmptyAndCut) {
+    sql("INSERT INTO user VALUES ('guest', NULL, NULL), "
+        "('mm', 'Maximiliane-Charlotte', 'Mustermann-Luedenscheid'), "
+        "('x', '1234567890123456', '');"
+        "INSERT INTO tag VALUES (1, 'guest'), (2, 'mm'), (3, 'x')");
+    struct {
+        uint64_t tag;
+        const char *uid, *first, *last;
+    } cases[] = {
+        {1, "guest", "", ""},
+        {2, "mm", "Maximiliane-Char", "Mustermann-Luede"},
+        {3, "x", "1234567890123456", ""},
+    };
+    for (const auto &c : cases) {
+        user_entry e = marked_entry();
+        ASSERT_EQ(accounts_lookup_tag(c.tag, &e), 0u) << c.tag;
+        EXPECT_STREQ(e.uid, c.uid);
+        EXPECT_STREQ(e.first, c.first);
+        EXPECT_STREQ(e.last, c.last);
+    }
+}
+
+TEST_F(Accounts, LookupTagWritesAllSixtyFourBits) {
+    sql("INSERT INTO user VALUES ('top', 'Top', 'Bit'), ('low', 'Low', 'Bit');"
+        "INSERT INTO tag VALUES (18446744073709551615, 'top'), (2147483649, 'low')");
+    user_entry e = {};
+    ASSERT_EQ(accounts_lookup_tag(18446744073709551615ull, &e), 0u);
+    EXPECT_STREQ(e.uid, "top");
+    EXPECT_EQ(e.tag, 18446744073709551615ull);
+    ASSERT_EQ(accounts_lookup_tag(2147483649ull, &e), 0u);
+    EXPECT_STREQ(e.uid, "low");
+}
+
+TEST_F(Accounts, LookupUidComparesTheTextLiterally) {
+    sql("INSERT INTO user VALUES ('jdoe', 'John', 'Doe'), ('o''brien', 'Pat', 'O''Brien'), "
+        "('back\\\\', 'Back', 'Slash')");
+    user_entry e = marked_entry();
+    user_entry before = e;
+    EXPECT_EQ(accounts_lookup_uid("jd'oe", &e), 1168u);
+    EXPECT_EQ(accounts_lookup_uid("' OR '1'='1", &e), 1168u);
+    EXPECT_EQ(accounts_lookup_uid("x' OR uid = 'jdoe", &e), 1168u);
+    EXPECT_EQ(memcmp(&e, &before, sizeof e), 0);
+
+    ASSERT_EQ(accounts_lookup_uid("o'brien", &e), 0u);
+    EXPECT_STREQ(e.first, "Pat");
+    EXPECT_STREQ(e.last, "O'Brien");
+    EXPECT_EQ(memcmp(e.uid, before.uid, sizeof e.uid), 0); // the caller's field
+    ASSERT_EQ(accounts_lookup_uid("back\\", &e), 0u);
+    EXPECT_STREQ(e.first, "Back");
+}
+
+// A user id from the event bus may be any length; its escaped form needs
+// more than the usual statement buffer.
+TEST_F(Accounts, LookupUidWithAVeryLongIdIsNotFound) {
+    std::string uid(1000, '\'');
+    user_entry e = marked_entry();
+    EXPECT_EQ(accounts_lookup_uid(uid.c_str(), &e), 1168u);
+    uid = std::string(300, 'a') + "' OR '1'='1";
+    sql("INSERT INTO user VALUES ('a', 'A', 'A')");
+    EXPECT_EQ(accounts_lookup_uid(uid.c_str(), &e), 1168u);
+}
+
+user_entry entry_for(const char *uid) {
+    user_entry e = {};
+    strncpy(e.uid, uid, sizeof e.uid - 1);
+    return e;
+}
+
+TEST_F(Accounts, StatsOfAUserWithoutRowsAreZero) {
+    user_entry e = entry_for("jdoe");
+    user_stats s = {12.5, 7, 99};
+    ASSERT_EQ(accounts_get_stats(&e, &s), 0u);
+    EXPECT_EQ(s.balance, 0.0);
+    EXPECT_EQ(s.cups_today, 0);
+    EXPECT_EQ(s.last_cup, 0u);
+}
+
+// Balances count what is there: only payments is credit, only sales is
+// debit; a user who never bought a cup has no last cup.
+TEST_F(Accounts, StatsBalanceAndCupsToday) {
+    sql("INSERT INTO transaction VALUES "
+        "(0, NOW() - INTERVAL 3 DAY, 'payer', 10.00, NULL, NULL, 'admin'),"
+        "(0, NOW() - INTERVAL 3 DAY, 'drinker', NULL, 0.50, NULL, 'Cuptally'),"
+        "(0, NOW() - INTERVAL 3 DAY, 'drinker', NULL, 0.50, NULL, 'Cuptally'),"
+        "(0, NOW() - INTERVAL 2 DAY, 'both', 5.00, NULL, NULL, 'admin'),"
+        "(0, NOW() - INTERVAL 2 DAY, 'both', NULL, 0.50, NULL, 'Cuptally'),"
+        "(0, NOW(), 'both', NULL, 0.50, NULL, 'Cuptally'),"
+        "(0, NOW(), 'both', NULL, 0.75, NULL, 'Cuptally'),"
+        "(0, NOW(), 'both', 2.00, NULL, NULL, 'admin')");
+    struct {
+        const char *uid;
+        double balance;
+        int32_t cups_today;
+        bool has_last_cup;
+    } cases[] = {
+        {"payer", 10.0, 0, false},
+        {"drinker", -1.0, 0, true},
+        {"both", 5.25, 3, true}, // today's payment counts as a row of today
+    };
+    for (const auto &c : cases) {
+        user_entry e = entry_for(c.uid);
+        user_stats s = {};
+        ASSERT_EQ(accounts_get_stats(&e, &s), 0u) << c.uid;
+        EXPECT_DOUBLE_EQ(s.balance, c.balance) << c.uid;
+        EXPECT_EQ(s.cups_today, c.cups_today) << c.uid;
+        EXPECT_EQ(s.last_cup != 0, c.has_last_cup) << c.uid;
+    }
+}
+
+// The server measures the age; the kiosk subtracts it from its own clock,
+// here a virtual one set a day ahead of the server's.
+TEST_F(Accounts, StatsLastCupIsTheServersAgeOnTheKiosksClock) {
+    sql("INSERT INTO transaction VALUES "
+        "(0, NOW() - INTERVAL 1 HOUR, 'jdoe', NULL, 0.50, NULL, 'Cuptally'),"
+        "(0, NOW() - INTERVAL 90 SECOND, 'jdoe', NULL, 0.50, NULL, 'Cuptally'),"
+        "(0, NOW() - INTERVAL 10 SECOND, 'jdoe', 3.00, NULL, NULL, 'admin')");
+    int64_t server_ms = std::stoll(value("SELECT UNIX_TIMESTAMP(NOW())")) * 1000;
+    vclock_enable(server_ms + 86400000);
+    uint64_t now = 0;
+    ASSERT_EQ(filetime_now(&now), 0u);
+    EXPECT_EQ(now, FILETIME_UNIX_EPOCH + static_cast<uint64_t>(server_ms + 86400000) * 10000);
+    user_entry e = entry_for("jdoe");
+    user_stats s = {};
+    ASSERT_EQ(accounts_get_stats(&e, &s), 0u);
+    // 90 seconds, or 91 if the server's second turned between the statements.
+    uint64_t age = now - s.last_cup;
+    EXPECT_GE(age, 90 * PER_SECOND);
+    EXPECT_LE(age, 91 * PER_SECOND);
+}
+
+TEST_F(Accounts, StatsEscapeTheUserId) {
+    sql("INSERT INTO transaction VALUES "
+        "(0, NOW(), 'o''b', 4.00, NULL, NULL, 'admin'),"
+        "(0, NOW(), 'o''b', NULL, 0.50, NULL, 'Cuptally'),"
+        "(0, NOW(), 'x', 100.00, NULL, NULL, 'admin')");
+    user_entry e = entry_for("o'b");
+    user_stats s = {};
+    ASSERT_EQ(accounts_get_stats(&e, &s), 0u);
+    EXPECT_DOUBLE_EQ(s.balance, 3.5);
+    EXPECT_EQ(s.cups_today, 2);
+    e = entry_for("' OR '1");
+    ASSERT_EQ(accounts_get_stats(&e, &s), 0u);
+    EXPECT_EQ(s.balance, 0.0);
+    EXPECT_EQ(s.cups_today, 0);
+}
+
+TEST_F(Accounts, DebitRecordsOneSaleRow) {
+    ASSERT_EQ(accounts_debit("jdoe", 0.5), 0u);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "1");
+    EXPECT_EQ(value("SELECT CONCAT_WS('|', uid, IFNULL(payment, 'NULL'), sale, "
+                    "IFNULL(note, 'NULL'), source) FROM transaction"),
+              "jdoe|NULL|0.50|NULL|Cuptally");
+    EXPECT_EQ(value("SELECT ABS(TIMESTAMPDIFF(SECOND, time, NOW())) <= 2 FROM transaction"), "1");
+
+    user_entry e = entry_for("jdoe");
+    user_stats s = {};
+    ASSERT_EQ(accounts_get_stats(&e, &s), 0u);
+    EXPECT_DOUBLE_EQ(s.balance, -0.5); // a sale without any payment is debit
+    EXPECT_EQ(s.cups_today, 1);
+    uint64_t now = 0;
+    ASSERT_EQ(filetime_now(&now), 0u);
+    EXPECT_LE(now - s.last_cup, 3 * PER_SECOND);
+}
+
+TEST_F(Accounts, DebitPriceHasTwoDecimals) {
+    struct {
+        double price;
+        const char *written;
+    } cases[] = {{0.5, "0.50"}, {1.0, "1.00"}, {0.333, "0.33"}, {2.499, "2.50"}, {0.0, "0.00"}};
+    for (const auto &c : cases) {
+        sql("DELETE FROM transaction");
+        ASSERT_EQ(accounts_debit("jdoe", c.price), 0u) << c.price;
+        EXPECT_EQ(value("SELECT sale FROM transaction"), c.written);
+    }
+}
+
+TEST_F(Accounts, DebitWithoutAPriceRecordsNothing) {
+    EXPECT_NE(accounts_debit("jdoe", std::numeric_limits<double>::quiet_NaN()), 0u);
+    EXPECT_NE(accounts_debit("jdoe", std::numeric_limits<double>::infinity()), 0u);
+    EXPECT_NE(accounts_debit("jdoe", 1e12), 0u); // more than the column holds
+    EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "0");
+}
+
+TEST_F(Accounts, DebitEscapesTheUserId) {
+    ASSERT_EQ(accounts_debit("o'b", 0.5), 0u);
+    ASSERT_EQ(accounts_debit("a\\'", 0.5), 0u);
+    EXPECT_EQ(value("SELECT GROUP_CONCAT(uid ORDER BY id SEPARATOR ' ') FROM transaction"),
+              "o'b a\\'");
+}
+
+TEST_F(Accounts, ServerErrorsComeBackAsTheirNumbers) {
+    sql("DROP TABLE transaction");
+    user_entry e = entry_for("jdoe");
+    user_stats s = {};
+    EXPECT_EQ(accounts_get_stats(&e, &s), 1146u); // ER_NO_SUCH_TABLE
+    EXPECT_EQ(accounts_debit("jdoe", 0.5), 1146u);
+}
+
+} // namespace
