@@ -18,6 +18,10 @@ constexpr rect STATUS_MAIN_CLIP = {0, 0, 240, 306}; // main_gfx while a message 
 
 DWORD status_message(int level, const char *format, ...) {
     status_line &line = app_state.status;
+    // Before start-up has built the display and both contexts there is
+    // nothing to draw on; the message is lost like one during a paint.
+    if (app_state.disp == nullptr || app_state.main_gfx == nullptr || line.context == nullptr)
+        return ERROR_NOT_READY;
     // A bracket already open means the screen is being painted: the message
     // is lost rather than drawn into the middle of a paint.
     DWORD err = display_begin_draw(app_state.disp, nullptr);

@@ -175,6 +175,14 @@ TEST_F(status_test, overlong_message_is_cut_at_255_characters) {
     EXPECT_EQ(err, "status: " + std::string(255, 'x') + "\n");
 }
 
+TEST_F(status_test, message_before_the_display_exists_is_lost) {
+    display *d = app_state.disp;
+    app_state.disp = nullptr;
+    EXPECT_EQ(status_message(0, "too early"), ERROR_NOT_READY);
+    app_state.disp = d;
+    EXPECT_EQ(app_state.status.shown, 0);
+}
+
 TEST_F(status_test, message_while_display_suspended_is_lost) {
     display_suspend(app_state.disp);
     EXPECT_NE(status_message(0, "hidden"), 0u);
