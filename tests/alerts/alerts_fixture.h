@@ -1,0 +1,227 @@
+// A kiosk's event-bus side as start-up builds it, on the headless display
+// and the virtual clock: a main window whose procedure hands the bus and
+// coffee messages to their handlers as the kiosk's does and records every
+// message, a status line whose texts are read back from standard error, a
+// recorded sound per play, and a private mosquitto broker.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "alerts/bus.h"
+#include "alerts/coffee.h"
+#include "display/font.h"
+#include "display/status.h"
+#include "fixtures/mariadb_fixture.h"
+#include "fixtures/mosquitto_fixture.h"
+#include "platform/elvin_seam.h"
+#include "platform/seam.h"
+#include "platform/window.h"
+#include "shell/app_state.h"
+
+constexpr int64_t ALERTS_TEST_TIME_MS = 1067259900000;
+
+struct alerts_seen {
+    UINT msg;
+    WPARAM wparam;
+    LPARAM lparam;
+    std::string text; // the status text or the user id the message carried
+};
+
+inline std::vector<alerts_seen> &alerts_messages() {
+    static auto *seen = new std::vector<alerts_seen>;
+    return *seen;
+}
+
+inline std::vector<std::string> &alerts_sounds() {
+    static auto *sounds = new std::vector<std::string>;
+    return *sounds;
+}
+
+inline std::vector<RECT> &alerts_paints() {
+    static auto *paints = new std::vector<RECT>;
+    return *paints;
+}
+
+inline LRESULT alerts_test_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    switch (msg) {
+    case WM_BUS_STATUS:
+        alerts_messages().push_back({msg, wparam, lparam, reinterpret_cast<const char *>(wparam)});
+        return 0;
+    case WM_BUS_CONNECTED:
+        alerts_messages().push_back({msg, wparam, lparam, ""});
+        return on_bus_connected(wparam);
+    case WM_BUS_SUBSCRIBED:
+        alerts_messages().push_back({msg, wparam, lparam, ""});
+        return on_bus_subscribed(wparam, lparam);
+    case WM_COFFEE_ALERT:
+        alerts_messages().push_back({msg, wparam, lparam, reinterpret_cast<const char *>(wparam)});
+        on_coffee_alert(reinterpret_cast<const char *>(wparam), static_cast<int32_t>(lparam));
+        free(reinterpret_cast<char *>(wparam));
+        return 0;
+    case WM_COFFEE_CANCEL:
+        alerts_messages().push_back({msg, wparam, lparam, reinterpret_cast<const char *>(wparam)});
+        on_coffee_cancel(reinterpret_cast<const char *>(wparam));
+        free(reinterpret_cast<char *>(wparam));
+        return 0;
+    case WM_PAINT: {
+        RECT r;
+        if (GetUpdateRect(hwnd, &r, FALSE))
+            alerts_paints().push_back(r);
+        ValidateRect(hwnd, nullptr);
+        return 0;
+    }
+    default:
+        return DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+}
+
+class alerts_fixture : public ::testing::Test {
+  protected:
+    mosquitto_fixture broker{};
+    HWND window = nullptr;
+    bool capturing = false;
+    std::string database;
+
+    void SetUp() override {
+        platform_reset();
+        platform_set_backend(PLATFORM_BACKEND_HEADLESS);
+        vclock_enable(ALERTS_TEST_TIME_MS);
+        memset(&app_state, 0, sizeof app_state);
+        app_state.verbosity = 3;
+        alerts_messages().clear();
+        alerts_sounds().clear();
+        alerts_paints().clear();
+        platform_set_sound_hook([](const char *path) { alerts_sounds().push_back(path); });
+
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = alerts_test_proc;
+        wc.lpszClassName = u"Cuptally";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+        window = CreateWindowExW(0, u"Cuptally", u"Cuptally", WS_POPUP, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, 240, 320, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(window, nullptr);
+        app_state.main_window = window;
+        ShowWindow(window, SW_SHOW); // paint requests reach visible windows only
+        ASSERT_EQ(display_open(window, &app_state.disp), 0u);
+        gfx_context *status_gc = nullptr;
+        ASSERT_EQ(gfx_create(app_state.disp, &status_gc), 0u);
+        gfx_set_font(status_gc, &font_6x13);
+        gfx_set_clip(status_gc, &STATUS_RECT);
+        app_state.status.context = status_gc;
+        ASSERT_EQ(gfx_create(app_state.disp, &app_state.main_gfx), 0u);
+        gfx_set_font(app_state.main_gfx, &font_helvR12);
+        gfx_set_clip(app_state.main_gfx, &SCREEN_RECT);
+        platform_run_until_idle();
+        alerts_paints().clear();
+        ASSERT_TRUE(mosquitto_fixture_start(&broker));
+        // Every new drinker is looked up by user id, as on the kiosk.
+        database = mariadb_create_database();
+        ASSERT_FALSE(database.empty());
+        ASSERT_EQ(mariadb_connect_app(database), 0u);
+        ASSERT_TRUE(mariadb_exec(database, "INSERT INTO user (uid, first, last) VALUES "
+                                           "('jdoe', 'John', 'Doe'), ('amy', 'Amy', 'Pond')"));
+        testing::internal::CaptureStderr();
+        capturing = true;
+    }
+
+    void TearDown() override {
+        if (capturing)
+            testing::internal::GetCapturedStderr();
+        // The bus thread ends with its loop; nothing of this test reaches the next.
+        if (app_state.bus_client != nullptr)
+            elvin_mainloop_stop(app_state.bus_client);
+        mariadb_disconnect_app();
+        for (user_entry *e = app_state.drinkers; e != nullptr;) {
+            user_entry *next = e->next;
+            free(e);
+            e = next;
+        }
+        gfx_free(app_state.main_gfx);
+        gfx_free(app_state.status.context);
+        display_close(app_state.disp);
+        free(app_state.elvin_url);
+        free(app_state.elvin_scope);
+        memset(&app_state, 0, sizeof app_state);
+        platform_set_sound_hook(nullptr);
+        platform_reset();
+        vclock_disable();
+        mosquitto_fixture_release(&broker);
+    }
+
+    // The status texts shown since the last call, one per line.
+    std::vector<std::string> shown() {
+        std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < err.size()) {
+            size_t end = err.find('\n', start);
+            if (end == std::string::npos)
+                end = err.size();
+            std::string line = err.substr(start, end - start);
+            if (line.rfind("status: ", 0) == 0)
+                lines.push_back(line.substr(8));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    // Dispatches what arrives until pred holds; false after timeout_ms of
+    // real time. The bus works in real time, the kiosk's timers do not.
+    bool pump_until(const std::function<bool()> &pred, int timeout_ms = 10000) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            platform_run_until_idle();
+            if (pred())
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            platform_wait_for_message(50);
+        }
+    }
+
+    static int count(UINT msg) {
+        int n = 0;
+        for (const alerts_seen &s : alerts_messages())
+            n += s.msg == msg;
+        return n;
+    }
+
+    static int count_status(const char *text) {
+        int n = 0;
+        for (const alerts_seen &s : alerts_messages())
+            n += s.msg == WM_BUS_STATUS && s.text == text;
+        return n;
+    }
+
+    // bus_start on this test's broker, up to the banner.
+    void start_bus(const char *topic = nullptr) {
+        app_state.elvin_url = strdup(mosquitto_fixture_url(&broker, topic).c_str());
+        ASSERT_EQ(bus_start(), 0);
+        ASSERT_TRUE(pump_until([] { return count(WM_BUS_SUBSCRIBED) == 2; }))
+            << mosquitto_fixture_log(&broker);
+    }
+
+    std::vector<std::string> drinker_uids() {
+        std::vector<std::string> uids;
+        for (user_entry *e = app_state.drinkers; e != nullptr; e = e->next)
+            uids.push_back(e->uid);
+        return uids;
+    }
+
+    user_entry *drinker(const char *uid) {
+        for (user_entry *e = app_state.drinkers; e != nullptr; e = e->next)
+            if (strcmp(e->uid, uid) == 0)
+                return e;
+        return nullptr;
+    }
+};

@@ -1,0 +1,257 @@
+// Coffee announcements and the drinker list: the kiosk hearing its own
+// announcement, renewal, withdrawal and expiry on the virtual clock, users
+// the database does not know, what anyone may publish on the bus, and two
+// kiosks on one broker.
+#include "alerts_fixture.h"
+#include "elvin_recorder.h"
+
+namespace {
+
+using coffee_test = alerts_fixture;
+
+constexpr RECT PANEL = {10, 50, 230, 310};
+
+bool is_panel(const RECT &r) {
+    return r.left == PANEL.left && r.top == PANEL.top && r.right == PANEL.right &&
+           r.bottom == PANEL.bottom;
+}
+
+TEST_F(coffee_test, own_announcement_comes_back_as_a_ten_minute_drinker) {
+    start_bus();
+    raw_subscriber raw;
+    ASSERT_TRUE(raw_subscribe(&raw, broker.port, "cuptally/coffee"));
+    ASSERT_EQ(notify_biff("jdoe", 600), 1);
+    ASSERT_TRUE(pump_until([] { return count(WM_COFFEE_ALERT) == 1; }));
+    const alerts_seen &alert = alerts_messages().back();
+    EXPECT_EQ(alert.text, "jdoe");
+    EXPECT_EQ(alert.lparam, 600);
+    EXPECT_TRUE(raw.seen.wait_for(R"(msg {"RodadoVere":"jdoe","TIMEOUT":10})"));
+    raw_release(&raw);
+
+    ASSERT_EQ(drinker_uids(), std::vector<std::string>{"jdoe"});
+    user_entry *e = drinker("jdoe");
+    EXPECT_STREQ(e->first, "John");
+    EXPECT_STREQ(e->last, "Doe");
+    EXPECT_EQ(e->tag, 0u);
+    EXPECT_NE(e->timer_id, 0u);
+    EXPECT_EQ(alerts_sounds(), std::vector<std::string>{"\\Windows\\Exclam.wav"});
+    ASSERT_FALSE(alerts_paints().empty());
+    EXPECT_TRUE(is_panel(alerts_paints().back()));
+
+    vclock_advance(599999);
+    EXPECT_EQ(drinker_uids().size(), 1u);
+    alerts_paints().clear();
+    vclock_advance(1);
+    EXPECT_TRUE(drinker_uids().empty());
+    ASSERT_EQ(alerts_paints().size(), 1u);
+    EXPECT_TRUE(is_panel(alerts_paints()[0]));
+}
+
+TEST_F(coffee_test, announcement_minutes_are_the_seconds_divided_toward_zero) {
+    start_bus();
+    raw_subscriber raw;
+    ASSERT_TRUE(raw_subscribe(&raw, broker.port, "cuptally/coffee"));
+    ASSERT_EQ(notify_biff("a", 90), 1);
+    ASSERT_EQ(notify_biff("b", 59), 1);
+    ASSERT_EQ(notify_biff("c", -90), 1);
+    EXPECT_TRUE(raw.seen.wait_for(R"(msg {"RodadoVere":"c","TIMEOUT":-1})"));
+    std::vector<std::string> seen = raw.seen.snapshot();
+    EXPECT_EQ(elvin_recorder::count(seen, R"(msg {"RodadoVere":"a","TIMEOUT":1})"), 1);
+    EXPECT_EQ(elvin_recorder::count(seen, R"(msg {"RodadoVere":"b","TIMEOUT":0})"), 1);
+    raw_release(&raw);
+    // Text that cannot travel as JSON is not sent, and nothing is left behind.
+    EXPECT_EQ(notify_biff("\xff\xfe", 600), 0);
+}
+
+TEST_F(coffee_test, renewal_restarts_the_timer_and_changes_nothing_else) {
+    on_coffee_alert("jdoe", 600);
+    on_coffee_alert("amy", 600);
+    ASSERT_EQ(drinker_uids(), (std::vector<std::string>{"jdoe", "amy"}));
+    platform_run_until_idle();
+    alerts_sounds().clear();
+    alerts_paints().clear();
+    uint32_t old_timer = drinker("jdoe")->timer_id;
+
+    vclock_advance(590000);
+    on_coffee_alert("jdoe", 60);
+    platform_run_until_idle();
+    EXPECT_EQ(drinker_uids(), (std::vector<std::string>{"jdoe", "amy"}));
+    EXPECT_NE(drinker("jdoe")->timer_id, old_timer);
+    EXPECT_TRUE(alerts_sounds().empty());
+    EXPECT_TRUE(alerts_paints().empty());
+
+    vclock_advance(10000); // amy's announcement runs out
+    EXPECT_EQ(drinker_uids(), std::vector<std::string>{"jdoe"});
+    vclock_advance(49999);
+    EXPECT_EQ(drinker_uids(), std::vector<std::string>{"jdoe"});
+    vclock_advance(1);
+    EXPECT_TRUE(drinker_uids().empty());
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(coffee_test, withdrawal_removes_at_once_and_stops_the_timer) {
+    start_bus();
+    shown(); // the banner
+    on_coffee_alert("jdoe", 600);
+    on_coffee_alert("amy", 600);
+    platform_run_until_idle();
+    alerts_paints().clear();
+    // Only the presence of CANCEL matters.
+    const std::string withdrawal = R"({"RodadoVere":"jdoe","CANCEL":null})";
+    ASSERT_TRUE(mosquitto_fixture_publish(&broker, "cuptally/coffee", withdrawal.data(),
+                                          withdrawal.size()));
+    ASSERT_TRUE(pump_until([] { return count(WM_COFFEE_CANCEL) == 1; }));
+    EXPECT_EQ(drinker_uids(), std::vector<std::string>{"amy"});
+    ASSERT_FALSE(alerts_paints().empty());
+    EXPECT_TRUE(is_panel(alerts_paints().back()));
+    // A withdrawal of someone not listed changes nothing.
+    alerts_paints().clear();
+    on_coffee_cancel("nobody");
+    platform_run_until_idle();
+    EXPECT_TRUE(alerts_paints().empty());
+    EXPECT_EQ(drinker_uids(), std::vector<std::string>{"amy"});
+    vclock_advance(600000);
+    EXPECT_TRUE(drinker_uids().empty());
+    EXPECT_TRUE(shown().empty()); // no "KillTimer failed" for jdoe's stopped timer
+}
+
+TEST_F(coffee_test, expiry_of_an_unknown_timer_changes_nothing) {
+    on_coffee_alert("jdoe", 600);
+    platform_run_until_idle();
+    alerts_paints().clear();
+    UINT_PTR stray = SetTimer(nullptr, 0, 1000, drinker_expired);
+    ASSERT_NE(stray, 0u);
+    vclock_advance(1000);
+    EXPECT_EQ(drinker_uids(), std::vector<std::string>{"jdoe"});
+    EXPECT_TRUE(alerts_paints().empty());
+    vclock_advance(5000); // stopped by its first expiry: it does not fire again
+    EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(coffee_test, user_unknown_to_the_database_is_listed_without_names) {
+    on_coffee_alert("stranger", 600);
+    ASSERT_EQ(drinker_uids(), std::vector<std::string>{"stranger"});
+    EXPECT_STREQ(drinker("stranger")->first, "");
+    EXPECT_STREQ(drinker("stranger")->last, "");
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(alerts_sounds().size(), 1u);
+}
+
+TEST_F(coffee_test, database_failure_is_reported_and_the_drinker_still_listed) {
+    ASSERT_TRUE(mariadb_exec(database, "DROP TABLE user"));
+    on_coffee_alert("jdoe", 600);
+    ASSERT_EQ(drinker_uids(), std::vector<std::string>{"jdoe"});
+    EXPECT_STREQ(drinker("jdoe")->first, "");
+    EXPECT_EQ(shown(), std::vector<std::string>{"query failed: 1146"});
+}
+
+TEST_F(coffee_test, long_user_ids_are_cut_alike_for_announcement_and_withdrawal) {
+    on_coffee_alert("abcdefghijklmnop", 600);
+    ASSERT_EQ(drinker_uids(), std::vector<std::string>{"abcdefgh"});
+    on_coffee_alert("abcdefghXYZ", 600); // the same user in the cut form: a renewal
+    EXPECT_EQ(drinker_uids().size(), 1u);
+    on_coffee_cancel("abcdefghijklmnop");
+    EXPECT_TRUE(drinker_uids().empty());
+}
+
+// What each payload someone publishes turns into: the WM_COFFEE_ALERT it
+// posts (uid and seconds) or nothing.
+TEST_F(coffee_test, notifications_from_anyone_are_read_safely) {
+    start_bus();
+    struct payload_case {
+        std::string payload;
+        bool posts;
+        std::string uid;
+        LPARAM seconds;
+    };
+    const std::string long_uid(3000, 'z');
+    const payload_case cases[] = {
+        {R"({"RodadoVere":"t1","TIMEOUT":3})", true, "t1", 180},
+        {R"({"RodadoVere":"t2"})", false}, // matches neither subscription
+        {R"({"RodadoVere":"t3","TIMEOUT":"10"})", false},
+        {R"({"RodadoVere":7,"TIMEOUT":10})", false},
+        {R"({"TIMEOUT":10,"CANCEL":1})", false},
+        {R"({"RodadoVere":"t4","TIMEOUT":4294967296})", false},
+        {R"({"RodadoVere":"t5","TIMEOUT":-1})", true, "t5", -60},
+        // 32-bit arithmetic: 2147483647 x 60 wraps to -60.
+        {R"({"RodadoVere":"t6","TIMEOUT":2147483647})", true, "t6", -60},
+        {R"({"RodadoVere":")" + long_uid + R"(","TIMEOUT":1})", true, long_uid, 60},
+        {"{\"RodadoVere\":\"t7\",\"TIMEOUT\":1", false},
+        {std::string("\x80\x81\x00\x7f", 4), false},
+        {R"({"RodadoVere":"t8","TIMEOUT":0})", true, "t8", 0},
+    };
+    std::vector<std::pair<std::string, LPARAM>> expected;
+    for (const payload_case &c : cases) {
+        ASSERT_TRUE(mosquitto_fixture_publish(&broker, "cuptally/coffee", c.payload.data(),
+                                              c.payload.size()));
+        if (c.posts)
+            expected.emplace_back(c.uid, c.seconds);
+    }
+    const std::string last = R"({"RodadoVere":"end","TIMEOUT":1})";
+    ASSERT_TRUE(mosquitto_fixture_publish(&broker, "cuptally/coffee", last.data(), last.size()));
+    expected.emplace_back("end", 60);
+    ASSERT_TRUE(pump_until(
+        [] { return !alerts_messages().empty() && alerts_messages().back().text == "end"; }));
+    std::vector<std::pair<std::string, LPARAM>> got;
+    for (const alerts_seen &s : alerts_messages())
+        if (s.msg == WM_COFFEE_ALERT)
+            got.emplace_back(s.text, s.lparam);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(count(WM_COFFEE_CANCEL), 0);
+}
+
+TEST_F(coffee_test, missing_timeout_means_ten_minutes) {
+    elvin_notification_t n = elvin_notification_decode(R"({"RodadoVere":"jdoe","X":1})", 27);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(coffee_timeout_cb(nullptr, nullptr, n, 0, nullptr, nullptr), 1);
+    elvin_notification_free(n, nullptr);
+    n = elvin_notification_decode(R"({"X":1})", 7);
+    EXPECT_EQ(coffee_timeout_cb(nullptr, nullptr, n, 0, nullptr, nullptr), 1); // ignored
+    EXPECT_EQ(coffee_cancel_cb(nullptr, nullptr, n, 0, nullptr, nullptr), 1);
+    elvin_notification_free(n, nullptr);
+    n = elvin_notification_decode(R"({"RodadoVere":1,"TIMEOUT":1,"CANCEL":1})", 40);
+    EXPECT_EQ(coffee_timeout_cb(nullptr, nullptr, n, 0, nullptr, nullptr), 0); // failed read
+    EXPECT_EQ(coffee_cancel_cb(nullptr, nullptr, n, 0, nullptr, nullptr), 0);
+    elvin_notification_free(n, nullptr);
+    platform_run_until_idle();
+    ASSERT_EQ(count(WM_COFFEE_ALERT), 1);
+    EXPECT_EQ(alerts_messages()[0].lparam, 600);
+    EXPECT_EQ(drinker_uids(), std::vector<std::string>{"jdoe"});
+}
+
+TEST_F(coffee_test, two_kiosks_on_one_broker_see_each_others_drinkers) {
+    start_bus();
+    // A second kiosk's connection in the same process, posting to the same window.
+    elvin_handle_t other = elvin_handle_alloc(app_state.bus_client, app_state.bus_error);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(elvin_handle_append_url(other, app_state.elvin_url, app_state.bus_error), 1);
+    ASSERT_EQ(elvin_async_connect(other, bus_connect_cb, nullptr, app_state.bus_error), 1);
+    ASSERT_TRUE(pump_until([] { return count(WM_BUS_CONNECTED) == 2; }));
+    ASSERT_TRUE(pump_until([] { return count(WM_BUS_SUBSCRIBED) == 4; })); // both of kiosk one
+    // on_bus_connected subscribed kiosk one again; subscribe kiosk two by hand.
+    ASSERT_EQ(elvin_async_add_subscription(other, "require(RodadoVere) && require(TIMEOUT)",
+                                           nullptr, 1, coffee_timeout_cb, nullptr, bus_subscribe_cb,
+                                           nullptr, app_state.bus_error),
+              1);
+    ASSERT_TRUE(pump_until([] { return count(WM_BUS_SUBSCRIBED) == 5; }));
+    alerts_messages().clear();
+
+    ASSERT_EQ(notify_biff("jdoe", 600), 1);
+    elvin_notification_t n = elvin_notification_alloc(app_state.bus_client, app_state.bus_error);
+    elvin_notification_add_string(n, "RodadoVere", "amy", app_state.bus_error);
+    elvin_notification_add_int32(n, "TIMEOUT", 5, app_state.bus_error);
+    ASSERT_EQ(elvin_async_notify(other, n, 1, nullptr, app_state.bus_error), 1);
+    elvin_notification_free(n, app_state.bus_error);
+    ASSERT_TRUE(pump_until([] { return count(WM_COFFEE_ALERT) >= 6; }));
+    int jdoe = 0, amy = 0;
+    for (const alerts_seen &s : alerts_messages()) {
+        jdoe += s.msg == WM_COFFEE_ALERT && s.text == "jdoe" && s.lparam == 600;
+        amy += s.msg == WM_COFFEE_ALERT && s.text == "amy" && s.lparam == 300;
+    }
+    // Kiosk one subscribed twice over (two connect results), kiosk two once.
+    EXPECT_EQ(jdoe, 3);
+    EXPECT_EQ(amy, 3);
+    EXPECT_EQ(drinker_uids(), (std::vector<std::string>{"jdoe", "amy"}));
+}
+
+} // namespace
