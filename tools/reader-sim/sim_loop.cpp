@@ -170,6 +170,20 @@ int sim_run(sim_state *sim, int control_listen) {
                 }
             }
         }
+        if (fds[3].revents & POLLIN) {
+            on_watch(sim, watch);
+        }
+        // Only the clients that were polled: fds has no entry for one
+        // accepted below.
+        for (size_t i = 0, slot = 4; i < clients.size(); slot++) {
+            short revents = fds[slot].revents;
+            if ((revents & (POLLIN | POLLHUP | POLLERR)) && !read_lines(sim, &clients[i], true)) {
+                close(clients[i].fd);
+                clients.erase(clients.begin() + static_cast<long>(i));
+                continue;
+            }
+            i++;
+        }
         if (fds[2].revents & POLLIN) {
             int client = accept4(control_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0 && clients.size() < MAX_CLIENTS) {
@@ -177,19 +191,6 @@ int sim_run(sim_state *sim, int control_listen) {
             } else if (client >= 0) {
                 close(client);
             }
-        }
-        if (fds[3].revents & POLLIN) {
-            on_watch(sim, watch);
-        }
-        for (size_t i = 0; i < clients.size();) {
-            short revents = fds[4 + i].revents;
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) && !read_lines(sim, &clients[i], true)) {
-                close(clients[i].fd);
-                clients.erase(clients.begin() + static_cast<long>(i));
-                fds.erase(fds.begin() + 4 + static_cast<long>(i));
-                continue;
-            }
-            i++;
         }
         // Written after the commands so that noise and replies go out now.
         write_port(sim);
