@@ -167,6 +167,46 @@ class reader_thread_test : public testing::Test {
     HANDLE thread = nullptr;
 };
 
+struct compare_case {
+    const char *name;
+    std::vector<uint32_t> before;
+    std::vector<uint32_t> now;
+    std::vector<posted> expected;
+};
+
+TEST_F(reader_thread_test, comparing_inventories_posts_each_change) {
+    const compare_case cases[] = {
+        {"first inventory", {}, {3, 1, 2}, {arrived(3), arrived(1), arrived(2)}},
+        {"unchanged, in another order", {1, 2}, {2, 1}, {}},
+        {"arrivals before departures",
+         {1, 2, 3},
+         {4, 2, 5},
+         {arrived(4), arrived(5), departed(1), departed(3)}},
+        {"empty field", {0xA, 0xB}, {}, {departed(0xA), departed(0xB)}},
+        {"tag 0 arrives when no entry is 0", {}, {0}, {arrived(0)}},
+        {"tag 0 never departs", {0}, {}, {}},
+        {"tag 0 meets a matched entry", {5}, {5, 0}, {}},
+        {"a duplicate is matched once", {7}, {7, 7}, {arrived(7)}},
+    };
+    for (const compare_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint32_t previous[S6000_MAX_TAGS] = {};
+        std::copy(c.before.begin(), c.before.end(), previous);
+        uint32_t previous_count = static_cast<uint32_t>(c.before.size());
+        reader_reply reply = {};
+        reply.command = S6000_CMD_INVENTORY;
+        reply.count = static_cast<uint32_t>(c.now.size());
+        std::copy(c.now.begin(), c.now.end(), reply.tags);
+
+        messages.clear();
+        ASSERT_EQ(reader_update_tags(previous, &previous_count, &reply), 0u);
+        platform_run_until_idle();
+        EXPECT_EQ(messages, c.expected);
+        // The new inventory, duplicates and all, is the next comparison's base.
+        EXPECT_EQ(std::vector<uint32_t>(previous, previous + previous_count), c.now);
+    }
+}
+
 TEST_F(reader_thread_test, first_inventory_posts_version_then_arrivals_in_reply_order) {
     start_sim({"--reader-version", "1.2.3", "--engineering", "--tag", "0x12345678", "--tag",
                "0x80000001", "--tag", "7"});

@@ -40,5 +40,8 @@ std::string sim_command(sim_state *sim, const std::string &line, std::string *ou
 bool sim_parse_version(const std::string &text, uint8_t version[3]);
 bool sim_parse_tag(const std::string &text, uint32_t *tag);
 
-// sim_loop.cpp: serves the pty, stdin and the control socket until quit.
-int sim_run(sim_state *sim, int control_listen);
+// sim_loop.cpp: the watch that sees a kiosk close the port (-1 if the
+// system offers none), and the loop that serves the pty, stdin and the
+// control socket until quit.
+int sim_watch_port(const sim_state *sim);
+int sim_run(sim_state *sim, int control_listen, int watch);

@@ -112,20 +112,23 @@ void on_watch(sim_state *sim, int watch) {
 
 } // namespace
 
-int sim_run(sim_state *sim, int control_listen) {
-    struct sigaction action;
-    memset(&action, 0, sizeof(action));
-    action.sa_handler = on_signal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
+int sim_watch_port(const sim_state *sim) {
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch >= 0 &&
         inotify_add_watch(watch, sim->slave_path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
         close(watch);
         watch = -1;
     }
+    return watch;
+}
+
+int sim_run(sim_state *sim, int control_listen, int watch) {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = on_signal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 
     line_source input = {STDIN_FILENO, ""};
     bool input_open = true;
@@ -198,9 +201,6 @@ int sim_run(sim_state *sim, int control_listen) {
 
     for (const line_source &client : clients) {
         close(client.fd);
-    }
-    if (watch >= 0) {
-        close(watch);
     }
     return 0;
 }

@@ -226,10 +226,16 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    // Everything is in place before the first line: a kiosk may open the
+    // port as soon as it has read it.
+    int watch = sim_watch_port(&sim);
     printf("pty: %s\n", sim.slave_path.c_str());
     fflush(stdout);
 
-    int status = sim_run(&sim, control_fd);
+    int status = sim_run(&sim, control_fd, watch);
+    if (watch >= 0) {
+        close(watch);
+    }
 
     if (control_fd >= 0) {
         close(control_fd);
