@@ -1,0 +1,427 @@
+// The installed kiosk as its users and its operator see it: tags at the
+// simulated reader, touches in a real X window, rows in the database,
+// notifications on the broker, the screen, standard error and the exit
+// status.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <regex>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "fixtures/kiosk_fixture.h"
+#include "fixtures/mariadb_fixture.h"
+
+namespace {
+
+// The clock (date and time, y 60..75 with its shadow) changes every second.
+constexpr kiosk_mask CLOCK_MASK = {10, 58, 220, 20};
+// The text after "Last cup:" (baseline 192) where it counts seconds.
+constexpr kiosk_mask LAST_CUP_MASK = {118, 179, 112, 20};
+// The three statistics lines of the greeting.
+constexpr kiosk_mask STATS_REGION = {30, 160, 180, 51};
+
+// Two users whose greeting does not change while a test runs: every row is
+// a month old, so there are no cups today and the last cup is "30 days ago".
+constexpr const char *STEADY_USERS =
+    "INSERT INTO user (uid, first, last) VALUES ('eve', 'Eve', 'Example'), "
+    "('dan', 'Dan', 'Debtor');"
+    "INSERT INTO tag (tagid, uid) VALUES (4001, 'eve'), (4002, 'dan');"
+    "INSERT INTO transaction (id, time, uid, payment, sale, note, source) VALUES "
+    "(0, NOW() - INTERVAL 30 DAY, 'eve', 3.00, NULL, 'cash', 'e2e'),"
+    "(0, NOW() - INTERVAL 30 DAY, 'eve', NULL, 0.50, NULL, 'Cuptally'),"
+    "(0, NOW() - INTERVAL 30 DAY, 'dan', 1.00, NULL, 'cash', 'e2e'),"
+    "(0, NOW() - INTERVAL 30 DAY, 'dan', NULL, 3.50, NULL, 'Cuptally')";
+
+bool process_gone(pid_t pid) {
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Status texts shown so far, without the "status: " prefix.
+std::vector<std::string> status_texts(kiosk *k) {
+    std::vector<std::string> texts;
+    for (const std::string &line : kiosk_lines(k))
+        if (line.compare(0, 8, "status: ") == 0)
+            texts.push_back(line.substr(8));
+    return texts;
+}
+
+long pixels_differ_in(const kiosk_screen &a, const kiosk_screen &b, kiosk_mask region) {
+    // Everything but the region is masked: four masks around it.
+    std::vector<kiosk_mask> outside = {
+        {0, 0, 240, region.y},
+        {0, region.y + region.height, 240, 320},
+        {0, region.y, region.x, region.height},
+        {region.x + region.width, region.y, 240, region.height},
+    };
+    return kiosk_screen_diff(a, b, outside);
+}
+
+class E2e : public ::testing::Test {
+  protected:
+    kiosk k;
+    kiosk_xserver x; // only for the test in a window
+
+    void TearDown() override {
+        if (HasFailure())
+            fprintf(stderr, "kiosk's standard error:\n%s", kiosk_log(&k).c_str());
+        kiosk_release(&k);
+        kiosk_xserver_stop(&x);
+    }
+
+    // A kiosk on demo data and the steady users, running and ready.
+    void start_ready() {
+        ASSERT_TRUE(kiosk_prepare(&k));
+        ASSERT_TRUE(mariadb_exec(k.db, STEADY_USERS));
+        kiosk_write_config(&k, kiosk_config(&k));
+        ASSERT_TRUE(kiosk_start(&k));
+        ASSERT_TRUE(kiosk_wait_ready(&k));
+    }
+
+    std::string sql(const std::string &query) {
+        return mariadb_query_value(k.db, query);
+    }
+};
+
+TEST_F(E2e, KnownTagsAreGreetedWithNameBalanceCupsAndLastCup) {
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    EXPECT_TRUE(kiosk_expect_screen(&k, "idle", {}));
+
+    size_t mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 4001"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: added: eve \\(Eve Example\\)$", mark), 0);
+    EXPECT_TRUE(kiosk_expect_screen(&k, "greeting_credit", {CLOCK_MASK}));
+
+    // The newest arrival is greeted; a debit shows in red.
+    mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 4002"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: added: dan \\(Dan Debtor\\)$", mark), 0);
+    EXPECT_TRUE(kiosk_expect_screen(&k, "greeting_debit", {CLOCK_MASK}));
+
+    // When the newest leaves, the one still present is greeted again.
+    ASSERT_TRUE(kiosk_sim(&k, "remove 4002"));
+    EXPECT_TRUE(kiosk_expect_screen(&k, "greeting_credit", {CLOCK_MASK}));
+    EXPECT_EQ(kiosk_stop(&k), 0);
+}
+
+TEST_F(E2e, UnknownTagIsReportedAndGreetsNobody) {
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    size_t mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 9999"));
+    EXPECT_GE(kiosk_wait_line(&k, "^status: unrecognized tag: 9999$", mark), 0);
+    // A tag with the reader's top bit set is printed unsigned.
+    ASSERT_TRUE(kiosk_sim(&k, "add 0x80000123"));
+    EXPECT_GE(kiosk_wait_line(&k, "^status: unrecognized tag: 2147483939$", mark), 0);
+    EXPECT_TRUE(kiosk_expect_screen(&k, "idle", {}));
+    ASSERT_TRUE(kiosk_sim(&k, "clear"));
+    EXPECT_EQ(kiosk_stop(&k), 0);
+    for (const std::string &line : kiosk_lines(&k))
+        EXPECT_EQ(line.find("added:"), std::string::npos) << line;
+}
+
+TEST_F(E2e, GreetedUserIsAnnouncedOnTheBusAndListedAfterLeaving) {
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    kiosk_listener listener;
+    ASSERT_TRUE(kiosk_listen(&k, &listener));
+
+    ASSERT_TRUE(kiosk_sim(&k, "add 1001"));
+    EXPECT_TRUE(kiosk_wait_payload(&listener, "{\"RodadoVere\":\"jdoe\",\"TIMEOUT\":10}"));
+    kiosk_unlisten(&listener);
+
+    // The kiosk hears its own announcement: John Doe is on the drinker list
+    // once his tag has left.
+    size_t mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "remove 1001"));
+    EXPECT_GE(kiosk_wait_line(&k, "^status: removed: jdoe \\(John Doe\\)$", mark), 0);
+    EXPECT_TRUE(kiosk_expect_screen(&k, "drinkers_jdoe", {CLOCK_MASK}));
+    EXPECT_EQ(kiosk_stop(&k), 0);
+}
+
+TEST_F(E2e, BusToolAnnouncementAndWithdrawalChangeTheDrinkerList) {
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    std::string bus = kiosk_stage_bin() + "/cuptally-bus";
+    ASSERT_EQ(access(bus.c_str(), X_OK), 0) << bus << " is not installed";
+    std::string url = mosquitto_fixture_url(&k.broker, "cuptally/coffee");
+
+    size_t mark = kiosk_mark(&k);
+    ASSERT_EQ(kiosk_run_tool({bus, "--url", url, "announce", "asmith", "--minutes", "5"}), 0);
+    EXPECT_GE(kiosk_wait_line(&k, "^sound: \\\\Windows\\\\Exclam\\.wav$", mark), 0);
+    EXPECT_TRUE(kiosk_expect_screen(&k, "drinkers_asmith", {CLOCK_MASK}));
+
+    ASSERT_EQ(kiosk_run_tool({bus, "--url", url, "withdraw", "asmith"}), 0);
+    EXPECT_TRUE(kiosk_expect_screen(&k, "idle", {}));
+    EXPECT_EQ(kiosk_stop(&k), 0);
+}
+
+TEST_F(E2e, SecondStartOnTheSameRootExitsZeroAndTheFirstKeepsRunning) {
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    kiosk second;
+    second.root = k.root;
+    second.screenshot = k.root + "/second.png";
+    ASSERT_TRUE(kiosk_start(&second));
+    int status = kiosk_wait_exit(&second);
+    // The root belongs to the first kiosk: the second only borrowed it.
+    second.root.clear();
+    kiosk_release(&second);
+    EXPECT_EQ(status, 0);
+
+    EXPECT_TRUE(kiosk_running(&k));
+    size_t mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 1001"));
+    EXPECT_GE(kiosk_wait_line(&k, "^status: added: jdoe ", mark), 0);
+    EXPECT_EQ(kiosk_stop(&k), 0);
+}
+
+TEST_F(E2e, SigtermEndsTheKioskThroughItsReleaseStepsWithStatusZero) {
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    pid_t pid = k.pid;
+    EXPECT_EQ(kiosk_stop(&k), 0);
+    EXPECT_TRUE(process_gone(pid));
+    std::vector<std::string> texts = status_texts(&k);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Quitting");
+    // The reader thread stopped in time and cleanly.
+    for (const std::string &t : texts)
+        EXPECT_EQ(t.find("RFID thread"), std::string::npos) << t;
+}
+
+TEST_F(E2e, ReaderUnpluggedEndsTheKioskWithStatusOne) {
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    pid_t pid = k.pid;
+    kiosk_sim_stop(&k);
+    EXPECT_GE(kiosk_wait_line(&k, "^status: Tag reader stopped: [0-9]+$", 0), 0);
+    EXPECT_EQ(kiosk_wait_exit(&k), 1);
+    EXPECT_TRUE(process_gone(pid));
+}
+
+// A touch needs the window: the kiosk runs in an SDL window on an X server
+// of its own, and xdotool presses and releases the mouse button in it.
+TEST_F(E2e, TouchInTheWindowRecordsOneSaleAtThePrice) {
+    ASSERT_TRUE(kiosk_xserver_start(&x));
+    k.env = {"DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11", "SDL_RENDER_DRIVER=software",
+             "CUPTALLY_HEADLESS=", "CUPTALLY_SCALE=1"};
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    std::string rows = "SELECT COUNT(*) FROM transaction";
+    std::string before = sql(rows);
+
+    // Nobody present: nothing is recorded.
+    size_t mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_xserver_click(&x, 120, 200));
+    EXPECT_GE(kiosk_wait_line(&k, "^status: No user to debit$", mark), 0);
+    EXPECT_GE(kiosk_wait_line(&k, "^sound: \\\\Windows\\\\Default\\.wav$", mark), 0);
+    EXPECT_EQ(sql(rows), before);
+
+    mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 4001"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: added: eve ", mark), 0);
+    ASSERT_TRUE(kiosk_expect_screen(&k, "greeting_credit", {CLOCK_MASK}));
+    kiosk_screen greeted;
+    ASSERT_TRUE(kiosk_screenshot(&k, &greeted));
+
+    mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_xserver_click(&x, 120, 200));
+    EXPECT_GE(kiosk_wait_line(&k, "^sound: \\\\Sounds\\\\cash\\.wav$", mark), 0);
+    // The statistics lines show the new cup (and a last cup seconds ago).
+    kiosk_screen after;
+    bool changed = false;
+    for (int i = 0; i < 80 && !changed; i++) {
+        ASSERT_TRUE(kiosk_screenshot(&k, &after));
+        changed = pixels_differ_in(greeted, after, STATS_REGION) > 0;
+        if (!changed)
+            usleep(250 * 1000);
+    }
+    EXPECT_TRUE(changed) << "the statistics lines did not change after the sale";
+    EXPECT_EQ(sql(rows), std::to_string(std::stoi(before) + 1));
+    EXPECT_EQ(sql("SELECT CONCAT(uid, ' ', IFNULL(payment, 'NULL'), ' ', sale, ' ', source) "
+                  "FROM transaction ORDER BY id DESC LIMIT 1"),
+              "eve NULL 0.50 Cuptally");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM transaction WHERE uid = 'eve' AND sale IS NOT NULL"), "2");
+    // Also in the window the greeting outside the statistics is unchanged.
+    EXPECT_EQ(kiosk_screen_diff(greeted, after, {CLOCK_MASK, STATS_REGION}), 0);
+
+    // The tag leaves: a touch charges nobody again.
+    ASSERT_TRUE(kiosk_sim(&k, "remove 4001"));
+    mark = kiosk_mark(&k);
+    ASSERT_GE(kiosk_wait_line(&k, "^status: removed: eve ", 0), 0);
+    mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_xserver_click(&x, 120, 200));
+    EXPECT_GE(kiosk_wait_line(&k, "^status: No user to debit$", mark), 0);
+    EXPECT_EQ(sql(rows), std::to_string(std::stoi(before) + 1));
+
+    EXPECT_EQ(kiosk_stop(&k), 0);
+}
+
+// Start-up failures: each shows its text, ends with status 1 and leaves
+// nothing running.
+struct startup_failure {
+    const char *name;
+    // Changes a prepared kiosk so that start-up fails; false to skip the case.
+    bool (*spoil)(kiosk *k, std::string *config);
+    const char *last_status; // regular expression for the last status text
+};
+
+int closed_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s); // nobody listens there now
+    return ntohs(a.sin_port);
+}
+
+bool serial_port_usable(const char *path) {
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio;
+    bool usable = fd >= 0 && tcgetattr(fd, &tio) == 0;
+    if (fd >= 0)
+        close(fd);
+    return usable;
+}
+
+const startup_failure STARTUP_FAILURES[] = {
+    {"NoConfigurationFile",
+     [](kiosk *, std::string *config) {
+         config->clear();
+         return true;
+     },
+     "^Initializing\\.\\.\\.$"},
+    {"UnreachableDatabase",
+     [](kiosk *k, std::string *config) {
+         *config += "mysql-port " + std::to_string(closed_port()) + "\n";
+         (void)k;
+         return true;
+     },
+     "^mysql_connect failed: 2003$"},
+    {"SerialPortIsADirectory",
+     [](kiosk *k, std::string *) {
+         kiosk_sim_stop(k);
+         std::filesystem::remove(k->root + "/dev/com1");
+         std::filesystem::create_directory(k->root + "/dev/com1");
+         return true;
+     },
+     "^s6000_driver_alloc failed: [1-9][0-9]*$"},
+    {"SerialPortIsNotATerminal",
+     [](kiosk *k, std::string *) {
+         kiosk_sim_stop(k);
+         std::filesystem::remove(k->root + "/dev/com1");
+         std::filesystem::create_symlink("/dev/null", k->root + "/dev/com1");
+         return true;
+     },
+     "^s6000_driver_alloc failed: [1-9][0-9]*$"},
+    {"NoSerialPort",
+     [](kiosk *k, std::string *) {
+         // Without the link the kiosk opens /dev/ttyS0, which works on some
+         // machines.
+         kiosk_sim_stop(k);
+         std::filesystem::remove(k->root + "/dev/com1");
+         return !serial_port_usable("/dev/ttyS0");
+     },
+     "^s6000_driver_alloc failed: [1-9][0-9]*$"},
+    {"MissingBackgroundImage",
+     [](kiosk *k, std::string *) {
+         std::filesystem::remove(k->root + "/Images/background.tga");
+         return true;
+     },
+     "^Unable to read background image: 2$"},
+};
+
+class StartupFailure : public ::testing::TestWithParam<startup_failure> {
+  protected:
+    kiosk k;
+    void TearDown() override {
+        if (HasFailure())
+            fprintf(stderr, "kiosk's standard error:\n%s", kiosk_log(&k).c_str());
+        kiosk_release(&k);
+    }
+};
+
+TEST_P(StartupFailure, ShowsItsTextAndEndsWithStatusOne) {
+    const startup_failure &c = GetParam();
+    ASSERT_TRUE(kiosk_prepare(&k));
+    std::string config = kiosk_config(&k);
+    if (!c.spoil(&k, &config))
+        GTEST_SKIP() << "/dev/ttyS0 is a usable serial port on this machine";
+    if (!config.empty())
+        kiosk_write_config(&k, config);
+    ASSERT_TRUE(kiosk_start(&k));
+    pid_t pid = k.pid;
+    EXPECT_EQ(kiosk_wait_exit(&k), 1);
+    EXPECT_FALSE(kiosk_running(&k));
+    EXPECT_TRUE(process_gone(pid));
+    std::vector<std::string> texts = status_texts(&k);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_TRUE(std::regex_search(texts.back(), std::regex(c.last_status))) << texts.back();
+    if (std::string(c.name) == "NoConfigurationFile") {
+        EXPECT_EQ(texts.size(), 1u) << "only \"Initializing...\" shows";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, StartupFailure, ::testing::ValuesIn(STARTUP_FAILURES),
+                         [](const ::testing::TestParamInfo<startup_failure> &param) {
+                             return std::string(param.param.name);
+                         });
+
+// The pictures in README, taken from the real program on the demo data.
+// Runs only when CUPTALLY_README_SCREENS names the folder to write them to.
+TEST_F(E2e, ReadmeScreens) {
+    const char *dir = getenv("CUPTALLY_README_SCREENS");
+    if (dir == nullptr || *dir == '\0')
+        GTEST_SKIP() << "set CUPTALLY_README_SCREENS=docs/screens to write the pictures";
+    std::string out = dir;
+    ASSERT_TRUE(kiosk_prepare(&k));
+    kiosk_write_config(&k, kiosk_config(&k));
+    ASSERT_TRUE(kiosk_start(&k));
+    ASSERT_TRUE(kiosk_wait_ready(&k));
+
+    kiosk_screen shot;
+    ASSERT_TRUE(kiosk_wait_status_clear(&k, &shot));
+    ASSERT_TRUE(kiosk_write_png(out + "/idle.png", shot));
+
+    size_t mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 1001"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: added: jdoe ", mark), 0);
+    ASSERT_TRUE(kiosk_wait_status_clear(&k, &shot));
+    ASSERT_TRUE(kiosk_write_png(out + "/greeting-credit.png", shot));
+    ASSERT_TRUE(kiosk_sim(&k, "remove 1001"));
+
+    mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 1002"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: added: asmith ", mark), 0);
+    ASSERT_TRUE(kiosk_wait_status_clear(&k, &shot));
+    ASSERT_TRUE(kiosk_write_png(out + "/greeting-debit.png", shot));
+
+    mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "remove 1002"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: removed: asmith ", mark), 0);
+    ASSERT_TRUE(kiosk_wait_status_clear(&k, &shot));
+    ASSERT_TRUE(kiosk_write_png(out + "/drinkers.png", shot));
+
+    // A status message over the panel: it shows for 1.5 s, so try again
+    // with a fresh one if the screenshot came too late.
+    bool taken = false;
+    for (int attempt = 0; attempt < 5 && !taken; attempt++) {
+        ASSERT_TRUE(kiosk_sim(&k, "clear"));
+        usleep(1200 * 1000);
+        mark = kiosk_mark(&k);
+        ASSERT_TRUE(kiosk_sim(&k, "add 9999"));
+        ASSERT_GE(kiosk_wait_line(&k, "^status: unrecognized tag: 9999$", mark), 0);
+        ASSERT_TRUE(kiosk_screenshot(&k, &shot));
+        taken = shot.rgb.size() == 240 * 320 && shot.rgb[306 * 240] == 0 &&
+                shot.rgb[306 * 240 + 239] == 0;
+    }
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(kiosk_write_png(out + "/status.png", shot));
+    EXPECT_EQ(kiosk_stop(&k), 0);
+}
+
+} // namespace
