@@ -243,7 +243,6 @@ BOOL platform_serial_close(HANDLE handle) {
     ioctl(port->fd, TIOCNXCL);
     int rc = close(port->fd);
     int err = errno;
-    port->kind = static_cast<platform_handle_kind>(0);
     free(port);
     if (rc != 0 && err != EINTR && err != EIO) {
         return fail_errno(err);

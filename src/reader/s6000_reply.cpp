@@ -17,7 +17,8 @@ constexpr DWORD ERROR_MALFORMED = 7;
 
 // A peer that sends bytes without pause and never a valid frame would keep
 // the reader thread here, blind to the running flag. After a second of such
-// bytes, or twice a full buffer of them, give up as if the port had been
+// bytes (counted from the first; a real reply takes a tenth of that at
+// 19200 baud), or twice a full buffer of them, give up as if the port had been
 // silent: the bytes stay buffered, and the thread's time-out rule decides
 // whether to go on reading or to purge and start over.
 constexpr DWORD NOISE_LIMIT_MS = 1000;
@@ -79,7 +80,7 @@ DWORD s6000_request_inventory(s6000_driver *link) {
 DWORD s6000_read_reply(s6000_driver *link, reader_reply *reply) {
     uint8_t payload[S6000_RX_SIZE];
     uint32_t length = 0;
-    DWORD started = GetTickCount();
+    DWORD noise_since = 0;
     uint32_t noise = 0;
 
     for (;;) {
@@ -88,7 +89,7 @@ DWORD s6000_read_reply(s6000_driver *link, reader_reply *reply) {
             break;
         }
         if (noise >= NOISE_LIMIT_BYTES ||
-            (noise > 0 && GetTickCount() - started >= NOISE_LIMIT_MS)) {
+            (noise > 0 && GetTickCount() - noise_since >= NOISE_LIMIT_MS)) {
             return WAIT_TIMEOUT;
         }
         DWORD got = 0;
@@ -98,6 +99,9 @@ DWORD s6000_read_reply(s6000_driver *link, reader_reply *reply) {
         }
         if (got == 0) {
             return WAIT_TIMEOUT;
+        }
+        if (noise == 0) {
+            noise_since = GetTickCount();
         }
         link->rx_count += got;
         noise += got;

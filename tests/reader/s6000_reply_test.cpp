@@ -156,22 +156,39 @@ TEST_F(s6000_reply, a_malformed_reply_is_consumed_and_the_next_one_read) {
     EXPECT_EQ(reply.minor, 2u);
 }
 
+// A peer that never pauses and never sends a frame: in a flood (the byte
+// bound) or a trickle faster than the read time-out (the time bound).
 TEST_F(s6000_reply, endless_noise_gives_up_like_a_time_out) {
-    std::atomic<bool> stop{false};
-    std::thread noise([this, &stop] {
-        bytes chunk(512, 0x55);
-        while (!stop) {
-            if (write(pty.master, chunk.data(), chunk.size()) < 0) {
-                pollfd pfd = {pty.master, POLLOUT, 0};
-                poll(&pfd, 1, 10);
+    struct pace {
+        const char *name;
+        size_t chunk;
+        int pause_ms;
+    };
+    for (const pace &p : {pace{"flood", 512, 0}, pace{"trickle", 1, 50}}) {
+        SCOPED_TRACE(p.name);
+        std::atomic<bool> stop{false};
+        std::thread noise([this, &stop, p] {
+            bytes chunk(p.chunk, 0x55);
+            while (!stop) {
+                if (write(pty.master, chunk.data(), chunk.size()) < 0 || p.pause_ms > 0) {
+                    pollfd pfd = {pty.master, POLLOUT, 0};
+                    poll(&pfd, 1, p.pause_ms > 0 ? p.pause_ms : 10);
+                    if (p.pause_ms > 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(p.pause_ms));
+                    }
+                }
             }
-        }
-    });
-    reader_reply reply = untouched();
-    DWORD result = s6000_read_reply(link, &reply);
-    stop = true;
-    noise.join();
-    EXPECT_EQ(result, WAIT_TIMEOUT);
+        });
+        reader_reply reply = untouched();
+        auto start = std::chrono::steady_clock::now();
+        DWORD result = s6000_read_reply(link, &reply);
+        auto waited = std::chrono::steady_clock::now() - start;
+        stop = true;
+        noise.join();
+        EXPECT_EQ(result, WAIT_TIMEOUT);
+        EXPECT_LT(waited, std::chrono::seconds(10));
+        ASSERT_EQ(s6000_driver_purge(link), 0u);
+    }
 }
 
 TEST_F(s6000_reply, an_unplugged_reader_fails_the_read) {
