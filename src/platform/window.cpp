@@ -68,6 +68,9 @@ struct window_system {
     std::deque<MSG> posted;
     std::vector<window_class> classes; // user-interface thread only
     std::vector<HWND> windows;         // user-interface thread only
+    // Records of windows that are gone (destroyed before a reset, or another
+    // kiosk's): never freed, since other threads may still hold the handle.
+    std::vector<HWND> retired;
     std::vector<timer_rec> timers;     // user-interface thread only
     UINT_PTR next_free_timer = FIRST_FREE_TIMER_ID;
     bool quit_pending = false; // guarded by lock
@@ -571,6 +574,7 @@ void platform_reset() {
             platform_instance_withdraw(w);
         }
     }
+    s.retired.insert(s.retired.end(), s.windows.begin(), s.windows.end());
     s.windows.clear();
     s.classes.clear();
     s.timers.clear();
@@ -599,5 +603,6 @@ HWND FindWindowW(LPCWSTR class_name, LPCWSTR title) {
     HWND remote = new platform_window{};
     remote->magic = WINDOW_MAGIC;
     remote->remote_fd = fd;
+    ws().retired.push_back(remote);
     return remote;
 }
