@@ -154,7 +154,8 @@ void on_mqtt_connect(mosquitto *, void *obj, int rc) {
         h->topic_mid = -1;
     post_status(h, ELVIN_STATUS_CONNECTION_FOUND, elvin_server_label(h->current));
     report_connect(h, 1);
-    publish_outbox(h);
+    // What waited in the outbox goes out on the loop's next turn, outside
+    // libmosquitto's callback.
 }
 
 void on_mqtt_disconnect(mosquitto *, void *obj, int rc) {
