@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -27,8 +28,8 @@
 namespace {
 
 // The longest statement, statistics with an 8-character user id, fits in
-// 256 bytes; a longer escaped text gets a heap buffer instead.
-constexpr size_t STATEMENT_SIZE = 256;
+// 512 bytes; a longer escaped text gets a heap buffer instead.
+constexpr size_t STATEMENT_SIZE = 512;
 constexpr uint64_t FILETIME_PER_SECOND = 10000000;
 constexpr size_t UID_LIMIT = sizeof(user_entry::uid) - 1;
 
@@ -48,25 +49,34 @@ void statement_release(statement *st) {
     st->text = nullptr;
 }
 
-// Builds before + value (escaped for the connection) + after. The value is
-// meant to sit between quotes that before and after supply.
-DWORD statement_build(statement *st, const char *before, const char *value, const char *after) {
-    size_t before_length = strlen(before);
-    size_t value_length = strlen(value);
-    size_t after_length = strlen(after);
-    size_t size = before_length + 2 * value_length + 1 + after_length;
+// Builds a statement from literal pieces with values between them:
+// literal, value, literal, ..., literal. Each value is escaped for the
+// connection and is meant to sit between quotes that the literals supply.
+DWORD statement_build(statement *st, std::span<const char *const> parts) {
+    size_t size = 1;
+    for (size_t i = 0; i < parts.size(); i++)
+        size += strlen(parts[i]) * (i % 2 ? 2 : 1);
     st->text = size <= sizeof st->local ? st->local : static_cast<char *>(malloc(size));
     if (!st->text)
         return CR_OUT_OF_MEMORY;
-    memcpy(st->text, before, before_length);
-    unsigned long escaped =
-        mysql_real_escape_string(&app_state.mysql, st->text + before_length, value, value_length);
-    if (escaped == static_cast<unsigned long>(-1)) {
-        statement_release(st);
-        return CR_UNKNOWN_ERROR;
+    size_t length = 0;
+    for (size_t i = 0; i < parts.size(); i++) {
+        size_t part_length = strlen(parts[i]);
+        if (i % 2 == 0) {
+            memcpy(st->text + length, parts[i], part_length);
+            length += part_length;
+            continue;
+        }
+        unsigned long escaped =
+            mysql_real_escape_string(&app_state.mysql, st->text + length, parts[i], part_length);
+        if (escaped == static_cast<unsigned long>(-1)) {
+            statement_release(st);
+            return CR_UNKNOWN_ERROR;
+        }
+        length += escaped;
     }
-    memcpy(st->text + before_length + escaped, after, after_length + 1);
-    st->length = before_length + escaped + after_length;
+    st->text[length] = '\0';
+    st->length = length;
     return 0;
 }
 
@@ -204,7 +214,8 @@ DWORD accounts_lookup_uid(const char *uid, user_entry *entry) {
     if (err != 0)
         return err;
     statement st = {};
-    err = statement_build(&st, "SELECT first, last FROM user WHERE uid = '", uid, "'");
+    const char *parts[] = {"SELECT first, last FROM user WHERE uid = '", uid, "'"};
+    err = statement_build(&st, parts);
     if (err != 0)
         return err;
     MYSQL_RES *res = nullptr;
@@ -230,13 +241,21 @@ DWORD accounts_get_stats(const user_entry *entry, user_stats *stats) {
     // Each sum is taken as 0 when the user has no such rows, so that a user
     // who has only paid, or only drunk, sees the true balance; a user with no
     // positive sale has no last cup ("never") rather than one in 1970.
+    // Cups today (every row of the server's calendar day) and the latest
+    // sale are read as ranges of the (uid, time, ...) index rather than
+    // tested on each of the user's rows: only the balance needs them all.
     statement st = {};
-    err = statement_build(&st,
-                          "SELECT IFNULL(SUM(payment), 0) - IFNULL(SUM(sale), 0), "
-                          "SUM(IF(TO_DAYS(time) = TO_DAYS(NOW()), 1, 0)), "
-                          "UNIX_TIMESTAMP(NOW()) - MAX(IF(sale > 0, UNIX_TIMESTAMP(time), NULL)) "
-                          "FROM transaction WHERE uid = '",
-                          entry->uid, "'");
+    const char *parts[] = {
+        "SELECT IFNULL(SUM(payment), 0) - IFNULL(SUM(sale), 0), "
+        "(SELECT COUNT(*) FROM transaction WHERE uid = '",
+        entry->uid,
+        "' AND time >= CURDATE() AND time < CURDATE() + INTERVAL 1 DAY), "
+        "UNIX_TIMESTAMP(NOW()) - (SELECT UNIX_TIMESTAMP(time) FROM transaction WHERE uid = '",
+        entry->uid,
+        "' AND sale > 0 ORDER BY time DESC LIMIT 1) FROM transaction WHERE uid = '",
+        entry->uid,
+        "'"};
+    err = statement_build(&st, parts);
     if (err != 0)
         return err;
     MYSQL_RES *res = nullptr;
@@ -291,7 +310,8 @@ DWORD accounts_debit(const char *uid, double price) {
     char after[sizeof price_text + 32];
     snprintf(after, sizeof after, "', NULL, %s, NULL, 'Cuptally')", price_text);
     statement st = {};
-    err = statement_build(&st, "INSERT INTO transaction VALUES (0, NOW(), '", uid, after);
+    const char *parts[] = {"INSERT INTO transaction VALUES (0, NOW(), '", uid, after};
+    err = statement_build(&st, parts);
     if (err != 0)
         return err;
     err = run_sale(st);
