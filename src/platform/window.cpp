@@ -76,7 +76,7 @@ struct window_system {
     bool quit_pending = false; // guarded by lock
     bool quit_seen = false;
     int quit_code = 0;
-    const platform_wait_hooks *hooks = nullptr;
+    std::atomic<const platform_wait_hooks *> hooks{nullptr}; // read by posting threads
     std::thread::id ui_thread;
     int screen_width = 240;
     int screen_height = 320;
@@ -98,10 +98,9 @@ bool is_remote(HWND h) {
 void wake_loop() {
     window_system &s = ws();
     const platform_wait_hooks *hooks = s.hooks;
-    if (hooks != nullptr && hooks->wake != nullptr) {
+    if (hooks != nullptr && hooks->wake != nullptr)
         hooks->wake();
-        return;
-    }
+    // Also for a test thread waiting in platform_wait_for_message.
     s.cv.notify_all();
 }
 
