@@ -25,6 +25,8 @@ namespace {
 constexpr kiosk_mask CLOCK_MASK = {10, 58, 220, 20};
 // The text after "Last cup:" (baseline 192) where it counts seconds.
 constexpr kiosk_mask LAST_CUP_MASK = {118, 179, 112, 20};
+// The status line at the bottom.
+constexpr kiosk_mask STATUS_STRIP = {0, 306, 240, 14};
 // The three statistics lines of the greeting.
 constexpr kiosk_mask STATS_REGION = {30, 160, 180, 51};
 
@@ -106,7 +108,9 @@ TEST_F(E2e, KnownTagsAreGreetedWithNameBalanceCupsAndLastCup) {
     EXPECT_TRUE(kiosk_expect_screen(&k, "greeting_debit", {CLOCK_MASK}));
 
     // When the newest leaves, the one still present is greeted again.
+    mark = kiosk_mark(&k);
     ASSERT_TRUE(kiosk_sim(&k, "remove 4002"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: removed: dan ", mark), 0);
     EXPECT_TRUE(kiosk_expect_screen(&k, "greeting_credit", {CLOCK_MASK}));
     EXPECT_EQ(kiosk_stop(&k), 0);
 }
@@ -243,8 +247,9 @@ TEST_F(E2e, TouchInTheWindowRecordsOneSaleAtThePrice) {
                   "FROM transaction ORDER BY id DESC LIMIT 1"),
               "eve NULL 0.50 Cuptally");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM transaction WHERE uid = 'eve' AND sale IS NOT NULL"), "2");
-    // Also in the window the greeting outside the statistics is unchanged.
-    EXPECT_EQ(kiosk_screen_diff(greeted, after, {CLOCK_MASK, STATS_REGION}), 0);
+    // The rest of the greeting stays as it was (the status line may still
+    // show the progress text of the sale).
+    EXPECT_EQ(kiosk_screen_diff(greeted, after, {CLOCK_MASK, STATS_REGION, STATUS_STRIP}), 0);
 
     // The tag leaves: a touch charges nobody again.
     ASSERT_TRUE(kiosk_sim(&k, "remove 4001"));
@@ -266,6 +271,10 @@ struct startup_failure {
     bool (*spoil)(kiosk *k, std::string *config);
     const char *last_status; // regular expression for the last status text
 };
+
+void PrintTo(const startup_failure &c, std::ostream *os) {
+    *os << c.name;
+}
 
 int closed_port() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -301,7 +310,9 @@ const startup_failure STARTUP_FAILURES[] = {
          (void)k;
          return true;
      },
-     "^mysql_connect failed: 2003$"},
+     // The client library's "cannot connect" numbers: 2002 from MariaDB's
+     // connector, 2003 from MySQL's.
+     "^mysql_connect failed: (2002|2003)$"},
     {"SerialPortIsADirectory",
      [](kiosk *k, std::string *) {
          kiosk_sim_stop(k);
