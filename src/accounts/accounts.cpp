@@ -100,6 +100,7 @@ DWORD reconnect() {
     connection_broken = true;
     if (!mysql_init(&app_state.mysql))
         return CR_OUT_OF_MEMORY;
+    accounts_connection_options(&app_state.mysql);
     if (!mysql_real_connect(&app_state.mysql, app_state.mysql_host, app_state.mysql_user,
                             app_state.mysql_password, app_state.mysql_database,
                             static_cast<unsigned>(app_state.mysql_port), nullptr, 0))
@@ -327,4 +328,13 @@ DWORD filetime_now(uint64_t *out) {
         return GetLastError();
     *out = (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
     return 0;
+}
+
+void accounts_connection_options(MYSQL *mysql) {
+    const unsigned connect_timeout = 5;
+    const unsigned io_timeout = 10;
+    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "latin1");
+    mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &io_timeout);
+    mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout);
 }

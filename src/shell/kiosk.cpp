@@ -3,6 +3,7 @@
 // start-up got to.
 #include <cstring>
 
+#include "accounts/accounts.h"
 #include "alerts/bus.h"
 #include "display/font.h"
 #include "display/gfx.h"
@@ -210,6 +211,7 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         release(RELEASE_BANNER, nullptr);
         return EXIT_START_FAILED;
     }
+    accounts_connection_options(&app_state.mysql);
     if (mysql_real_connect(&app_state.mysql, app_state.mysql_host, app_state.mysql_user,
                            app_state.mysql_password, app_state.mysql_database,
                            static_cast<unsigned>(app_state.mysql_port), nullptr, 0) == nullptr) {
