@@ -60,8 +60,11 @@ uint16_t sim_crc(const uint8_t *bytes, size_t count) {
 
 std::vector<uint8_t> sim_frame(const std::vector<uint8_t> &payload) {
     size_t length = payload.size() + 2;
-    std::vector<uint8_t> frame = {START, static_cast<uint8_t>(length >> 8),
-                                  static_cast<uint8_t>(length)};
+    std::vector<uint8_t> frame;
+    frame.reserve(length + 3);
+    frame.push_back(START);
+    frame.push_back(static_cast<uint8_t>(length >> 8));
+    frame.push_back(static_cast<uint8_t>(length));
     frame.insert(frame.end(), payload.begin(), payload.end());
     uint16_t crc = sim_crc(frame.data() + 1, frame.size() - 1);
     frame.push_back(static_cast<uint8_t>(crc >> 8));
