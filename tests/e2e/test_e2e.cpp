@@ -115,11 +115,40 @@ TEST_F(E2e, KnownTagsAreGreetedWithNameBalanceCupsAndLastCup) {
     EXPECT_EQ(kiosk_stop(&k), 0);
 }
 
+// Whether the status strip shows a message: the black rule on row 306 and
+// the grey strip below it with dark text in it.
+bool status_line_drawn(const kiosk_screen &s) {
+    if (s.rgb.size() != 240 * 320)
+        return false;
+    int text_pixels = 0;
+    for (int x = 0; x < 240; x++) {
+        if (s.rgb[306 * 240 + x] != 0)
+            return false;
+        for (int y = 308; y < 320; y++)
+            text_pixels += s.rgb[y * 240 + x] == 0 ? 1 : 0;
+    }
+    return s.rgb[319 * 240 + 239] == 0xCECFCE && text_pixels > 20;
+}
+
 TEST_F(E2e, UnknownTagIsReportedAndGreetsNobody) {
     ASSERT_NO_FATAL_FAILURE(start_ready());
     size_t mark = kiosk_mark(&k);
     ASSERT_TRUE(kiosk_sim(&k, "add 9999"));
     EXPECT_GE(kiosk_wait_line(&k, "^status: unrecognized tag: 9999$", mark), 0);
+    // The text is on the screen, too. It stays 1.5 s, so a screenshot that
+    // came too late is taken again for another unknown tag.
+    bool drawn = false;
+    for (int tag = 9001; tag < 9006 && !drawn; tag++) {
+        mark = kiosk_mark(&k);
+        ASSERT_TRUE(kiosk_sim(&k, "add " + std::to_string(tag)));
+        ASSERT_GE(
+            kiosk_wait_line(&k, "^status: unrecognized tag: " + std::to_string(tag) + "$", mark),
+            0);
+        kiosk_screen shot;
+        ASSERT_TRUE(kiosk_screenshot(&k, &shot));
+        drawn = status_line_drawn(shot);
+    }
+    EXPECT_TRUE(drawn) << "no screenshot showed the status line";
     // A tag with the reader's top bit set is printed unsigned.
     ASSERT_TRUE(kiosk_sim(&k, "add 0x80000123"));
     EXPECT_GE(kiosk_wait_line(&k, "^status: unrecognized tag: 2147483939$", mark), 0);
@@ -186,7 +215,7 @@ TEST_F(E2e, SecondStartOnTheSameRootExitsZeroAndTheFirstKeepsRunning) {
 TEST_F(E2e, SigtermEndsTheKioskThroughItsReleaseStepsWithStatusZero) {
     ASSERT_NO_FATAL_FAILURE(start_ready());
     pid_t pid = k.pid;
-    EXPECT_EQ(kiosk_stop(&k), 0);
+    EXPECT_EQ(kiosk_stop(&k, SIGTERM), 0);
     EXPECT_TRUE(process_gone(pid));
     std::vector<std::string> texts = status_texts(&k);
     ASSERT_FALSE(texts.empty());
@@ -194,6 +223,16 @@ TEST_F(E2e, SigtermEndsTheKioskThroughItsReleaseStepsWithStatusZero) {
     // The reader thread stopped in time and cleanly.
     for (const std::string &t : texts)
         EXPECT_EQ(t.find("RFID thread"), std::string::npos) << t;
+}
+
+TEST_F(E2e, SigintEndsTheKioskLikeSigterm) {
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    pid_t pid = k.pid;
+    EXPECT_EQ(kiosk_stop(&k, SIGINT), 0);
+    EXPECT_TRUE(process_gone(pid));
+    std::vector<std::string> texts = status_texts(&k);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Quitting");
 }
 
 TEST_F(E2e, ReaderUnpluggedEndsTheKioskWithStatusOne) {
@@ -427,8 +466,7 @@ TEST_F(E2e, ReadmeScreens) {
         ASSERT_TRUE(kiosk_sim(&k, "add 9999"));
         ASSERT_GE(kiosk_wait_line(&k, "^status: unrecognized tag: 9999$", mark), 0);
         ASSERT_TRUE(kiosk_screenshot(&k, &shot));
-        taken = shot.rgb.size() == 240 * 320 && shot.rgb[306 * 240] == 0 &&
-                shot.rgb[306 * 240 + 239] == 0;
+        taken = status_line_drawn(shot);
     }
     ASSERT_TRUE(taken);
     ASSERT_TRUE(kiosk_write_png(out + "/status.png", shot));
