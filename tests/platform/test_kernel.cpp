@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
 #include "platform/window.h"
@@ -32,6 +33,7 @@ TEST(kernel, thread_exit_code_is_still_active_until_it_ends) {
     EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
     ASSERT_TRUE(GetExitCodeThread(t, &code));
     EXPECT_EQ(code, 7u);
+    EXPECT_TRUE(CloseHandle(t));
     EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }

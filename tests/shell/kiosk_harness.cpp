@@ -78,6 +78,9 @@ void harness_end(kiosk_harness *h) {
         display_close(app_state.disp);
     if (app_state.main_window != nullptr)
         DestroyWindow(app_state.main_window);
+    for (char *text : {app_state.elvin_scope, app_state.elvin_url, app_state.mysql_host,
+                       app_state.mysql_user, app_state.mysql_password, app_state.mysql_database})
+        free(text);
     memset(&app_state, 0, sizeof(app_state));
     platform_set_sound_hook(nullptr);
     harness_sounds = nullptr;
