@@ -42,6 +42,9 @@ void play(const std::string &file) {
         wav.callback = nullptr;
         device = SDL_OpenAudioDevice(nullptr, 0, &wav, &device_spec, 0);
         if (device == 0) {
+            // No device to play on: stay silent from now on rather than
+            // asking (and the sound system complaining) at every sound.
+            state = AUDIO_NONE;
             SDL_FreeWAV(buf);
             return;
         }
