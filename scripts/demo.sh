@@ -32,7 +32,8 @@ cleanup() {
     done
     wait 2>/dev/null || true
 }
-trap cleanup INT TERM EXIT
+trap cleanup EXIT
+trap "exit 130" INT TERM
 
 user=$(id -un)
 sbin=/usr/sbin:/usr/local/sbin:$PATH
@@ -115,7 +116,12 @@ CUPTALLY_ROOT=$root CUPTALLY_SCREENSHOT=$run/cuptally-screen.png \
     "$top/$build/src/shell/cuptally" "${headless[@]}" &
 kiosk=$!
 echo "$kiosk" >"$run/kiosk.pid"
-pids+=("$kiosk")
-status=0
-wait "$kiosk" || status=$?
+# Ctrl-C stops the kiosk through its own shutdown first; the servers follow
+# once it has ended.
+trap 'kill -TERM "$kiosk" 2>/dev/null || true' INT TERM
+while :; do
+    status=0
+    wait "$kiosk" || status=$?
+    kill -0 "$kiosk" 2>/dev/null || break
+done
 echo "demo: the kiosk ended with exit status $status"
