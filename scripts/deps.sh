@@ -5,7 +5,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format
     libsdl2-dev libpng-dev libmariadb-dev libmosquitto-dev libjansson-dev
     libavahi-client-dev libpixman-1-dev libgtest-dev libgmock-dev libbenchmark-dev
-    mariadb-server mariadb-client mosquitto mosquitto-clients xvfb xauth
+    mariadb-server mariadb-client mosquitto mosquitto-clients xvfb xauth xdotool
 )
 missing=()
 for p in "${packages[@]}"; do
