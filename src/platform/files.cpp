@@ -12,12 +12,7 @@
 #include "platform/handle.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
-
-// serial.cpp
-HANDLE platform_serial_open(const std::string &device, DWORD access, DWORD share);
-BOOL platform_serial_read(HANDLE port, void *buffer, DWORD to_read, DWORD *read);
-BOOL platform_serial_write(HANDLE port, const void *buffer, DWORD to_write, DWORD *written);
-BOOL platform_serial_close(HANDLE port);
+#include "platform/serial_private.h"
 
 namespace {
 

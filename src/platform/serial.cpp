@@ -17,11 +17,7 @@
 #include "platform/handle.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
-
-HANDLE platform_serial_open(const std::string &device, DWORD access, DWORD share);
-BOOL platform_serial_read(HANDLE port, void *buffer, DWORD to_read, DWORD *read_count);
-BOOL platform_serial_write(HANDLE port, const void *buffer, DWORD to_write, DWORD *written);
-BOOL platform_serial_close(HANDLE port);
+#include "platform/serial_private.h"
 
 namespace {
 
