@@ -1,7 +1,6 @@
 // The kiosk's program: its options, the signals an operator or a service
 // manager sends, then the entry. Configuration comes from the file under the
 // root, never from the command line.
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +15,6 @@
 #include "shell/main_window.h"
 
 namespace {
-
-std::atomic<bool> stop_requested{false};
 
 void usage(FILE *out) {
     fprintf(out,
@@ -48,8 +45,9 @@ void *signal_thread(void *arg) {
             platform_request_screenshot();
             continue;
         }
-        stop_requested = true;
-        HWND w = app_state.main_window;
+        // Written once by start-up; read here without a lock, as the
+        // reader and bus threads do.
+        HWND w = __atomic_load_n(&app_state.main_window, __ATOMIC_ACQUIRE);
         if (w != nullptr)
             PostMessageW(w, WM_KIOSK_STOP, 0, 0);
         else
