@@ -39,3 +39,35 @@ CREATE TABLE transaction (
     -- so that it reads only this index, never the table rows.
     KEY transaction_user (uid, time, sale, payment)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Each user's sums, kept by the triggers below whoever writes the ledger
+-- (the kiosk's sales, the payments of whatever books them, corrections), so
+-- that a balance costs one key look-up however long a user's history is.
+-- A database without this table works too: the kiosk then sums the user's
+-- rows, which takes a few milliseconds per ten thousand of them.
+CREATE TABLE balance (
+    uid   VARCHAR(8) NOT NULL,
+    paid  DECIMAL(14,2) NOT NULL DEFAULT 0,  -- all payments of the user
+    spent DECIMAL(14,2) NOT NULL DEFAULT 0,  -- all sales of the user
+    PRIMARY KEY (uid)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TRIGGER transaction_balance_insert AFTER INSERT ON transaction FOR EACH ROW
+    INSERT INTO balance (uid, paid, spent)
+    VALUES (NEW.uid, IFNULL(NEW.payment, 0), IFNULL(NEW.sale, 0))
+    ON DUPLICATE KEY UPDATE paid = paid + VALUES(paid), spent = spent + VALUES(spent);
+
+CREATE TRIGGER transaction_balance_update AFTER UPDATE ON transaction FOR EACH ROW
+    INSERT INTO balance (uid, paid, spent)
+    VALUES (OLD.uid, -IFNULL(OLD.payment, 0), -IFNULL(OLD.sale, 0)),
+           (NEW.uid, IFNULL(NEW.payment, 0), IFNULL(NEW.sale, 0))
+    ON DUPLICATE KEY UPDATE paid = paid + VALUES(paid), spent = spent + VALUES(spent);
+
+CREATE TRIGGER transaction_balance_delete AFTER DELETE ON transaction FOR EACH ROW
+    UPDATE balance SET paid = paid - IFNULL(OLD.payment, 0), spent = spent - IFNULL(OLD.sale, 0)
+    WHERE uid = OLD.uid;
+
+-- Adding the table to a ledger that already has rows: create it and the
+-- triggers as above, then fill it once, with the ledger's writers stopped:
+--   INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0)
+--   FROM transaction GROUP BY uid;

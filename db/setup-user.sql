@@ -1,7 +1,8 @@
--- Creates the kiosk's database account: it may read tags and users and read
--- and add transactions, nothing else. Run as an administrator in the kiosk's
--- database, with the password and (optionally) the client host given as
--- variables, so that no password is written into this file:
+-- Creates the kiosk's database account: it may read tags, users and the
+-- per-user sums and read and add transactions, nothing else. Run as an
+-- administrator in the kiosk's database, with the password and (optionally)
+-- the client host given as variables, so that no password is written into
+-- this file:
 --
 --   { printf "SET @cuptally_password = '%s';\n" \
 --         "$(printf %s "$CUPTALLY_DB_PASSWORD" | sed "s/[\\\\']/\\\\&/g")"
@@ -38,6 +39,10 @@ SET @cuptally_sql = CONCAT('GRANT SELECT ON `', REPLACE(@cuptally_db, '`', '``')
 PREPARE cuptally_stmt FROM @cuptally_sql;
 EXECUTE cuptally_stmt;
 SET @cuptally_sql = CONCAT('GRANT SELECT, INSERT ON `', REPLACE(@cuptally_db, '`', '``'), '`.`transaction` TO ', @cuptally_account);
+PREPARE cuptally_stmt FROM @cuptally_sql;
+EXECUTE cuptally_stmt;
+-- The per-user sums: read only; the ledger's triggers keep them.
+SET @cuptally_sql = CONCAT('GRANT SELECT ON `', REPLACE(@cuptally_db, '`', '``'), '`.`balance` TO ', @cuptally_account);
 PREPARE cuptally_stmt FROM @cuptally_sql;
 EXECUTE cuptally_stmt;
 DEALLOCATE PREPARE cuptally_stmt;

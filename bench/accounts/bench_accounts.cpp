@@ -3,10 +3,11 @@
 // and the sale, each as median and 99th percentile of single calls. Prints
 // the query plans first, so that the index in use can be seen.
 //
-//   bench_accounts [--rows=N] [--index=COLUMNS] [benchmark options]
+//   bench_accounts [--rows=N] [--index=COLUMNS] [--no-kept-sums] [benchmark options]
 //
 // --index replaces the ledger's user index by one over COLUMNS (for
-// example "uid" or "uid,time") to compare layouts.
+// example "uid" or "uid,time") to compare layouts; --no-kept-sums drops the
+// per-user sums, so that the balance is summed over the user's rows.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@ namespace {
 constexpr int USERS = 1000;
 long long rows = 10000000;
 std::string index_columns; // empty: the schema's own
+bool keep_sums = true;
 std::string db;
 
 std::string uid_of(int n) {
@@ -80,19 +82,40 @@ bool fill_ledger() {
                                           "' AND table_name = 'transaction' AND index_name = "
                                           "'transaction_user'")
             : index_columns;
+    // The per-user sums are filled once after the rows are in; their insert
+    // trigger is set aside meanwhile and put back for the sales measured.
+    std::string trigger =
+        mariadb_query_value(db, "SELECT CONCAT('CREATE TRIGGER transaction_balance_insert AFTER "
+                                "INSERT ON transaction FOR EACH ROW ', ACTION_STATEMENT) FROM "
+                                "information_schema.triggers WHERE trigger_schema = '" +
+                                    db + "' AND trigger_name = 'transaction_balance_insert'");
+    if (trigger.empty() || !mariadb_exec(db, "DROP TRIGGER transaction_balance_insert"))
+        return false;
     auto start = std::chrono::steady_clock::now();
-    // One payment of 10.00 in twenty rows, sales of 0.50 otherwise, spread
-    // over the last two years, users interleaved as a real ledger has them.
-    std::string fill = "ALTER TABLE transaction DROP KEY transaction_user;"
-                       "INSERT INTO transaction SELECT 0, NOW() - INTERVAL (seq * 6) SECOND, "
-                       "CONCAT('u', LPAD(seq % " +
-                       std::to_string(USERS) +
-                       " + 1, 4, '0')), IF(seq % 20 = 0, 10.00, NULL), "
-                       "IF(seq % 20 = 0, NULL, 0.50), NULL, 'bench' FROM seq_1_to_" +
-                       std::to_string(rows) +
-                       ";ALTER TABLE transaction ADD KEY transaction_user (" + columns +
-                       "); ANALYZE TABLE transaction";
-    if (!mariadb_exec(db, fill))
+    // Each user pays 10.00 in one of every twenty of their rows and buys a
+    // cup of 0.50 in the others, spread over the last two years, users
+    // interleaved as a real ledger has them. (Taking the twentieth row of
+    // the whole ledger instead would leave one user in twenty with only
+    // payments: see BM_get_stats_no_sale for what such a user costs.)
+    std::string fill =
+        "ALTER TABLE transaction DROP KEY transaction_user;"
+        "INSERT INTO transaction SELECT 0, NOW() - INTERVAL (seq * 6) SECOND, "
+        "CONCAT('u', LPAD(seq % " +
+        std::to_string(USERS) + " + 1, 4, '0')), IF(seq DIV " + std::to_string(USERS) +
+        " % 20 = 0, 10.00, NULL), IF(seq DIV " + std::to_string(USERS) +
+        " % 20 = 0, NULL, 0.50), NULL, 'bench' FROM seq_1_to_" + std::to_string(rows) +
+        ";ALTER TABLE transaction ADD KEY transaction_user (" + columns +
+        "); ANALYZE TABLE transaction;"
+        // One more user who has only ever paid, 10,000 times:
+        // the longest search for a last cup there is.
+        "INSERT INTO user VALUES ('nosale', 'No', 'Sale');"
+        "INSERT INTO transaction SELECT 0, NOW() - INTERVAL seq HOUR, 'nosale', "
+        "1.00, NULL, NULL, 'bench' FROM seq_1_to_10000;"
+        "INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), "
+        "IFNULL(SUM(sale), 0) FROM transaction GROUP BY uid";
+    if (!mariadb_exec(db, fill) || !mariadb_exec(db, trigger))
+        return false;
+    if (!keep_sums && !mariadb_exec(db, "DROP TABLE balance"))
         return false;
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -101,11 +124,17 @@ bool fill_ledger() {
     print_query("EXPLAIN SELECT user.uid, first, last FROM tag LEFT JOIN user USING (uid) WHERE "
                 "tagid = 500");
     // The statistics statement as the kiosk sends it for user u0500.
-    print_query("EXPLAIN SELECT IFNULL(SUM(payment), 0) - IFNULL(SUM(sale), 0), "
-                "(SELECT COUNT(*) FROM transaction WHERE uid = 'u0500' AND time >= CURDATE() AND "
-                "time < CURDATE() + INTERVAL 1 DAY), UNIX_TIMESTAMP(NOW()) - (SELECT "
-                "UNIX_TIMESTAMP(time) FROM transaction WHERE uid = 'u0500' AND sale > 0 ORDER BY "
-                "time DESC LIMIT 1) FROM transaction WHERE uid = 'u0500'");
+    const char *rest = "(SELECT COUNT(*) FROM transaction WHERE uid = 'u0500' AND time >= "
+                       "CURDATE() AND time < CURDATE() + INTERVAL 1 DAY), UNIX_TIMESTAMP(NOW()) - "
+                       "(SELECT UNIX_TIMESTAMP(time) FROM transaction WHERE uid = 'u0500' AND "
+                       "sale > 0 ORDER BY time DESC LIMIT 1)";
+    if (keep_sums)
+        print_query(std::string("EXPLAIN SELECT (SELECT paid - spent FROM balance WHERE uid = "
+                                "'u0500'), ") +
+                    rest);
+    else
+        print_query(std::string("EXPLAIN SELECT IFNULL(SUM(payment), 0) - IFNULL(SUM(sale), 0), ") +
+                    rest + " FROM transaction WHERE uid = 'u0500'");
     return mariadb_connect_app(db) == 0;
 }
 
@@ -149,12 +178,22 @@ void BM_get_stats(benchmark::State &state) {
     });
 }
 
+void BM_get_stats_no_sale(benchmark::State &state) {
+    run_timed(state, [](int) {
+        user_entry e = {};
+        memcpy(e.uid, "nosale", 7);
+        user_stats s = {};
+        return accounts_get_stats(&e, &s);
+    });
+}
+
 void BM_debit(benchmark::State &state) {
     run_timed(state, [](int user) { return accounts_debit(uid_of(user).c_str(), 0.5); });
 }
 
 BENCHMARK(BM_lookup_tag)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_get_stats)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_get_stats_no_sale)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_debit)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
@@ -166,6 +205,8 @@ int main(int argc, char **argv) {
             rows = std::atoll(argv[i] + 7);
         else if (strncmp(argv[i], "--index=", 8) == 0)
             index_columns = argv[i] + 8;
+        else if (strcmp(argv[i], "--no-kept-sums") == 0)
+            keep_sums = false;
         else
             rest.push_back(argv[i]);
     }

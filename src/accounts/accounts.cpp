@@ -21,6 +21,7 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include "platform/kernel.h"
 #include "shell/app_state.h"
@@ -243,10 +244,21 @@ DWORD accounts_get_stats(const user_entry *entry, user_stats *stats) {
     // who has only paid, or only drunk, sees the true balance; a user with no
     // positive sale has no last cup ("never") rather than one in 1970.
     // Cups today (every row of the server's calendar day) and the latest
-    // sale are read as ranges of the (uid, time, ...) index rather than
-    // tested on each of the user's rows: only the balance needs them all.
+    // sale are read as ranges of the (uid, time, ...) index. The balance is
+    // kept per user in `balance` by the ledger's triggers, so it costs one
+    // key look-up however long the user's history; a database without that
+    // table gets the balance summed over the user's rows instead.
     statement st = {};
-    const char *parts[] = {
+    const char *kept[] = {
+        "SELECT (SELECT paid - spent FROM balance WHERE uid = '",
+        entry->uid,
+        "'), (SELECT COUNT(*) FROM transaction WHERE uid = '",
+        entry->uid,
+        "' AND time >= CURDATE() AND time < CURDATE() + INTERVAL 1 DAY), "
+        "UNIX_TIMESTAMP(NOW()) - (SELECT UNIX_TIMESTAMP(time) FROM transaction WHERE uid = '",
+        entry->uid,
+        "' AND sale > 0 ORDER BY time DESC LIMIT 1)"};
+    const char *summed[] = {
         "SELECT IFNULL(SUM(payment), 0) - IFNULL(SUM(sale), 0), "
         "(SELECT COUNT(*) FROM transaction WHERE uid = '",
         entry->uid,
@@ -256,12 +268,20 @@ DWORD accounts_get_stats(const user_entry *entry, user_stats *stats) {
         "' AND sale > 0 ORDER BY time DESC LIMIT 1) FROM transaction WHERE uid = '",
         entry->uid,
         "'"};
-    err = statement_build(&st, parts);
+    MYSQL_RES *res = nullptr;
+    err = statement_build(&st, kept);
     if (err != 0)
         return err;
-    MYSQL_RES *res = nullptr;
     err = run_read(st, &res);
     statement_release(&st);
+    // Also where the kiosk may not read it: the sum gives the same balance.
+    if (err == ER_NO_SUCH_TABLE || err == ER_TABLEACCESS_DENIED_ERROR) {
+        err = statement_build(&st, summed);
+        if (err != 0)
+            return err;
+        err = run_read(st, &res);
+        statement_release(&st);
+    }
     if (err != 0)
         return err;
     MYSQL_ROW row = mysql_fetch_row(res);

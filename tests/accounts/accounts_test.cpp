@@ -186,6 +186,36 @@ TEST_F(Accounts, StatsBalanceAndCupsToday) {
     }
 }
 
+// The ledger's triggers keep each user's sums through inserts, corrections
+// and deletions, whoever makes them; without the kept sums (an older
+// database, or one the kiosk may not read) the balance is summed instead,
+// with the same result.
+TEST_F(Accounts, KeptSumsGiveTheSameBalanceAsSummingTheLedger) {
+    sql("INSERT INTO transaction VALUES "
+        "(0, NOW() - INTERVAL 3 DAY, 'ann', 10.00, NULL, NULL, 'admin'),"
+        "(0, NOW() - INTERVAL 2 DAY, 'ann', NULL, 0.50, NULL, 'Cuptally'),"
+        "(0, NOW() - INTERVAL 1 DAY, 'ann', NULL, 0.50, NULL, 'Cuptally'),"
+        "(0, NOW() - INTERVAL 1 DAY, 'ben', 4.00, NULL, NULL, 'admin')");
+    ASSERT_EQ(accounts_debit("ann", 0.75), 0u);
+    // A payment booked to the wrong person is moved, a sale taken back.
+    sql("UPDATE transaction SET uid = 'ann', payment = 5.00 WHERE uid = 'ben'");
+    sql("DELETE FROM transaction WHERE uid = 'ann' AND sale = 0.75");
+    struct {
+        const char *uid;
+        double balance;
+    } expected[] = {{"ann", 14.0}, {"ben", 0.0}};
+    for (const char *drop : {"", "DROP TABLE balance"}) {
+        if (drop[0] != 0)
+            sql(drop);
+        for (const auto &c : expected) {
+            user_entry e = entry_for(c.uid);
+            user_stats st = {};
+            ASSERT_EQ(accounts_get_stats(&e, &st), 0u) << c.uid << " " << drop;
+            EXPECT_DOUBLE_EQ(st.balance, c.balance) << c.uid << " " << drop;
+        }
+    }
+}
+
 // The server measures the age; the kiosk subtracts it from its own clock,
 // here a virtual one set a day ahead of the server's.
 TEST_F(Accounts, StatsLastCupIsTheServersAgeOnTheKiosksClock) {
