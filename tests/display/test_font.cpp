@@ -347,7 +347,8 @@ TEST_P(text_fixture, six_by_thirteen_shows_a_box_for_missing_codes) {
                                         "A",
                                         2);
     std::vector<std::string> want = glyph_ink(font_6x13.glyphs[0], 2, 13, all);
-    std::vector<std::string> a = glyph_ink(font_6x13.glyphs['A'], 8, 13, all);
+    std::vector<std::string> a =
+        glyph_ink(font_6x13.glyphs[static_cast<unsigned char>('A')], 8, 13, all);
     std::vector<std::string> merged = want;
     merged.insert(merged.end(), a.begin(), a.end());
     std::sort(merged.begin(), merged.end());
@@ -363,7 +364,7 @@ TEST_P(text_fixture, clipping_cuts_rows_and_columns_but_not_the_pen) {
     EXPECT_TRUE(draw(*this, 0, 17, "AAAA", 4).empty());
     EXPECT_TRUE(draw(*this, 0, 40 + 11, "AAAA", 4).empty()); // wholly below
     // Straddling the top edge: only the rows below it remain.
-    const glyph &a = font_6x13.glyphs['A'];
+    const glyph &a = font_6x13.glyphs[static_cast<unsigned char>('A')];
     EXPECT_EQ(draw(*this, 0, 26, "A", 1), glyph_ink(a, 0, 26, clip));
     EXPECT_FALSE(glyph_ink(a, 0, 26, clip).empty());
     // Cut at the right edge: the left columns stay, the next glyph still

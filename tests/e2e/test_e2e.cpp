@@ -24,7 +24,7 @@ namespace {
 // The clock (date and time, y 60..75 with its shadow) changes every second.
 constexpr kiosk_mask CLOCK_MASK = {10, 58, 220, 20};
 // The text after "Last cup:" (baseline 192) where it counts seconds.
-constexpr kiosk_mask LAST_CUP_MASK = {118, 179, 112, 20};
+[[maybe_unused]] constexpr kiosk_mask LAST_CUP_MASK = {118, 179, 112, 20};
 // The status line at the bottom.
 constexpr kiosk_mask STATUS_STRIP = {0, 306, 240, 14};
 // The three statistics lines of the greeting.
