@@ -24,3 +24,22 @@ cmake --build "$tsan" --target test_platform test_reader test_elvin test_alerts 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # Only those suites are built; the others' placeholders are left out.
 (cd "$tsan" && ctest --output-on-failure --timeout 300 -j "$(nproc)" -E _NOT_BUILT)
+
+# A short fuzz smoke run: each target over its corpus and a couple of
+# thousand generated inputs. New inputs go to a scratch directory, not into
+# the committed corpus.
+if command -v clang++ >/dev/null; then
+    fuzz=${CUPTALLY_FUZZ_BUILD:-build-fuzz}
+    CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DCUPTALLY_FUZZ=ON -DCUPTALLY_SANITIZE=ON -DCUPTALLY_BENCH=OFF >/dev/null
+    targets=(config tga reader notification url expression)
+    cmake --build "$fuzz" --target "${targets[@]/#/fuzz_}"
+    for t in "${targets[@]}"; do
+        scratch=$(mktemp -d)
+        "$fuzz/tests/fuzz/fuzz_$t" -runs=2000 -artifact_prefix="$fuzz/" "$scratch" \
+            "tests/fuzz/corpus/$t" 2>"$fuzz/fuzz_$t.log" ||
+            { cat "$fuzz/fuzz_$t.log"; exit 1; }
+        rm -rf "$scratch"
+        echo "fuzz_$t: $(tail -n 1 "$fuzz/fuzz_$t.log")"
+    done
+fi

@@ -1,0 +1,44 @@
+// Fuzzes the configuration reader with whatever config.txt may hold.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/internal.h"
+#include "platform/seam.h"
+#include "shell/app_state.h"
+#include "shell/config.h"
+
+namespace {
+std::string config_path;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    // Owner-only, as an installed config.txt is: else every password in the
+    // input sets off the warning about a file others can read.
+    umask(077);
+    char dir[] = "/tmp/fuzz-config-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        abort();
+    std::filesystem::create_directories(std::string(dir) + "/My Documents/Cuptally");
+    platform_set_root(dir);
+    platform_set_backend(PLATFORM_BACKEND_HEADLESS);
+    // An unknown key pauses for a second: let that pass on the virtual clock.
+    platform_mark_ui_thread();
+    vclock_enable(1067245507000LL);
+    config_path = std::string(dir) + "/My Documents/Cuptally/config.txt";
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FILE *f = fopen(config_path.c_str(), "wb");
+    if (f == nullptr)
+        abort();
+    if (size > 0 && fwrite(data, 1, size, f) != size)
+        abort();
+    fclose(f);
+    config_read();
+    return 0;
+}
