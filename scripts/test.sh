@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Sets up and runs every test: installs what is missing, builds with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs CTest; then runs
-# the threaded suites again under ThreadSanitizer, and, where clang is
-# installed, each fuzz target briefly over its corpus.
+# Sets up and runs every test: installs what is missing; runs the threaded
+# suites under ThreadSanitizer and, where clang is installed, each fuzz
+# target briefly over its corpus; then builds everything with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -12,7 +12,6 @@ cmake --build "$build"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-(cd "$build" && ctest --output-on-failure --timeout 300 -j "$(nproc)")
 
 # ThreadSanitizer cannot share a build with AddressSanitizer, so the suites
 # that run threads get a tree of their own.
@@ -43,3 +42,6 @@ if command -v clang++ >/dev/null; then
         echo "fuzz_$t: $(tail -n 1 "$fuzz/fuzz_$t.log")"
     done
 fi
+
+# The whole suite last, so that its summary closes the output.
+(cd "$build" && ctest --output-on-failure --timeout 300 -j "$(nproc)")
