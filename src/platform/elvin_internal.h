@@ -155,6 +155,7 @@ struct elvin_client_rec {
     std::vector<elvin_handle_rec *> handles; // guarded by lock
     bool running;                            // a thread runs elvin_mainloop_run; guarded by lock
     bool stop_requested;                     // guarded by lock
+    bool ran;                                // the main loop has been entered; guarded by lock
     std::condition_variable stopped;         // signalled when the loop has ended
     elvin_error_t loop_error;                // the loop thread's error object, for callbacks
     std::thread::id loop_thread;             // the thread running the loop

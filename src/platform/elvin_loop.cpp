@@ -327,6 +327,7 @@ int elvin_mainloop_run(elvin_client_t client, elvin_error_t error) {
         if (client->running)
             return elvin_fail(error, ELVIN_ERROR_STATE, "main loop already running");
         client->running = true;
+        client->ran = true;
         client->loop_error = error;
         client->loop_thread = std::this_thread::get_id();
     }
@@ -423,6 +424,10 @@ int elvin_mainloop_stop(elvin_client_t client) {
     // From a callback on the loop thread the loop ends after this turn.
     if (client->running && client->loop_thread == std::this_thread::get_id())
         return 1;
-    client->stopped.wait(g, [client] { return !client->running; });
+    // A loop thread that was started but has not yet entered the loop is
+    // waited for too (a while), so that nothing of it runs after a test has
+    // moved on.
+    client->stopped.wait_for(g, std::chrono::seconds(10),
+                             [client] { return client->ran && !client->running; });
     return 1;
 }

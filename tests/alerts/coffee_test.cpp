@@ -5,6 +5,8 @@
 #include "alerts_fixture.h"
 #include "elvin_recorder.h"
 
+#include <algorithm>
+
 namespace {
 
 using coffee_test = alerts_fixture;
@@ -251,7 +253,10 @@ TEST_F(coffee_test, two_kiosks_on_one_broker_see_each_others_drinkers) {
     // Kiosk one subscribed twice over (two connect results), kiosk two once.
     EXPECT_EQ(jdoe, 3);
     EXPECT_EQ(amy, 3);
-    EXPECT_EQ(drinker_uids(), (std::vector<std::string>{"jdoe", "amy"}));
+    // Two publishers: the broker may deliver either announcement first.
+    std::vector<std::string> listed = drinker_uids();
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"amy", "jdoe"}));
 }
 
 } // namespace
