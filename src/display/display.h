@@ -9,15 +9,15 @@
 #include "shell/records.h"
 
 struct display {
-    uint32_t cxWidth;   // display width in pixels
-    uint32_t cyHeight;  // display height in pixels
-    int32_t cbxPitch;   // bytes from a pixel to its right-hand neighbour; may be negative
-    int32_t cbyPitch;   // bytes from a pixel to the pixel below; may be negative
-    int32_t cBPP;       // bits per pixel; recorded, never examined
-    uint32_t ffFormat;  // pixel-format flags; recorded, never examined
-    GXKeyList keys;     // key codes of up, down, left, right, A, B, C, Start
+    uint32_t cxWidth;       // display width in pixels
+    uint32_t cyHeight;      // display height in pixels
+    int32_t cbxPitch;       // bytes from a pixel to its right-hand neighbour; may be negative
+    int32_t cbyPitch;       // bytes from a pixel to the pixel below; may be negative
+    int32_t cBPP;           // bits per pixel; recorded, never examined
+    uint32_t ffFormat;      // pixel-format flags; recorded, never examined
+    GXKeyList keys;         // key codes of up, down, left, right, A, B, C, Start
     uint16_t *frame_buffer; // pixel (0, 0) while a draw bracket is open; null otherwise
-    rect draw_area;     // what the current (or last) bracket may touch
+    rect draw_area;         // what the current (or last) bracket may touch
 };
 
 enum logical_key {

@@ -6,11 +6,11 @@
 #include "display/gfx.h"
 
 struct glyph {
-    int8_t lbearing;  // bitmap's left edge relative to the pen
-    int8_t rbearing;  // column just right of the bitmap's right edge
-    int8_t advance;   // pen movement; 0 marks a missing glyph
-    int8_t ascent;    // rows above the baseline
-    int8_t descent;   // rows below the baseline; negative when the bitmap ends above it
+    int8_t lbearing;      // bitmap's left edge relative to the pen
+    int8_t rbearing;      // column just right of the bitmap's right edge
+    int8_t advance;       // pen movement; 0 marks a missing glyph
+    int8_t ascent;        // rows above the baseline
+    int8_t descent;       // rows below the baseline; negative when the bitmap ends above it
     const uint16_t *rows; // ascent + descent words, top row first; null when missing
 };
 

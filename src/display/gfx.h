@@ -10,13 +10,13 @@ struct font;
 struct glyph;
 
 struct gfx_context {
-    display *disp;        // the display drawn on; not owned
-    rect clip;            // the context's clip rectangle
-    uint16_t fg_alpha;    // blend weight of the foreground; 0 = opaque
-    uint16_t fg_color;    // RGB565: runs, lines, outlines, text
-    uint16_t fill_alpha;  // blend weight of fills and image copies; 0 = opaque
-    uint16_t fill_color;  // RGB565 of filled rectangles
-    const font *fnt;      // current font; null until one is set; not owned
+    display *disp;              // the display drawn on; not owned
+    rect clip;                  // the context's clip rectangle
+    uint16_t fg_alpha;          // blend weight of the foreground; 0 = opaque
+    uint16_t fg_color;          // RGB565: runs, lines, outlines, text
+    uint16_t fill_alpha;        // blend weight of fills and image copies; 0 = opaque
+    uint16_t fill_color;        // RGB565 of filled rectangles
+    const font *fnt;            // current font; null until one is set; not owned
     const glyph *default_glyph; // drawn for characters the font lacks
 };
 

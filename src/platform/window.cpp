@@ -71,7 +71,7 @@ struct window_system {
     // Records of windows that are gone (destroyed before a reset, or another
     // kiosk's): never freed, since other threads may still hold the handle.
     std::vector<HWND> retired;
-    std::vector<timer_rec> timers;     // user-interface thread only
+    std::vector<timer_rec> timers; // user-interface thread only
     UINT_PTR next_free_timer = FIRST_FREE_TIMER_ID;
     bool quit_pending = false; // guarded by lock
     bool quit_seen = false;

@@ -13,9 +13,9 @@ constexpr uint32_t S6000_MAX_PAYLOAD = 4091;
 constexpr uint32_t S6000_MAX_TAGS = 50;
 
 struct s6000_driver {
-    HANDLE port;                    // the open port; null when none is held
+    HANDLE port;                      // the open port; null when none is held
     uint8_t rx_buffer[S6000_RX_SIZE]; // received, not yet consumed, from the first byte on
-    uint32_t rx_count;              // bytes held in rx_buffer
+    uint32_t rx_count;                // bytes held in rx_buffer
 };
 
 DWORD s6000_driver_alloc(LPCWSTR port_name, s6000_driver **out);
