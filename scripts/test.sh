@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 # The tree follows .clang-format.
-git ls-files '*.cpp' '*.h' 2>/dev/null | xargs -r clang-format --dry-run --Werror
+if git rev-parse --git-dir >/dev/null 2>&1; then
+    git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run --Werror
+fi
 build=${CUPTALLY_TEST_BUILD:-build-test}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCUPTALLY_SANITIZE=ON >/dev/null
 cmake --build "$build"
