@@ -30,14 +30,7 @@ bool valid(HANDLE handle) {
 }
 
 HANDLE file_open(const std::string &path, DWORD access) {
-    int flags = O_CLOEXEC;
-    if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) {
-        flags |= O_RDWR;
-    } else if (access & GENERIC_WRITE) {
-        flags |= O_WRONLY;
-    } else {
-        flags |= O_RDONLY;
-    }
+    int flags = O_CLOEXEC | platform_open_access(access);
     int fd = open(path.c_str(), flags);
     if (fd < 0) {
         platform_set_error_from_errno(errno);

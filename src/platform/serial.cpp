@@ -163,14 +163,7 @@ void close_fd(int fd) {
 } // namespace
 
 HANDLE platform_serial_open(const std::string &device, DWORD access, DWORD share) {
-    int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    if ((access & GENERIC_READ) && (access & GENERIC_WRITE)) {
-        flags |= O_RDWR;
-    } else if (access & GENERIC_WRITE) {
-        flags |= O_WRONLY;
-    } else {
-        flags |= O_RDONLY;
-    }
+    int flags = O_NOCTTY | O_NONBLOCK | O_CLOEXEC | platform_open_access(access);
     int fd = open(device.c_str(), flags);
     if (fd < 0) {
         // EBUSY is another process's TIOCEXCL: the port is in use.
