@@ -89,6 +89,10 @@ class Present : public ::testing::Test {
             "(0, NOW() - INTERVAL 3 DAY, 'jdoe', 10.00, NULL, NULL, 'admin'),"
             "(0, NOW() - INTERVAL 90 SECOND, 'jdoe', NULL, 0.50, NULL, 'Cuptally')");
         ASSERT_EQ(mariadb_connect_app(db), 0u);
+        // The server's clock stands still for the kiosk's connection, so that
+        // a sale and the statistics read after it fall in the same second
+        // however slowly a loaded machine runs them.
+        ASSERT_EQ(mysql_query(&app_state.mysql, "SET timestamp = UNIX_TIMESTAMP()"), 0);
         platform_run_until_idle();
         paint_log.clear();
     }
