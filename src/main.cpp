@@ -18,12 +18,15 @@ namespace {
 
 void usage(FILE *out) {
     fprintf(out,
-            "usage: cuptally [--headless] [--help]\n"
+            "usage: cuptally [--headless] [--touch] [--help]\n"
             "\n"
             "The Cuptally coffee tally kiosk. Settings are read from\n"
             "\"$CUPTALLY_ROOT/My Documents/Cuptally/config.txt\".\n"
             "\n"
             "  --headless   draw into memory instead of a window (also CUPTALLY_HEADLESS=1)\n"
+            "  --touch      touch the screen of the kiosk running on the same root (a press\n"
+            "               and a release, as a finger would); exit 0 when delivered, 1 when\n"
+            "               no kiosk runs there or it runs as another user\n"
             "  --help       show this text\n"
             "\n"
             "Environment: CUPTALLY_ROOT (the kiosk's root, default %s),\n"
@@ -56,15 +59,42 @@ void *signal_thread(void *arg) {
     return nullptr;
 }
 
+// The operator's touch: no window, no signals, only the message to the
+// kiosk that runs on this root.
+int touch_running_kiosk() {
+    DWORD err = kiosk_touch();
+    switch (err) {
+    case 0:
+        return 0;
+    case ERROR_NOT_FOUND:
+        fprintf(stderr, "cuptally: no kiosk runs on the root %s\n", platform_root().c_str());
+        break;
+    case ERROR_ACCESS_DENIED:
+        fprintf(stderr,
+                "cuptally: the kiosk on the root %s runs as another user; only that user "
+                "or root may touch it\n",
+                platform_root().c_str());
+        break;
+    default:
+        fprintf(stderr, "cuptally: the kiosk on the root %s did not take the touch: %u\n",
+                platform_root().c_str(), static_cast<unsigned>(err));
+        break;
+    }
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const char *headless = getenv("CUPTALLY_HEADLESS");
     if (headless != nullptr && strcmp(headless, "0") != 0 && headless[0] != 0)
         platform_set_backend(PLATFORM_BACKEND_HEADLESS);
+    bool touch = false;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--headless") == 0) {
             platform_set_backend(PLATFORM_BACKEND_HEADLESS);
+        } else if (strcmp(argv[i], "--touch") == 0) {
+            touch = true;
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             usage(stdout);
             return 0;
@@ -74,6 +104,8 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+    if (touch)
+        return touch_running_kiosk();
 
     static sigset_t set;
     sigemptyset(&set);

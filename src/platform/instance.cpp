@@ -1,7 +1,13 @@
 // The single-instance rule across processes. A published window listens on
 // an abstract Unix socket whose name is derived from the kiosk's root, the
 // window class and the title, so kiosks on different roots never see each
-// other and a crashed kiosk leaves nothing behind to clean up.
+// other and a crashed kiosk leaves nothing behind to clean up. The same
+// socket takes a touch from an operator's command (cuptally --touch).
+//
+// Abstract sockets have no file permissions: any local user can connect.
+// So each connection's peer is checked, and only the kiosk's own user or
+// root is heard; a peer that connects and says nothing is dropped after a
+// while, so that it cannot hold the listener up.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +26,16 @@
 #include "platform/window.h"
 
 namespace {
+
+// One byte from the client names the command; a touch is answered with one
+// byte, so that the operator's command can tell delivered from refused.
+constexpr char CMD_SHOW = 'S';
+constexpr char CMD_HIDE = 'H';
+constexpr char CMD_TOUCH = 'T';
+constexpr char REPLY_DELIVERED = 'D';
+constexpr char REPLY_REFUSED = 'R';
+// How long either side waits for the other's byte.
+constexpr int COMMAND_WAIT_S = 5;
 
 struct listener {
     HWND hwnd;
@@ -64,6 +81,20 @@ socklen_t socket_address(const std::u16string &class_name, const std::u16string 
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 
+void set_wait_limit(int fd) {
+    timeval limit{COMMAND_WAIT_S, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+bool peer_allowed(int fd) {
+    ucred peer{};
+    socklen_t len = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || len != sizeof peer)
+        return false;
+    return peer.uid == 0 || peer.uid == geteuid();
+}
+
 void serve(HWND hwnd, int fd) {
     for (;;) {
         int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -72,9 +103,24 @@ void serve(HWND hwnd, int fd) {
                 continue;
             return; // the listener was closed
         }
+        set_wait_limit(c);
+        bool allowed = peer_allowed(c);
         char cmd = 0;
-        if (read(c, &cmd, 1) == 1 && cmd == 'S')
-            PostMessageW(hwnd, WM_SHOWWINDOW, TRUE, 0);
+        if (read(c, &cmd, 1) == 1) {
+            if (cmd == CMD_SHOW && allowed)
+                PostMessageW(hwnd, WM_SHOWWINDOW, TRUE, 0);
+            if (cmd == CMD_TOUCH) {
+                if (allowed) {
+                    // Both in one go, so that nothing the kiosk posts itself
+                    // comes between the press and the release.
+                    LPARAM centre = (static_cast<LPARAM>(TOUCH_Y) << 16) | TOUCH_X;
+                    PostMessageW(hwnd, WM_LBUTTONDOWN, 0, centre);
+                    PostMessageW(hwnd, WM_LBUTTONUP, 0, centre);
+                }
+                char reply = allowed ? REPLY_DELIVERED : REPLY_REFUSED;
+                send(c, &reply, 1, MSG_NOSIGNAL);
+            }
+        }
         close(c);
     }
 }
@@ -130,8 +176,26 @@ int platform_instance_find(const std::u16string &class_name, const std::u16strin
 }
 
 BOOL platform_instance_show(int fd, int show) {
-    char cmd = show == SW_HIDE ? 'H' : 'S';
-    bool ok = write(fd, &cmd, 1) == 1;
+    char cmd = show == SW_HIDE ? CMD_HIDE : CMD_SHOW;
+    bool ok = send(fd, &cmd, 1, MSG_NOSIGNAL) == 1;
     close(fd);
     return ok ? TRUE : FALSE;
+}
+
+DWORD platform_instance_touch(int fd) {
+    set_wait_limit(fd);
+    char cmd = CMD_TOUCH;
+    char reply = 0;
+    DWORD err = ERROR_BROKEN_PIPE;
+    if (send(fd, &cmd, 1, MSG_NOSIGNAL) == 1) {
+        ssize_t n = recv(fd, &reply, 1, 0);
+        if (n == 1 && reply == REPLY_DELIVERED)
+            err = 0;
+        else if (n == 1 && reply == REPLY_REFUSED)
+            err = ERROR_ACCESS_DENIED;
+        else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            err = ERROR_TIMEOUT;
+    }
+    close(fd);
+    return err;
 }

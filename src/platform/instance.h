@@ -14,3 +14,11 @@ void platform_instance_withdraw(HWND hwnd);
 int platform_instance_find(const std::u16string &class_name, const std::u16string &title);
 // Asks the other process to show its window; closes the connection.
 BOOL platform_instance_show(int fd, int show);
+// Where a touch from outside lands: the middle of the 240 x 320 screen.
+constexpr int TOUCH_X = 120;
+constexpr int TOUCH_Y = 160;
+// Asks the other process to post a press and a release to its window; 0 once
+// it has, ERROR_ACCESS_DENIED when it runs as another user (and this process
+// is not root), ERROR_TIMEOUT or ERROR_BROKEN_PIPE when it did not answer.
+// Closes the connection.
+DWORD platform_instance_touch(int fd);

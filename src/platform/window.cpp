@@ -276,8 +276,13 @@ HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR title, DWORD style, int,
 }
 
 BOOL ShowWindow(HWND hwnd, int show) {
-    if (is_remote(hwnd))
-        return platform_instance_show(hwnd->remote_fd, show);
+    if (is_remote(hwnd)) {
+        // The connection carries one command: the handle is spent after it.
+        int fd = hwnd->remote_fd;
+        hwnd->remote_fd = -1;
+        hwnd->destroyed = true;
+        return platform_instance_show(fd, show);
+    }
     if (!live(hwnd)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -301,6 +306,15 @@ BOOL ShowWindow(HWND hwnd, int show) {
     }
     platform_gx_raise();
     return was_visible;
+}
+
+DWORD platform_window_touch(HWND hwnd) {
+    if (!is_remote(hwnd))
+        return ERROR_INVALID_WINDOW_HANDLE;
+    int fd = hwnd->remote_fd;
+    hwnd->remote_fd = -1;
+    hwnd->destroyed = true;
+    return platform_instance_touch(fd);
 }
 
 BOOL UpdateWindow(HWND hwnd) {

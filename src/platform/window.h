@@ -74,6 +74,11 @@ BOOL DestroyWindow(HWND hwnd);
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 int GetSystemMetrics(int index);
 HWND FindWindowW(LPCWSTR class_name, LPCWSTR title);
+// A press and a release, as a finger on the screen, on the window of another
+// kiosk that FindWindowW found: 0 once that kiosk has queued both,
+// ERROR_ACCESS_DENIED when it runs as another user, ERROR_TIMEOUT or
+// ERROR_BROKEN_PIPE when it did not answer. The handle is spent after it.
+DWORD platform_window_touch(HWND hwnd);
 
 BOOL GetMessageW(MSG *msg, HWND hwnd, UINT filter_min, UINT filter_max);
 BOOL TranslateMessage(const MSG *msg);

@@ -115,6 +115,13 @@ int run_message_loop() {
 
 } // namespace
 
+DWORD kiosk_touch() {
+    HWND running_kiosk = FindWindowW(KIOSK_NAME, KIOSK_NAME);
+    if (running_kiosk == nullptr)
+        return ERROR_NOT_FOUND;
+    return platform_window_touch(running_kiosk);
+}
+
 int kiosk_main(HINSTANCE instance, int show_command) {
     memset(&app_state, 0, sizeof(app_state));
 

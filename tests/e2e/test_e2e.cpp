@@ -302,6 +302,52 @@ TEST_F(E2e, TouchInTheWindowRecordsOneSaleAtThePrice) {
     EXPECT_EQ(kiosk_stop(&k), 0);
 }
 
+// The operator's touch without a window: `cuptally --touch` on the same
+// root is a finger on the screen, and only the kiosk's own user (or root)
+// may give it.
+TEST_F(E2e, TouchFromTheCommandLineRecordsOneSaleAndOnlyForTheKiosksUser) {
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    std::string rows = "SELECT COUNT(*) FROM transaction";
+    int before = std::stoi(sql(rows));
+
+    size_t mark = kiosk_mark(&k);
+    EXPECT_EQ(kiosk_touch(&k), 0);
+    EXPECT_GE(kiosk_wait_line(&k, "^status: No user to debit$", mark), 0);
+    EXPECT_EQ(std::stoi(sql(rows)), before);
+
+    mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 4001"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: added: eve ", mark), 0);
+    mark = kiosk_mark(&k);
+    std::string output;
+    EXPECT_EQ(kiosk_touch(&k, &output), 0) << output;
+    EXPECT_EQ(output, "");
+    EXPECT_GE(kiosk_wait_line(&k, "^sound: \\\\Sounds\\\\cash\\.wav$", mark), 0);
+    EXPECT_EQ(std::stoi(sql(rows)), before + 1);
+    EXPECT_EQ(sql("SELECT CONCAT(uid, ' ', sale, ' ', source) FROM transaction "
+                  "ORDER BY id DESC LIMIT 1"),
+              "eve 0.50 Cuptally");
+
+    // Any local user can reach the kiosk's socket; the kiosk hears only its
+    // own. The refusal is answered after the decision, so nothing can still
+    // be on its way once the command has ended.
+    if (geteuid() == 0) {
+        output.clear();
+        EXPECT_EQ(kiosk_touch(&k, &output,
+                              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                               "--clear-groups", "--"}),
+                  1);
+        EXPECT_NE(output.find("runs as another user"), std::string::npos) << output;
+    }
+    EXPECT_EQ(std::stoi(sql(rows)), before + 1);
+
+    EXPECT_EQ(kiosk_stop(&k), 0);
+    output.clear();
+    EXPECT_EQ(kiosk_touch(&k, &output), 1);
+    EXPECT_NE(output.find("no kiosk runs on the root " + k.root), std::string::npos) << output;
+    EXPECT_EQ(std::stoi(sql(rows)), before + 1);
+}
+
 // Start-up failures: each shows its text, ends with status 1 and leaves
 // nothing running.
 struct startup_failure {

@@ -85,19 +85,26 @@ LRESULT quiet(HWND, UINT, WPARAM, LPARAM) {
     return 0;
 }
 
+// A fresh window system on that root with one window "Inst", which other
+// processes on the root can find.
+HWND published_window(const char *root) {
+    platform_reset();
+    platform_set_root(root);
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = quiet;
+    wc.lpszClassName = u"Inst";
+    if (RegisterClassW(&wc) == 0)
+        return nullptr;
+    return CreateWindowExW(0, u"Inst", u"Inst", WS_POPUP, 0, 0, 240, 320, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
 TEST(instance, a_second_process_on_the_same_root_finds_the_window_another_root_does_not) {
     char dir_a[] = "/tmp/cuptally-inst-XXXXXX";
     char dir_b[] = "/tmp/cuptally-inst-XXXXXX";
     ASSERT_NE(mkdtemp(dir_a), nullptr);
     ASSERT_NE(mkdtemp(dir_b), nullptr);
-    platform_reset();
-    platform_set_root(dir_a);
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = quiet;
-    wc.lpszClassName = u"Inst";
-    ASSERT_NE(RegisterClassW(&wc), 0);
-    HWND w = CreateWindowExW(0, u"Inst", u"Inst", WS_POPUP, 0, 0, 240, 320, nullptr, nullptr,
-                             nullptr, nullptr);
+    HWND w = published_window(dir_a);
     ASSERT_NE(w, nullptr);
     auto child = [](const char *root) {
         pid_t pid = fork();
@@ -124,6 +131,61 @@ TEST(instance, a_second_process_on_the_same_root_finds_the_window_another_root_d
     platform_reset();
     rmdir(dir_a);
     rmdir(dir_b);
+}
+
+// A touch from another process: the kiosk's own user gets a press and a
+// release at the middle of the screen; another user is told no and nothing
+// reaches the window (abstract sockets are open to every local user).
+TEST(instance, a_touch_is_posted_for_the_windows_user_and_refused_for_another) {
+    char dir[] = "/tmp/cuptally-inst-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    HWND w = published_window(dir);
+    ASSERT_NE(w, nullptr);
+    platform_run_until_idle();
+    // The child's exit status is the touch's error number (small enough).
+    auto touch_as = [&dir](uid_t uid) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (uid != geteuid() &&
+                (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+                _exit(99);
+            platform_reset();
+            platform_set_root(dir);
+            HWND found = FindWindowW(u"Inst", u"Inst");
+            if (found == nullptr)
+                _exit(98);
+            DWORD err = platform_window_touch(found);
+            // The handle is spent: a second command cannot go anywhere.
+            if (platform_window_touch(found) != ERROR_INVALID_WINDOW_HANDLE)
+                _exit(97);
+            _exit(err == ERROR_ACCESS_DENIED ? 5 : static_cast<int>(err & 0x7F));
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+
+    EXPECT_EQ(touch_as(geteuid()), 0);
+    ASSERT_TRUE(platform_wait_for_message(5000));
+    MSG msg;
+    ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_LBUTTONDOWN));
+    EXPECT_EQ(msg.hwnd, w);
+    EXPECT_EQ(msg.lParam, static_cast<LPARAM>((160 << 16) | 120));
+    ASSERT_TRUE(platform_wait_for_message(5000));
+    ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_LBUTTONUP));
+    EXPECT_EQ(msg.lParam, static_cast<LPARAM>((160 << 16) | 120));
+
+    if (geteuid() == 0) {
+        EXPECT_EQ(touch_as(65534), static_cast<int>(ERROR_ACCESS_DENIED));
+        // The refusal comes after the decision: had anything been posted, it
+        // would be queued by now.
+        EXPECT_EQ(platform_run_until_idle(), 0);
+    }
+    DestroyWindow(w);
+    platform_reset();
+    rmdir(dir);
 }
 
 } // namespace
