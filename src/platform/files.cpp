@@ -181,3 +181,47 @@ BOOL CloseHandle(HANDLE handle) {
         return FALSE;
     }
 }
+
+DWORD platform_read_small_file(LPCWSTR handheld_path, size_t limit, std::string *content,
+                               uint32_t *mode) {
+    std::string path = platform_map_path(handheld_path);
+    // Not blocking: a FIFO in the file's place would hold the open until a
+    // writer came. Regular files ignore the flag.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return platform_set_error_from_errno(errno);
+    struct stat info;
+    DWORD error = 0;
+    if (fstat(fd, &info) != 0)
+        error = platform_error_from_errno(errno);
+    else if (!S_ISREG(info.st_mode))
+        error = ERROR_BAD_FILE_TYPE;
+    else if (static_cast<uint64_t>(info.st_size) > limit)
+        error = ERROR_FILE_TOO_LARGE;
+    content->clear();
+    // The limit holds also for a file that grew since fstat.
+    char buffer[4096];
+    while (error == 0) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = platform_error_from_errno(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        if (content->size() + static_cast<size_t>(n) > limit)
+            error = ERROR_FILE_TOO_LARGE;
+        else
+            content->append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (error != 0) {
+        content->clear();
+        SetLastError(error);
+        return error;
+    }
+    *mode = static_cast<uint32_t>(info.st_mode & 07777);
+    return 0;
+}

@@ -20,6 +20,13 @@ std::string platform_map_path_narrow(const char *handheld_path);
 // "COMn:" -> ROOT/dev/comn when it exists, else /dev/ttyS<n-1>; empty if not a COM name.
 std::string platform_serial_device(LPCWSTR name);
 
+// Reads a whole regular file under the root (a handheld path) of at most
+// limit bytes, with its permission bits. ERROR_BAD_FILE_TYPE for anything
+// but a regular file (a directory, a device, a FIFO: none of them blocks the
+// open), ERROR_FILE_TOO_LARGE beyond the limit, else 0 or the open's error.
+DWORD platform_read_small_file(LPCWSTR handheld_path, size_t limit, std::string *content,
+                               uint32_t *mode);
+
 // --- Errors ----------------------------------------------------------------
 DWORD platform_error_from_errno(int err);
 // Sets the thread's last error from errno and returns it.

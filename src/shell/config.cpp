@@ -1,116 +1,202 @@
-// The configuration file: key and value words, read once at start-up and
-// applied over the defaults.
+// The configuration file: read whole, every pair checked against the key
+// table, and applied to app_state only once the whole file is good, so that
+// a refused file changes nothing and the file's own texts show at the
+// verbosity that start-up began with. No value is ever shown: after a stray
+// word every later value slides into a key's place, and one of them may be
+// a password.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
+#include <string>
+#include <vector>
 
 #include "display/status.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
 #include "shell/app_state.h"
 #include "shell/config.h"
+#include "shell/config_words.h"
+#include "shell/kiosk.h"
 
 namespace {
 
 constexpr const char16_t *CONFIG_PATH = u"\\My Documents\\Cuptally\\config.txt";
 
-DWORD set_text(char **field, const char *value) {
-    free(*field);
-    *field = strdup(value);
-    if (*field == nullptr)
-        return platform_set_error_from_errno(errno != 0 ? errno : ENOMEM);
+// What one key will be set to once the whole file has been read.
+struct staged_value {
+    bool set;
+    char *text;     // CONFIG_TEXT: a heap copy
+    int64_t number; // CONFIG_INTEGER; CONFIG_AMOUNT in cents
+};
+
+struct config_reading {
+    std::vector<staged_value> staged; // one per key, in the table's order
+    int unknown;                      // unknown keys met so far
+    bool holds_secret;                // a pair of the file is a secret
+};
+
+const config_key *find_key(const char *name, size_t *index) {
+    std::span<const config_key> keys = config_keys();
+    for (size_t i = 0; i < keys.size(); i++) {
+        if (strcmp(keys[i].name, name) == 0) {
+            *index = i;
+            return &keys[i];
+        }
+    }
+    return nullptr;
+}
+
+DWORD stage(config_reading *r, size_t index, const config_key &key, const char *value) {
+    staged_value &v = r->staged[index];
+    switch (key.kind) {
+    case CONFIG_TEXT: {
+        char *copy = strdup(value);
+        if (copy == nullptr)
+            return platform_set_error_from_errno(errno != 0 ? errno : ENOMEM);
+        free(v.text);
+        v.text = copy;
+        break;
+    }
+    case CONFIG_INTEGER:
+        if (!config_parse_integer(value, key.min, key.max, &v.number)) {
+            status_message(0, "%s: not a number %lld to %lld", key.name,
+                           static_cast<long long>(key.min), static_cast<long long>(key.max));
+            return CONFIG_ERROR_REFUSED;
+        }
+        break;
+    case CONFIG_AMOUNT:
+        if (!config_parse_cents(value, key.min, key.max, &v.number)) {
+            status_message(
+                0, "%s: not an amount %lld.%02lld to %lld.%02lld", key.name,
+                static_cast<long long>(key.min / 100), static_cast<long long>(key.min % 100),
+                static_cast<long long>(key.max / 100), static_cast<long long>(key.max % 100));
+            return CONFIG_ERROR_REFUSED;
+        }
+        break;
+    case CONFIG_OTHER:
+        break;
+    }
+    v.set = true;
+    if (key.secrecy == CONFIG_SECRET ||
+        (key.secrecy == CONFIG_URL_PASSWORD && config_url_has_password(value)))
+        r->holds_secret = true;
     return 0;
 }
 
-// The file holds the database password in the clear, so other users must not
-// be able to read it. The kiosk still starts (refusing would leave an office
-// without coffee over a permission bit), but says so where an operator looks.
-void check_secret_file(FILE *f) {
-    struct stat st;
-    if (app_state.mysql_password == nullptr || fstat(fileno(f), &st) != 0)
-        return;
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        fprintf(stderr,
-                "warning: %s holds a password and other users can read it; "
-                "chmod 600 it\n",
-                platform_map_path(CONFIG_PATH).c_str());
-        status_message(0, "config.txt readable by others");
+// Shows the first few unknown keys, each for a second; a file full of them
+// (random bytes, say) must not hold start-up for minutes. A key is named
+// only when it has a key's form and begins its line: the second word of
+// "mysql-password open sesame" is part of a password.
+bool on_unknown(config_reading *r, const config_pair &pair) {
+    r->unknown++;
+    if (r->unknown > CONFIG_UNKNOWN_SHOWN)
+        return false;
+    if (pair.key_begins_line && config_looks_like_key(pair.key))
+        status_message(0, "Unknown option: %s", pair.key);
+    else
+        status_message(0, "Unknown option on line %d", static_cast<int>(pair.line));
+    return kiosk_pause(CONFIG_UNKNOWN_PAUSE_MS);
+}
+
+void commit(config_reading *r) {
+    std::span<const config_key> keys = config_keys();
+    for (size_t i = 0; i < keys.size(); i++) {
+        staged_value &v = r->staged[i];
+        if (!v.set)
+            continue;
+        const config_key &key = keys[i];
+        switch (key.kind) {
+        case CONFIG_TEXT:
+            free(*key.text);
+            *key.text = v.text;
+            v.text = nullptr;
+            break;
+        case CONFIG_INTEGER:
+            *key.integer = static_cast<int32_t>(v.number);
+            break;
+        case CONFIG_AMOUNT:
+            *key.amount = static_cast<double>(v.number) / 100.0;
+            break;
+        case CONFIG_OTHER:
+            break;
+        }
     }
+}
+
+// The kiosk still starts (refusing would leave an office without coffee
+// over a permission bit), but says so where an operator looks.
+void check_private(const config_reading *r, uint32_t mode) {
+    if (!r->holds_secret || config_mode_private(mode))
+        return;
+    fprintf(stderr,
+            "warning: %s holds a password but is open to others: a file with a password "
+            "must give others no access and its group no write (chmod 600, or chmod 640 "
+            "with the kiosk's group)\n",
+            platform_map_path(CONFIG_PATH).c_str());
+    status_message(0, "config.txt with password not private");
 }
 
 } // namespace
 
-DWORD config_set(const char *key, const char *value) {
-    if (strcmp(key, "elvin-scope") == 0)
-        return set_text(&app_state.elvin_scope, value);
-    if (strcmp(key, "elvin-url") == 0)
-        return set_text(&app_state.elvin_url, value);
-    if (strcmp(key, "mysql-database") == 0)
-        return set_text(&app_state.mysql_database, value);
-    if (strcmp(key, "mysql-host") == 0)
-        return set_text(&app_state.mysql_host, value);
-    if (strcmp(key, "mysql-password") == 0)
-        return set_text(&app_state.mysql_password, value);
-    if (strcmp(key, "mysql-port") == 0) {
-        app_state.mysql_port = atoi(value);
-        return 0;
-    }
-    if (strcmp(key, "mysql-user") == 0)
-        return set_text(&app_state.mysql_user, value);
-    if (strcmp(key, "price") == 0) {
-        app_state.price = strtod(value, nullptr);
-        return 0;
-    }
-    if (strcmp(key, "verbosity") == 0) {
-        app_state.verbosity = atoi(value);
-        return 0;
-    }
-    status_message(0, "Unknown option: %s", key);
-    Sleep(1000);
-    return 0;
-}
-
 DWORD config_read() {
-    std::string path = platform_map_path(CONFIG_PATH);
-    FILE *f = fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return platform_set_error_from_errno(errno);
+    std::string text;
+    uint32_t mode = 0;
+    DWORD err = platform_read_small_file(CONFIG_PATH, CONFIG_FILE_MAX, &text, &mode);
+    if (err == ERROR_BAD_FILE_TYPE) {
+        status_message(0, "config.txt is not a regular file");
+        return CONFIG_ERROR_NOT_FILE;
+    }
+    if (err == ERROR_FILE_TOO_LARGE) {
+        status_message(0, "config.txt is over %d KiB", static_cast<int>(CONFIG_FILE_MAX / 1024));
+        return CONFIG_ERROR_TOO_LARGE;
+    }
+    if (err != 0)
+        return err; // missing or unreadable: start-up ends after "Initializing..."
+
+    config_reading r = {};
+    r.staged.assign(config_keys().size(), staged_value{});
+    config_scanner scanner;
+    config_scan_begin(&scanner, text.data(), text.size());
+    config_pair pair;
     DWORD result = 0;
     for (;;) {
-        int c = getc(f);
-        if (c == EOF)
+        config_scan_result got = config_scan_pair(&scanner, &pair);
+        if (got == CONFIG_END)
             break;
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r')
-            continue;
-        if (c == '#') {
-            // The comment runs to its line end, but no further than 255
-            // characters: the rest of a longer line is read as words.
-            char comment[256];
-            if (fscanf(f, "%255[^\n]", comment) == EOF)
+        if (got == CONFIG_NO_VALUE) {
+            result = CONFIG_ERROR_NO_VALUE;
+            break;
+        }
+        if (got == CONFIG_TOO_LONG || got == CONFIG_NOT_TEXT) {
+            status_message(0, "config.txt line %d: %s", static_cast<int>(pair.line),
+                           got == CONFIG_TOO_LONG ? "word too long" : "not text");
+            result = CONFIG_ERROR_REFUSED;
+            break;
+        }
+        size_t index = 0;
+        const config_key *key = find_key(pair.key, &index);
+        if (key == nullptr) {
+            if (on_unknown(&r, pair)) {
+                result = CONFIG_ERROR_CANCELLED;
                 break;
-            c = getc(f);
-            if (c != '\n' && c != EOF)
-                ungetc(c, f);
+            }
             continue;
         }
-        ungetc(c, f);
-        char key[64];
-        char value[256];
-        int n = fscanf(f, "%63s %255s ", key, value);
-        if (n < 1)
-            break;
-        if (n == 1) {
-            result = ERROR_BAD_FORMAT;
-            break;
-        }
-        result = config_set(key, value);
+        result = stage(&r, index, *key, pair.value);
         if (result != 0)
             break;
     }
-    if (result == 0)
-        check_secret_file(f);
-    fclose(f);
+    if (result == 0 && r.unknown > CONFIG_UNKNOWN_SHOWN) {
+        status_message(0, "%d more unknown options", r.unknown - CONFIG_UNKNOWN_SHOWN);
+        if (kiosk_pause(CONFIG_UNKNOWN_PAUSE_MS))
+            result = CONFIG_ERROR_CANCELLED;
+    }
+    if (result == 0) {
+        commit(&r);
+        check_private(&r, mode);
+    }
+    for (staged_value &v : r.staged)
+        free(v.text);
     return result;
 }

@@ -12,3 +12,7 @@ int kiosk_main(HINSTANCE instance, int show_command);
 // a finger would make them: 0 once delivered, ERROR_NOT_FOUND when no kiosk
 // runs here, ERROR_ACCESS_DENIED when it runs as another user.
 DWORD kiosk_touch();
+
+// A pause of start-up (the notices of the configuration): true when a stop
+// was requested meanwhile, and start-up is to end.
+bool kiosk_pause(DWORD ms);

@@ -70,6 +70,30 @@ TEST_F(startup, a_malformed_configuration_ends_without_a_text) {
     EXPECT_EQ(lines, "Initializing...|");
 }
 
+// A refused configuration ends start-up with its reason and status 1,
+// before any connection is tried.
+TEST_F(startup, a_refused_configuration_ends_with_its_text_and_status_one) {
+    struct refusal {
+        const char *text;
+        const char *lines;
+    } cases[] = {
+        {"mysql-host 127.0.0.1\nmysql-port 1\nprice 0,45\n",
+         "Initializing...|price: not an amount 0.01 to 1000.00|"},
+        {"mysql-host 127.0.0.1\nmysql-port -1\n",
+         "Initializing...|mysql-port: not a number 0 to 65535|"},
+        {"verbosity -1\nmysql-host 127.0.0.1\nmysql-port 99999999999\n",
+         "Initializing...|mysql-port: not a number 0 to 65535|"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.text);
+        harness_write_config(&h, c.text);
+        std::string lines;
+        EXPECT_EQ(run(&lines), 1);
+        EXPECT_EQ(lines, c.lines);
+        platform_reset();
+    }
+}
+
 TEST_F(startup, an_unreachable_database_is_reported_with_the_client_error) {
     // Port 1 on loopback refuses at once: no server listens there.
     harness_write_config(&h, "mysql-host 127.0.0.1\nmysql-port 1\n");

@@ -1,0 +1,58 @@
+// The configuration keys: one row a key, with the kind of value it takes,
+// the field of app_state it sets and the range of a number. The table is
+// checked when the kiosk is built.
+#include <string_view>
+
+#include "shell/app_state.h"
+#include "shell/config.h"
+#include "shell/config_words.h"
+
+namespace {
+
+constexpr config_key KEYS[] = {
+    config_text("elvin-scope", &app_state.elvin_scope),
+    config_text("elvin-url", &app_state.elvin_url, CONFIG_URL_PASSWORD),
+    config_text("mysql-database", &app_state.mysql_database),
+    config_text("mysql-host", &app_state.mysql_host),
+    config_text("mysql-password", &app_state.mysql_password, CONFIG_SECRET),
+    // 0 lets the client library choose its default port.
+    config_integer("mysql-port", &app_state.mysql_port, 0, 65535),
+    config_text("mysql-user", &app_state.mysql_user),
+    // A price of nothing would give coffee away, a negative one credit the
+    // drinker; more than 1000.00 a cup is a typing error.
+    config_amount("price", &app_state.price, 1, 100000),
+    // -1 hides every status text, 3 and above show them all.
+    config_integer("verbosity", &app_state.verbosity, -1, 9),
+
+    // Keys of the office tools that read this file too; the kiosk skips them.
+};
+
+constexpr bool in_int32(int64_t v) {
+    return v >= INT32_MIN && v <= INT32_MAX;
+}
+
+// Every name has the form of a key and is unique, and every range fits its
+// field. (That a row has its field is the builders' business: the compiler
+// cannot compare a field's address with null here.)
+constexpr bool keys_ok() {
+    for (const config_key &k : KEYS) {
+        if (!config_looks_like_key(k.name))
+            return false;
+        for (const config_key &other : KEYS) {
+            if (&other != &k && std::string_view(other.name) == k.name)
+                return false;
+        }
+        if (k.kind == CONFIG_INTEGER && (k.min > k.max || !in_int32(k.min) || !in_int32(k.max)))
+            return false;
+        if (k.kind == CONFIG_AMOUNT && (k.min < 0 || k.min > k.max))
+            return false;
+    }
+    return true;
+}
+static_assert(keys_ok(), "a configuration key row is malformed or repeated");
+
+} // namespace
+
+std::span<const config_key> config_keys() {
+    return KEYS;
+}

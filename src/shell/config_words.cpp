@@ -1,0 +1,155 @@
+// The configuration file's grammar: words, pairs, comments and limits, and
+// the form checks of values; see config_words.h.
+#include "shell/config_words.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void skip_space(config_scanner *s) {
+    while (s->next < s->end && is_space(*s->next)) {
+        if (*s->next == '\n')
+            s->line++;
+        s->next++;
+    }
+}
+
+// The comment runs to its line end however long it is: a limit would read
+// the rest of a long line, perhaps a commented-out password, as words.
+config_scan_result skip_comment(config_scanner *s, int32_t *line) {
+    while (s->next < s->end && *s->next != '\n') {
+        if (*s->next == '\0') {
+            *line = s->line;
+            return CONFIG_NOT_TEXT;
+        }
+        s->next++;
+    }
+    return CONFIG_PAIR;
+}
+
+// Copies the word at s->next into out (room for limit characters and the
+// terminator).
+config_scan_result take_word(config_scanner *s, char *out, size_t limit, int32_t *line) {
+    const char *start = s->next;
+    while (s->next < s->end && !is_space(*s->next)) {
+        if (*s->next == '\0') {
+            *line = s->line;
+            return CONFIG_NOT_TEXT;
+        }
+        s->next++;
+    }
+    size_t length = static_cast<size_t>(s->next - start);
+    if (length > limit) {
+        *line = s->line;
+        return CONFIG_TOO_LONG;
+    }
+    memcpy(out, start, length);
+    out[length] = '\0';
+    s->word_line = s->line;
+    return CONFIG_PAIR;
+}
+
+} // namespace
+
+void config_scan_begin(config_scanner *scanner, const char *text, size_t length) {
+    scanner->next = text;
+    scanner->end = text + length;
+    scanner->line = 1;
+    scanner->word_line = 0;
+}
+
+config_scan_result config_scan_pair(config_scanner *s, config_pair *pair) {
+    for (;;) {
+        skip_space(s);
+        if (s->next == s->end)
+            return CONFIG_END;
+        if (*s->next != '#')
+            break;
+        config_scan_result r = skip_comment(s, &pair->line);
+        if (r != CONFIG_PAIR)
+            return r;
+    }
+    pair->line = s->line;
+    pair->key_begins_line = s->word_line != s->line;
+    config_scan_result r = take_word(s, pair->key, CONFIG_KEY_MAX, &pair->line);
+    if (r != CONFIG_PAIR)
+        return r;
+    skip_space(s);
+    if (s->next == s->end)
+        return CONFIG_NO_VALUE;
+    int32_t value_line = s->line;
+    r = take_word(s, pair->value, CONFIG_VALUE_MAX, &value_line);
+    if (r != CONFIG_PAIR)
+        pair->line = value_line;
+    return r;
+}
+
+bool config_parse_integer(const char *text, int64_t min, int64_t max, int64_t *out) {
+    const char *end = text + strlen(text);
+    int64_t value = 0;
+    // from_chars takes no '+', no white space, no base prefix and no locale.
+    std::from_chars_result r = std::from_chars(text, end, value);
+    if (r.ec != std::errc() || r.ptr != end || value < min || value > max)
+        return false;
+    *out = value;
+    return true;
+}
+
+bool config_parse_cents(const char *text, int64_t min_cents, int64_t max_cents, int64_t *out) {
+    const char *end = text + strlen(text);
+    const char *point = static_cast<const char *>(memchr(text, '.', strlen(text)));
+    const char *whole_end = point != nullptr ? point : end;
+    // Digits only, at least one before the point: from_chars would take a '-'.
+    if (whole_end == text)
+        return false;
+    for (const char *p = text; p < end; p++) {
+        if (p != point && (*p < '0' || *p > '9'))
+            return false;
+    }
+    int64_t whole = 0;
+    std::from_chars_result r = std::from_chars(text, whole_end, whole);
+    if (r.ec != std::errc() || r.ptr != whole_end || whole > max_cents / 100)
+        return false;
+    int64_t cents = whole * 100;
+    if (point != nullptr) {
+        size_t decimals = static_cast<size_t>(end - point - 1);
+        if (decimals < 1 || decimals > 2)
+            return false;
+        int64_t fraction = 0;
+        r = std::from_chars(point + 1, end, fraction);
+        if (r.ec != std::errc() || r.ptr != end)
+            return false;
+        cents += decimals == 1 ? fraction * 10 : fraction;
+    }
+    if (cents < min_cents || cents > max_cents)
+        return false;
+    *out = cents;
+    return true;
+}
+
+bool config_url_has_password(const char *url) {
+    const char *authority = strstr(url, "://");
+    if (authority == nullptr)
+        return false;
+    authority += 3;
+    size_t length = strcspn(authority, "/?#");
+    // The user information ends at the last '@' of the authority; a ':' in
+    // it starts the password, also an empty one.
+    const char *at = nullptr;
+    for (const char *p = authority; p < authority + length; p++) {
+        if (*p == '@')
+            at = p;
+    }
+    return at != nullptr && memchr(authority, ':', static_cast<size_t>(at - authority)) != nullptr;
+}
+
+bool config_mode_private(uint32_t mode) {
+    constexpr uint32_t OTHERS_ANY = 0007;
+    constexpr uint32_t GROUP_WRITE = 0020;
+    return (mode & (OTHERS_ANY | GROUP_WRITE)) == 0;
+}
