@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config clang-format
     libsdl2-dev libpng-dev libmariadb-dev libmosquitto-dev libjansson-dev
-    libavahi-client-dev libpixman-1-dev libgtest-dev libgmock-dev libbenchmark-dev
+    libavahi-client-dev libpixman-1-dev libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev
     mariadb-server mariadb-client mosquitto mosquitto-clients xvfb xauth xdotool
     clang libclang-rt-14-dev
 )

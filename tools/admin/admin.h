@@ -1,0 +1,149 @@
+// What the admin tool's files share: the exit statuses, the record one
+// command runs with, the database helpers around prepared statements, the
+// input checks and the command handlers.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <mysql.h>
+
+// Exit statuses. A refusal changes nothing, whatever made it.
+enum admin_status : int {
+    ADMIN_OK = 0,
+    ADMIN_REFUSED = 1, // the database or the bus said no, or could not be reached
+    ADMIN_USAGE = 2,   // the command line or one of its values is malformed
+};
+
+// One command's arguments and the options that apply to it.
+struct admin_command {
+    std::vector<const char *> args; // the words after the command's name
+    const char *from;               // --from DATE, or null
+    const char *to;                 // --to DATE, or null
+    bool csv;                       // --csv
+    bool all;                       // --all
+    long limit;                     // --limit N, 0 for none
+    long timeout_s;                 // --timeout SECONDS
+    const char *config_path;        // --config FILE, or null for the kiosk's own
+    MYSQL *db;                      // connected; the command runs in one transaction
+};
+
+// Prints "cuptally-admin: TEXT" on standard error; returns ADMIN_REFUSED so
+// that a handler can end with `return admin_refuse(...)`.
+int admin_refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int admin_usage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The line that says what a command changed. It is printed only once the
+// command's transaction has committed, so that it never claims a change the
+// database rolled back.
+void admin_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+extern std::string admin_said;
+
+// --- Database --------------------------------------------------------------------
+struct admin_value {
+    bool null;
+    std::string text;
+};
+using admin_row = std::vector<admin_value>;
+
+struct admin_result {
+    std::vector<admin_row> rows;
+    std::vector<std::string> columns; // names of the result's columns
+    uint64_t affected;                // rows changed by an INSERT, UPDATE or DELETE
+    uint64_t insert_id;               // AUTO_INCREMENT value of an INSERT
+};
+
+// Runs one prepared statement with text parameters (nullptr binds NULL) and
+// collects every row as text. Returns 0 or the client's error number, which
+// it has already reported on standard error unless it is in quiet (a key
+// conflict that the caller turns into a refusal of its own).
+unsigned admin_db_run(MYSQL *db, const char *sql, std::initializer_list<const char *> params,
+                      admin_result *out, std::initializer_list<unsigned> quiet = {});
+// One row's first column, or "" when there is no row.
+std::string admin_first(const admin_result &result);
+// Tab-separated rows under a header of the column names; NULL as null_text.
+void admin_print_table(const admin_result &result, const char *null_text);
+// "First Last", "First", or "" for names that are NULL or empty.
+std::string admin_full_name(const admin_value &first, const admin_value &last);
+
+// The user's names and state, locked against a concurrent change until the
+// command's transaction ends. Returns 0, ERROR_NOT_FOUND (1168) when there is
+// no such user, or the client's error number.
+struct admin_user {
+    std::string uid; // as stored (the server compares ids without case)
+    std::string name;
+    bool retired;
+};
+unsigned admin_find_user(MYSQL *db, const char *uid, admin_user *user);
+// admin_find_user as a command needs it, the id's form checked first:
+// ADMIN_OK, or the refusal said (a malformed id, "no user X", or the
+// database's failure).
+int admin_need_user(MYSQL *db, const char *uid, admin_user *user);
+// The same for giving a tag: a retired user is refused too.
+int admin_need_active_user(MYSQL *db, const char *uid, admin_user *user);
+// The user's balance over the whole ledger as the kiosk shows it ("0.00" for none).
+unsigned admin_balance(MYSQL *db, const char *uid, std::string *balance);
+
+constexpr unsigned ADMIN_NOT_FOUND = 1168;
+constexpr unsigned ADMIN_DUPLICATE_KEY = 1062; // ER_DUP_ENTRY
+
+// --- Input checks ------------------------------------------------------------------
+// A user id as the kiosk keeps it: 1 to 8 characters. A new one must also be
+// letters, digits, '.', '_' or '-', beginning with a letter or digit, so that
+// it travels on the bus and through shells unquoted; existing ones are
+// taken as stored.
+bool admin_check_uid(const char *text, bool new_uid);
+// Names: UTF-8 without control characters, at most max characters;
+// allow_empty for a last name.
+bool admin_check_text(const char *text, size_t max, bool allow_empty);
+// An amount with at most two decimals and an optional sign, not zero, that
+// fits the ledger's DECIMAL(10,2); out is its canonical form ("-0.50").
+bool admin_check_amount(const char *text, bool allow_sign, std::string *out);
+// A tag id: a decimal number below 2^64; out without leading zeros.
+bool admin_check_tag(const char *text, std::string *out);
+// YYYY-MM-DD, a real calendar day.
+bool admin_check_date(const char *text);
+// A ledger row's id: a positive decimal number.
+bool admin_check_id(const char *text);
+// A manager's login name: 1 to 64 of letters, digits, '.', '_', '-', '@'.
+bool admin_check_manager(const char *text);
+
+// --- The kiosk's configuration ------------------------------------------------------
+struct admin_config {
+    std::string path; // the file read, for messages
+    bool found;       // false: the kiosk's default file does not exist
+    std::string elvin_url;
+    bool has_elvin_url;
+    bool has_elvin_scope;
+    long undo_minutes; // 10 unless the file says otherwise
+};
+// Reads the keys the tool uses from path, or from the kiosk's own file when
+// path is null (a missing default file leaves the defaults). False, with the
+// reason on standard error, when the file cannot be read or holds a bad value.
+bool admin_read_config(const char *path, admin_config *config);
+
+// --- Commands ------------------------------------------------------------------------
+int admin_users(admin_command *c);
+int admin_add_user(admin_command *c);
+int admin_rename(admin_command *c);
+int admin_rename_uid(admin_command *c);
+int admin_retire(admin_command *c);
+int admin_reinstate(admin_command *c);
+int admin_tags(admin_command *c);
+int admin_add_tag(admin_command *c);
+int admin_remove_tag(admin_command *c);
+int admin_enrol(admin_command *c);
+int admin_pay(admin_command *c);
+int admin_balance_command(admin_command *c);
+int admin_void(admin_command *c);
+int admin_undo(admin_command *c);
+int admin_history(admin_command *c);
+int admin_report(admin_command *c);
+int admin_export(admin_command *c);
+int admin_manager(admin_command *c);
+int admin_managers(admin_command *c);
+
+// Gives the tag to the user inside the running transaction and prints the
+// line; shared by add-tag and enrol.
+int admin_give_tag(MYSQL *db, const std::string &tag, const char *uid);

@@ -1,0 +1,242 @@
+// The admin tool's statements: every value travels as a bound parameter of a
+// prepared statement, never inside the SQL text; results come back as text.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <errmsg.h>
+
+#include "admin.h"
+
+namespace {
+
+void report(const char *call, MYSQL_STMT *st) {
+    fprintf(stderr, "cuptally-admin: %s failed: %s (%u)\n", call, mysql_stmt_error(st),
+            mysql_stmt_errno(st));
+}
+
+bool quiet_error(unsigned number, std::initializer_list<unsigned> quiet) {
+    for (unsigned q : quiet)
+        if (q == number)
+            return true;
+    return false;
+}
+
+// Reads every row of an executed statement. Each column is fetched at its
+// real length, so no text is ever cut to a guessed buffer size.
+unsigned fetch_rows(MYSQL_STMT *st, admin_result *out) {
+    MYSQL_RES *meta = mysql_stmt_result_metadata(st);
+    if (meta == nullptr)
+        return 0;
+    unsigned n = mysql_num_fields(meta);
+    MYSQL_FIELD *fields = mysql_fetch_fields(meta);
+    for (unsigned i = 0; i < n; i++)
+        out->columns.push_back(fields[i].name);
+    mysql_free_result(meta);
+    if (mysql_stmt_store_result(st) != 0) {
+        report("mysql_stmt_store_result", st);
+        return mysql_stmt_errno(st);
+    }
+    std::vector<MYSQL_BIND> bind(n);
+    std::vector<unsigned long> length(n);
+    std::vector<my_bool> is_null(n);
+    for (unsigned i = 0; i < n; i++) {
+        memset(&bind[i], 0, sizeof bind[i]);
+        bind[i].buffer_type = MYSQL_TYPE_STRING;
+        bind[i].length = &length[i];
+        bind[i].is_null = &is_null[i];
+    }
+    if (mysql_stmt_bind_result(st, bind.data()) != 0) {
+        report("mysql_stmt_bind_result", st);
+        return mysql_stmt_errno(st);
+    }
+    for (;;) {
+        int rc = mysql_stmt_fetch(st);
+        if (rc == MYSQL_NO_DATA)
+            break;
+        if (rc == 1) {
+            report("mysql_stmt_fetch", st);
+            return mysql_stmt_errno(st);
+        }
+        admin_row row(n);
+        for (unsigned i = 0; i < n; i++) {
+            row[i].null = is_null[i] != 0;
+            if (row[i].null || length[i] == 0)
+                continue;
+            row[i].text.resize(length[i]);
+            MYSQL_BIND column;
+            memset(&column, 0, sizeof column);
+            column.buffer_type = MYSQL_TYPE_STRING;
+            column.buffer = row[i].text.data();
+            column.buffer_length = length[i];
+            unsigned long got = 0;
+            column.length = &got;
+            if (mysql_stmt_fetch_column(st, &column, i, 0) != 0) {
+                report("mysql_stmt_fetch_column", st);
+                return mysql_stmt_errno(st);
+            }
+        }
+        out->rows.push_back(std::move(row));
+    }
+    return 0;
+}
+
+void complain(const char *format, va_list ap) {
+    fputs("cuptally-admin: ", stderr);
+    vfprintf(stderr, format, ap);
+    fputc('\n', stderr);
+}
+
+} // namespace
+
+int admin_refuse(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    complain(format, ap);
+    va_end(ap);
+    return ADMIN_REFUSED;
+}
+
+int admin_usage(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    complain(format, ap);
+    va_end(ap);
+    return ADMIN_USAGE;
+}
+
+std::string admin_said;
+
+void admin_say(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    if (n > 0) {
+        std::string line(static_cast<size_t>(n) + 1, '\0');
+        vsnprintf(line.data(), line.size(), format, again);
+        line.resize(static_cast<size_t>(n));
+        admin_said += line;
+    }
+    va_end(again);
+}
+
+unsigned admin_db_run(MYSQL *db, const char *sql, std::initializer_list<const char *> params,
+                      admin_result *out, std::initializer_list<unsigned> quiet) {
+    *out = admin_result{};
+    std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> st(mysql_stmt_init(db),
+                                                                mysql_stmt_close);
+    if (st == nullptr) {
+        fprintf(stderr, "cuptally-admin: mysql_stmt_init failed: %s (%u)\n", mysql_error(db),
+                mysql_errno(db));
+        return mysql_errno(db) != 0 ? mysql_errno(db) : CR_OUT_OF_MEMORY;
+    }
+    if (mysql_stmt_prepare(st.get(), sql, strlen(sql)) != 0) {
+        report("mysql_stmt_prepare", st.get());
+        return mysql_stmt_errno(st.get());
+    }
+    std::vector<MYSQL_BIND> bind(params.size());
+    std::vector<unsigned long> length(params.size());
+    size_t i = 0;
+    for (const char *p : params) {
+        memset(&bind[i], 0, sizeof bind[i]);
+        if (p == nullptr) {
+            bind[i].buffer_type = MYSQL_TYPE_NULL;
+        } else {
+            length[i] = strlen(p);
+            bind[i].buffer_type = MYSQL_TYPE_STRING;
+            bind[i].buffer = const_cast<char *>(p);
+            bind[i].buffer_length = length[i];
+            bind[i].length = &length[i];
+        }
+        i++;
+    }
+    if (mysql_stmt_param_count(st.get()) != params.size()) {
+        fprintf(stderr, "cuptally-admin: internal error: %lu parameters for %zu values\n",
+                mysql_stmt_param_count(st.get()), params.size());
+        return CR_UNKNOWN_ERROR;
+    }
+    if (!bind.empty() && mysql_stmt_bind_param(st.get(), bind.data()) != 0) {
+        report("mysql_stmt_bind_param", st.get());
+        return mysql_stmt_errno(st.get());
+    }
+    if (mysql_stmt_execute(st.get()) != 0) {
+        unsigned number = mysql_stmt_errno(st.get());
+        if (!quiet_error(number, quiet))
+            report("mysql_stmt_execute", st.get());
+        return number;
+    }
+    out->affected = mysql_stmt_affected_rows(st.get());
+    out->insert_id = mysql_stmt_insert_id(st.get());
+    return fetch_rows(st.get(), out);
+}
+
+std::string admin_first(const admin_result &result) {
+    if (result.rows.empty() || result.rows[0].empty())
+        return "";
+    return result.rows[0][0].text;
+}
+
+void admin_print_table(const admin_result &result, const char *null_text) {
+    for (size_t i = 0; i < result.columns.size(); i++)
+        printf("%s%s", result.columns[i].c_str(), i + 1 < result.columns.size() ? "\t" : "\n");
+    for (const admin_row &row : result.rows)
+        for (size_t i = 0; i < row.size(); i++)
+            printf("%s%s", row[i].null ? null_text : row[i].text.c_str(),
+                   i + 1 < row.size() ? "\t" : "\n");
+}
+
+std::string admin_full_name(const admin_value &first, const admin_value &last) {
+    std::string name = first.null ? "" : first.text;
+    if (!last.null && !last.text.empty())
+        name += name.empty() ? last.text : " " + last.text;
+    return name;
+}
+
+unsigned admin_find_user(MYSQL *db, const char *uid, admin_user *user) {
+    admin_result r;
+    unsigned rc = admin_db_run(db,
+                               "SELECT u.uid, u.first, u.last, r.uid IS NOT NULL FROM user u "
+                               "LEFT JOIN retired r ON r.uid = u.uid WHERE u.uid = ? "
+                               "LOCK IN SHARE MODE",
+                               {uid}, &r);
+    if (rc != 0)
+        return rc;
+    if (r.rows.empty())
+        return ADMIN_NOT_FOUND;
+    user->uid = r.rows[0][0].text;
+    user->name = admin_full_name(r.rows[0][1], r.rows[0][2]);
+    user->retired = r.rows[0][3].text == "1";
+    return 0;
+}
+
+int admin_need_user(MYSQL *db, const char *uid, admin_user *user) {
+    if (!admin_check_uid(uid, false))
+        return admin_usage("a user id has 1 to 8 characters");
+    unsigned rc = admin_find_user(db, uid, user);
+    if (rc == ADMIN_NOT_FOUND)
+        return admin_refuse("no user %s", uid);
+    return rc == 0 ? ADMIN_OK : ADMIN_REFUSED;
+}
+
+int admin_need_active_user(MYSQL *db, const char *uid, admin_user *user) {
+    int status = admin_need_user(db, uid, user);
+    if (status == ADMIN_OK && user->retired)
+        return admin_refuse("%s (%s) is retired; reinstate them first", user->uid.c_str(),
+                            user->name.c_str());
+    return status;
+}
+
+unsigned admin_balance(MYSQL *db, const char *uid, std::string *balance) {
+    admin_result r;
+    unsigned rc = admin_db_run(db,
+                               "SELECT CAST(COALESCE(SUM(payment), 0) - COALESCE(SUM(sale), 0) "
+                               "AS DECIMAL(14,2)) FROM transaction WHERE uid = ?",
+                               {uid}, &r);
+    if (rc == 0)
+        *balance = admin_first(r);
+    return rc;
+}

@@ -1,0 +1,205 @@
+// enrol: the next tag that nobody owns, held to any kiosk, is given to a
+// user. The kiosks publish each tag they do not recognise on the bus topic
+// "<kiosk topic>/unknown-tag" as {"tag":"4243"} (the id as a decimal string:
+// a 64-bit id does not fit a JSON number safely); this waits for one.
+//
+// The bus runs on a thread of its own, as in the kiosk; its callbacks only
+// fill the shared record below and wake the waiting command. That thread is
+// left running to the end of the process, so the record is never freed.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "admin.h"
+#include "platform/elvin.h"
+
+namespace {
+
+// The kiosk's topic when elvin-url names none, and where unknown tags go.
+constexpr const char *KIOSK_DEFAULT_TOPIC = "cuptally/coffee";
+constexpr const char *UNKNOWN_TAG_SUFFIX = "/unknown-tag";
+constexpr const char *DEFAULT_URL = "mqtt://localhost";
+
+struct enrol_wait {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool refused;    // the broker refused the login: nothing will come
+    bool connected;  // a connection has been made
+    bool subscribed; // the broker acknowledged the subscription
+    bool sub_failed; // the broker refused the subscription
+    bool have_tag;
+    std::string tag; // the first valid tag id received, canonical
+};
+
+enrol_wait *waiting;
+
+void update(void (*change)(enrol_wait *w, int value), int value) {
+    {
+        std::lock_guard<std::mutex> g(waiting->lock);
+        change(waiting, value);
+    }
+    waiting->changed.notify_all();
+}
+
+int on_bus_status(elvin_handle_t, elvin_status_event *event, void *, elvin_error_t) {
+    if (event != nullptr && event->type == ELVIN_STATUS_CONNECTION_FOUND)
+        update([](enrol_wait *w, int) { w->connected = true; }, 0);
+    return 1;
+}
+
+int on_bus_connected(elvin_handle_t, int result, void *, elvin_error_t) {
+    if (result == 0)
+        update([](enrol_wait *w, int) { w->refused = true; }, 0);
+    return 1;
+}
+
+int on_subscribed(elvin_handle_t, int result, elvin_subscription_t, void *, elvin_error_t) {
+    update(
+        [](enrol_wait *w, int ok) {
+            if (ok != 0)
+                w->subscribed = true;
+            else
+                w->sub_failed = true;
+        },
+        result);
+    return 1;
+}
+
+// Anyone on the bus may publish here: a tag that is no decimal string
+// below 2^64 is passed over, and only the first valid one counts.
+int on_unknown_tag(elvin_handle_t, elvin_subscription_t, elvin_notification_t notification, int,
+                   void *, elvin_error_t error) {
+    int32_t found = 0;
+    char *text = nullptr;
+    std::string tag;
+    if (!elvin_notification_get_string(notification, "tag", &found, &text, error) || !found ||
+        !admin_check_tag(text, &tag))
+        return 1;
+    {
+        std::lock_guard<std::mutex> g(waiting->lock);
+        if (waiting->have_tag)
+            return 1;
+        waiting->have_tag = true;
+        waiting->tag = tag;
+    }
+    waiting->changed.notify_all();
+    return 1;
+}
+
+// The kiosk's URL with its topic extended by "/unknown-tag". The topic is
+// the URL's path (percent escapes and all), or the default without one.
+std::string unknown_tag_url(const std::string &url) {
+    size_t scheme = url.find("://");
+    size_t slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+    if (slash == std::string::npos)
+        return url + "/" + KIOSK_DEFAULT_TOPIC + UNKNOWN_TAG_SUFFIX;
+    if (slash + 1 == url.size())
+        return url + KIOSK_DEFAULT_TOPIC + UNKNOWN_TAG_SUFFIX;
+    return url + UNKNOWN_TAG_SUFFIX;
+}
+
+// Starts the bus thread, connects and subscribes. False with the call's
+// name on standard error.
+bool start_bus(const std::string &url) {
+    elvin_error_t error = elvin_error_alloc(nullptr, nullptr);
+    elvin_client_t client = error != nullptr ? elvin_default_init_default(error) : nullptr;
+    elvin_error_t thread_error = client != nullptr ? elvin_error_alloc(client, error) : nullptr;
+    if (thread_error == nullptr) {
+        admin_refuse("cannot start the event-bus client");
+        return false;
+    }
+    std::thread([client, thread_error] { elvin_mainloop_run(client, thread_error); }).detach();
+    elvin_handle_t handle = elvin_handle_alloc(client, error);
+    if (handle == nullptr || !elvin_handle_set_idle_period(handle, 5, error) ||
+        !elvin_handle_set_status_cb(handle, on_bus_status, nullptr, error)) {
+        admin_refuse("cannot set up the event-bus client");
+        return false;
+    }
+    if (!elvin_handle_append_url(handle, url.c_str(), error)) {
+        admin_refuse("elvin-url is not a valid mqtt:// or mqtts:// URL");
+        return false;
+    }
+    if (!elvin_async_connect(handle, on_bus_connected, nullptr, error) ||
+        !elvin_async_add_subscription(handle, "require(tag)", nullptr, 1, on_unknown_tag, nullptr,
+                                      on_subscribed, nullptr, error)) {
+        admin_refuse("cannot connect to the event bus");
+        return false;
+    }
+    return true;
+}
+
+// Waits for the first unknown tag; ADMIN_OK with it in tag, or the refusal.
+int wait_for_tag(const admin_command *c, const admin_user &user, const admin_config &config,
+                 std::string *tag) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c->timeout_s);
+    bool prompted = false;
+    std::unique_lock<std::mutex> g(waiting->lock);
+    for (;;) {
+        if (waiting->refused)
+            return admin_refuse("the event bus refused the login (elvin-url in %s)",
+                                config.path.c_str());
+        if (waiting->sub_failed)
+            return admin_refuse("the event bus refused the subscription to unknown tags");
+        if (waiting->have_tag) {
+            *tag = waiting->tag;
+            return ADMIN_OK;
+        }
+        if (waiting->subscribed && !prompted) {
+            fprintf(stderr,
+                    "cuptally-admin: waiting up to %ld s for a new tag at any kiosk, for %s (%s)\n",
+                    c->timeout_s, user.uid.c_str(), user.name.c_str());
+            prompted = true;
+        }
+        if (waiting->changed.wait_until(g, deadline) == std::cv_status::timeout &&
+            !waiting->have_tag) {
+            if (!waiting->connected)
+                return admin_refuse("could not reach the event bus within %ld s (elvin-url in %s)",
+                                    c->timeout_s, config.path.c_str());
+            return admin_refuse("no new tag was held to a kiosk within %ld s; nothing changed",
+                                c->timeout_s);
+        }
+    }
+}
+
+} // namespace
+
+int admin_enrol(admin_command *c) {
+    const char *uid = c->args[0];
+    admin_config config;
+    if (!admin_read_config(c->config_path, &config))
+        return ADMIN_REFUSED;
+    if (!config.has_elvin_url && config.has_elvin_scope)
+        return admin_refuse("enrol needs elvin-url in %s: a broker found through elvin-scope "
+                            "has no topic to extend",
+                            config.path.c_str());
+    // Refused before the wait, so nobody holds a tag to a kiosk for nothing;
+    // checked again when the tag is given.
+    admin_user user;
+    int status = admin_need_active_user(c->db, uid, &user);
+    if (status != ADMIN_OK)
+        return status;
+    waiting = new enrol_wait();
+    std::string url = unknown_tag_url(config.has_elvin_url ? config.elvin_url : DEFAULT_URL);
+    if (!start_bus(url))
+        return ADMIN_REFUSED;
+    std::string tag;
+    status = wait_for_tag(c, user, config, &tag);
+    if (status != ADMIN_OK)
+        return status;
+    if (mysql_query(c->db, "START TRANSACTION") != 0)
+        return admin_refuse("START TRANSACTION failed: %s (%u)", mysql_error(c->db),
+                            mysql_errno(c->db));
+    status = admin_give_tag(c->db, tag, user.uid.c_str());
+    if (status != ADMIN_OK) {
+        mysql_rollback(c->db);
+        return status;
+    }
+    if (mysql_commit(c->db) != 0)
+        return admin_refuse("COMMIT failed: %s (%u); the tag was not given", mysql_error(c->db),
+                            mysql_errno(c->db));
+    return ADMIN_OK;
+}

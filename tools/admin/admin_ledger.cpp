@@ -1,0 +1,186 @@
+// The ledger: payments and signed corrections, balances, a user's history,
+// and taking back a mistaken row (void) or a drinker's latest cup (undo).
+//
+// A voided row stays in the ledger with its amount set to 0.00 and its old
+// amount, time and reason in `voided`. Zeroing the row keeps every reader
+// right without knowing about voids: the triggers move the amount out of
+// `balance` on the update, the kiosk's cups (sales above 0) and last cup no
+// longer count it, and the export shows both what the row holds now and
+// what it held.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "admin.h"
+
+namespace {
+
+// Writes the void of one ledger row, already locked by the caller.
+unsigned void_row(MYSQL *db, const std::string &id, const char *note) {
+    admin_result r;
+    unsigned rc = admin_db_run(db,
+                               "INSERT INTO voided (id, time, payment, sale, note, source) "
+                               "SELECT id, NOW(), payment, sale, ?, 'cuptally-admin' "
+                               "FROM transaction WHERE id = ?",
+                               {note, id.c_str()}, &r);
+    if (rc != 0)
+        return rc;
+    return admin_db_run(db,
+                        "UPDATE transaction SET payment = IF(payment IS NULL, NULL, 0), "
+                        "sale = IF(sale IS NULL, NULL, 0) WHERE id = ?",
+                        {id.c_str()}, &r);
+}
+
+// "sale 0.50", "payment 10.00", or "no amount".
+std::string amount_label(const admin_value &payment, const admin_value &sale) {
+    if (!sale.null)
+        return "sale " + sale.text;
+    if (!payment.null)
+        return "payment " + payment.text;
+    return "no amount";
+}
+
+bool check_note(const char *note) {
+    return note == nullptr || admin_check_text(note, 255, false);
+}
+
+} // namespace
+
+int admin_pay(admin_command *c) {
+    const char *uid = c->args[0];
+    std::string amount;
+    if (!admin_check_amount(c->args[1], true, &amount))
+        return admin_usage("an amount looks like 10 or 10.50 (a correction: -- -0.50); "
+                           "not 0, at most 8 digits before the point");
+    const char *note = c->args.size() > 2 ? c->args[2] : nullptr;
+    if (!check_note(note))
+        return admin_usage("a note has 1 to 255 printable characters");
+    admin_user user;
+    int status = admin_need_user(c->db, uid, &user);
+    if (status != ADMIN_OK)
+        return status;
+    admin_result r;
+    if (admin_db_run(c->db,
+                     "INSERT INTO transaction (id, time, uid, payment, sale, note, source) "
+                     "VALUES (0, NOW(), ?, ?, NULL, ?, 'cuptally-admin')",
+                     {user.uid.c_str(), amount.c_str(), note}, &r) != 0)
+        return ADMIN_REFUSED;
+    uint64_t id = r.insert_id;
+    std::string balance;
+    if (admin_balance(c->db, user.uid.c_str(), &balance) != 0)
+        return ADMIN_REFUSED;
+    if (amount[0] == '-')
+        admin_say("%s corrected by %s (transaction %llu); balance %s\n", user.uid.c_str(),
+                  amount.c_str(), static_cast<unsigned long long>(id), balance.c_str());
+    else
+        admin_say("%s paid %s (transaction %llu); balance %s\n", user.uid.c_str(), amount.c_str(),
+                  static_cast<unsigned long long>(id), balance.c_str());
+    return ADMIN_OK;
+}
+
+int admin_balance_command(admin_command *c) {
+    const char *uid = c->args[0];
+    admin_user user;
+    int status = admin_need_user(c->db, uid, &user);
+    if (status != ADMIN_OK)
+        return status;
+    admin_result r;
+    if (admin_db_run(c->db,
+                     "SELECT COALESCE(SUM(payment), 0) - COALESCE(SUM(sale), 0) AS balance "
+                     "FROM transaction WHERE uid = ?",
+                     {user.uid.c_str()}, &r) != 0)
+        return ADMIN_REFUSED;
+    admin_print_table(r, "NULL");
+    return ADMIN_OK;
+}
+
+int admin_void(admin_command *c) {
+    const char *id = c->args[0];
+    if (!admin_check_id(id))
+        return admin_usage("a transaction id is a positive whole number");
+    const char *note = c->args.size() > 1 ? c->args[1] : nullptr;
+    if (!check_note(note))
+        return admin_usage("a note has 1 to 255 printable characters");
+    admin_result r;
+    if (admin_db_run(c->db,
+                     "SELECT t.uid, t.payment, t.sale, v.time FROM transaction t "
+                     "LEFT JOIN voided v ON v.id = t.id WHERE t.id = ? FOR UPDATE",
+                     {id}, &r) != 0)
+        return ADMIN_REFUSED;
+    if (r.rows.empty())
+        return admin_refuse("no transaction %s", id);
+    const admin_row row = r.rows[0];
+    if (!row[3].null)
+        return admin_refuse("transaction %s was voided already on %s", id, row[3].text.c_str());
+    if (void_row(c->db, id, note) != 0)
+        return ADMIN_REFUSED;
+    std::string balance;
+    if (admin_balance(c->db, row[0].text.c_str(), &balance) != 0)
+        return ADMIN_REFUSED;
+    admin_say("voided transaction %s of %s (%s); balance %s\n", id, row[0].text.c_str(),
+              amount_label(row[1], row[2]).c_str(), balance.c_str());
+    return ADMIN_OK;
+}
+
+int admin_undo(admin_command *c) {
+    const char *uid = c->args[0];
+    admin_config config;
+    if (!admin_read_config(c->config_path, &config))
+        return ADMIN_REFUSED;
+    admin_user user;
+    int status = admin_need_user(c->db, uid, &user);
+    if (status != ADMIN_OK)
+        return status;
+    // The age comes from the server's clock, the clock the kiosk's sales carry.
+    admin_result r;
+    if (admin_db_run(c->db,
+                     "SELECT id, sale, TIMESTAMPDIFF(SECOND, time, NOW()) FROM transaction "
+                     "WHERE uid = ? AND sale > 0 ORDER BY time DESC, id DESC LIMIT 1 FOR UPDATE",
+                     {user.uid.c_str()}, &r) != 0)
+        return ADMIN_REFUSED;
+    if (r.rows.empty())
+        return admin_refuse("%s (%s) has no cup to undo", user.uid.c_str(), user.name.c_str());
+    const admin_row row = r.rows[0];
+    long age_s = strtol(row[2].text.c_str(), nullptr, 10);
+    long minutes = age_s > 0 ? age_s / 60 : 0;
+    if (age_s > config.undo_minutes * 60)
+        return admin_refuse("the last cup of %s (transaction %s) is %ld minutes old; undo takes "
+                            "back cups of the last %ld minutes (undo-minutes); void %s does it",
+                            user.uid.c_str(), row[0].text.c_str(), minutes, config.undo_minutes,
+                            row[0].text.c_str());
+    if (void_row(c->db, row[0].text, "undo") != 0)
+        return ADMIN_REFUSED;
+    std::string balance;
+    if (admin_balance(c->db, user.uid.c_str(), &balance) != 0)
+        return ADMIN_REFUSED;
+    admin_say("undid the cup of %s from %ld minutes ago (transaction %s, sale %s); balance %s\n",
+              user.uid.c_str(), minutes, row[0].text.c_str(), row[1].text.c_str(), balance.c_str());
+    return ADMIN_OK;
+}
+
+int admin_history(admin_command *c) {
+    const char *uid = c->args[0];
+    if (!admin_check_uid(uid, false))
+        return admin_usage("a user id has 1 to 8 characters");
+    admin_result r;
+    // Rows of an id without a user row are history too (booked before the
+    // user existed, or by an older tool).
+    if (admin_db_run(c->db,
+                     "SELECT (SELECT COUNT(*) FROM user WHERE uid = ?) + "
+                     "(SELECT COUNT(*) FROM transaction WHERE uid = ?)",
+                     {uid, uid}, &r) != 0)
+        return ADMIN_REFUSED;
+    if (admin_first(r) == "0")
+        return admin_refuse("no user %s", uid);
+    // The limit is a number parsed by the tool, never typed text.
+    std::string sql = "SELECT * FROM (SELECT t.id, t.time, t.payment, t.sale, t.note, t.source, "
+                      "v.time AS voided, COALESCE(v.sale, v.payment) AS voided_amount "
+                      "FROM transaction t LEFT JOIN voided v ON v.id = t.id WHERE t.uid = ? "
+                      "ORDER BY t.time DESC, t.id DESC" +
+                      (c->limit > 0 ? " LIMIT " + std::to_string(c->limit) : std::string()) +
+                      ") h ORDER BY time, id";
+    if (admin_db_run(c->db, sql.c_str(), {uid}, &r) != 0)
+        return ADMIN_REFUSED;
+    admin_print_table(r, "");
+    return ADMIN_OK;
+}
