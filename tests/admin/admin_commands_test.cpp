@@ -13,10 +13,12 @@ namespace {
 // jdoe: paid 10.00, a cup just now and a voided one (balance 9.50);
 // asmith: a cup two hours ago (-0.50); old: retired, paid 5.00; bnew: no
 // rows; ghost: no user, but a tag and a payment of 2.00 booked under the id.
+// asmith's second tag has every bit set: ids next to it are other tags.
 constexpr const char *OFFICE =
     "INSERT INTO user VALUES ('jdoe', 'John', 'Doe'), ('asmith', 'Alice', 'Smith'), "
     "('old', 'Olga', 'Old'), ('bnew', 'Bob', 'New');"
-    "INSERT INTO tag VALUES (1001, 'jdoe'), (1002, 'asmith'), (1003, 'ghost');"
+    "INSERT INTO tag VALUES (1001, 'jdoe'), (1002, 'asmith'), (1003, 'ghost'), "
+    "(18446744073709551615, 'asmith');"
     "INSERT INTO retired VALUES ('old', NOW() - INTERVAL 7 DAY);"
     "INSERT INTO transaction VALUES "
     "(1, NOW() - INTERVAL 1 DAY, 'jdoe', 10.00, NULL, 'cash', 'cuptally-admin'),"
@@ -89,9 +91,12 @@ constexpr command_case CASES[] = {
     // Tags.
     {"add-tag 004243 jdoe", 0, "tag 4243 given to jdoe (John Doe)\n", "tag",
      "SELECT uid FROM tag WHERE tagid = 4243", "jdoe"},
-    {"add-tag 18446744073709551615 asmith", 0,
-     "tag 18446744073709551615 given to asmith (Alice Smith)\n", "tag",
-     "SELECT uid FROM tag WHERE tagid = 18446744073709551615", "asmith"},
+    {"add-tag 18446744073709551614 jdoe", 0, "tag 18446744073709551614 given to jdoe (John Doe)\n",
+     "tag", "SELECT uid FROM tag WHERE tagid = 18446744073709551614", "jdoe"},
+    {"remove-tag 18446744073709551614", 1, "no tag 18446744073709551614", "", nullptr, nullptr},
+    {"remove-tag 18446744073709551615", 0,
+     "tag 18446744073709551615 taken from asmith (Alice Smith)\n", "tag",
+     "SELECT COUNT(*) FROM tag WHERE uid = 'asmith'", "1"},
     {"add-tag 4243 ghost", 1, "no user ghost", "", nullptr, nullptr},
     {"add-tag 4243 old", 1, "old (Olga Old) is retired", "", nullptr, nullptr},
     {"add-tag 1002 jdoe", 1, "tag 1002 already belongs to asmith (Alice Smith)", "", nullptr,

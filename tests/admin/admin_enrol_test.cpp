@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "admin_harness.h"
 #include "fixtures/mariadb_fixture.h"
@@ -106,6 +107,20 @@ TEST_F(AdminEnrol, ATagSomeoneOwnsIsRefusedOnTheKiosksOwnTopic) {
         << run.out;
     EXPECT_EQ(mariadb_query_value(db, "SELECT GROUP_CONCAT(CONCAT(tagid, ':', uid)) FROM tag"),
               "1002:asmith");
+}
+
+// The wait may outlast the server's patience with an idle connection.
+TEST_F(AdminEnrol, ATagLongAfterTheServerDroppedTheIdleConnectionIsStillGiven) {
+    ASSERT_TRUE(mariadb_set_wait_timeout(1));
+    enrol_run run;
+    ASSERT_TRUE(start_enrol(
+        db, "--config '" + config(mosquitto_fixture_url(&broker)) + "' enrol jdoe", &run));
+    ASSERT_TRUE(wait_until_listening(&run)) << run.out;
+    sleep(3);
+    EXPECT_TRUE(publish(&broker, "cuptally/coffee/unknown-tag", "{\"tag\":\"4243\"}"));
+    EXPECT_EQ(finish_enrol(&run), 0) << run.out;
+    EXPECT_NE(run.out.find("tag 4243 given to jdoe (John Doe)\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(mariadb_set_wait_timeout(28800));
 }
 
 TEST_F(AdminEnrol, NoTagOrNoBrokerEndsAtTheTimeoutWithNothingChanged) {

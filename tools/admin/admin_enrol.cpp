@@ -25,6 +25,10 @@ constexpr const char *UNKNOWN_TAG_SUFFIX = "/unknown-tag";
 constexpr const char *DEFAULT_URL = "mqtt://localhost";
 
 struct enrol_wait {
+    elvin_error_t error; // the bus objects, kept to the end of the process
+    elvin_error_t thread_error;
+    elvin_client_t client;
+    elvin_handle_t handle;
     std::mutex lock;
     std::condition_variable changed;
     bool refused;    // the broker refused the login: nothing will come
@@ -105,27 +109,28 @@ std::string unknown_tag_url(const std::string &url) {
 // Starts the bus thread, connects and subscribes. False with the call's
 // name on standard error.
 bool start_bus(const std::string &url) {
-    elvin_error_t error = elvin_error_alloc(nullptr, nullptr);
-    elvin_client_t client = error != nullptr ? elvin_default_init_default(error) : nullptr;
-    elvin_error_t thread_error = client != nullptr ? elvin_error_alloc(client, error) : nullptr;
-    if (thread_error == nullptr) {
+    enrol_wait *w = waiting;
+    w->error = elvin_error_alloc(nullptr, nullptr);
+    w->client = w->error != nullptr ? elvin_default_init_default(w->error) : nullptr;
+    w->thread_error = w->client != nullptr ? elvin_error_alloc(w->client, w->error) : nullptr;
+    if (w->thread_error == nullptr) {
         admin_refuse("cannot start the event-bus client");
         return false;
     }
-    std::thread([client, thread_error] { elvin_mainloop_run(client, thread_error); }).detach();
-    elvin_handle_t handle = elvin_handle_alloc(client, error);
-    if (handle == nullptr || !elvin_handle_set_idle_period(handle, 5, error) ||
-        !elvin_handle_set_status_cb(handle, on_bus_status, nullptr, error)) {
+    std::thread([w] { elvin_mainloop_run(w->client, w->thread_error); }).detach();
+    w->handle = elvin_handle_alloc(w->client, w->error);
+    if (w->handle == nullptr || !elvin_handle_set_idle_period(w->handle, 5, w->error) ||
+        !elvin_handle_set_status_cb(w->handle, on_bus_status, nullptr, w->error)) {
         admin_refuse("cannot set up the event-bus client");
         return false;
     }
-    if (!elvin_handle_append_url(handle, url.c_str(), error)) {
+    if (!elvin_handle_append_url(w->handle, url.c_str(), w->error)) {
         admin_refuse("elvin-url is not a valid mqtt:// or mqtts:// URL");
         return false;
     }
-    if (!elvin_async_connect(handle, on_bus_connected, nullptr, error) ||
-        !elvin_async_add_subscription(handle, "require(tag)", nullptr, 1, on_unknown_tag, nullptr,
-                                      on_subscribed, nullptr, error)) {
+    if (!elvin_async_connect(w->handle, on_bus_connected, nullptr, w->error) ||
+        !elvin_async_add_subscription(w->handle, "require(tag)", nullptr, 1, on_unknown_tag,
+                                      nullptr, on_subscribed, nullptr, w->error)) {
         admin_refuse("cannot connect to the event bus");
         return false;
     }
@@ -190,7 +195,7 @@ int admin_enrol(admin_command *c) {
     status = wait_for_tag(c, user, config, &tag);
     if (status != ADMIN_OK)
         return status;
-    if (mysql_query(c->db, "START TRANSACTION") != 0)
+    if (mysql_ping(c->db) != 0 || mysql_query(c->db, "START TRANSACTION") != 0)
         return admin_refuse("START TRANSACTION failed: %s (%u)", mysql_error(c->db),
                             mysql_errno(c->db));
     status = admin_give_tag(c->db, tag, user.uid.c_str());

@@ -321,12 +321,17 @@ int parse_options(int argc, char **argv, admin_options *opt, admin_command *c) {
     return ADMIN_OK;
 }
 
-MYSQL *connect_database(const admin_options &opt) {
+MYSQL *connect_database(const admin_options &opt, bool reconnect) {
     MYSQL *db = mysql_init(nullptr);
     if (db == nullptr) {
         admin_refuse("mysql_init failed");
         return nullptr;
     }
+    // A command that waits outside its transaction (enrol) may find its idle
+    // connection closed by the server's wait_timeout; connecting again then
+    // loses nothing.
+    my_bool again = reconnect ? 1 : 0;
+    mysql_optionsv(db, MYSQL_OPT_RECONNECT, &again);
     mysql_optionsv(db, MYSQL_READ_DEFAULT_GROUP, "cuptally-admin");
     // Names are UTF-8; the client's default character set would garble them.
     mysql_optionsv(db, MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -397,7 +402,7 @@ int main(int argc, char **argv) {
     if ((opt.given & ~row->options) != 0)
         return admin_usage("%s does not take that option; usage: cuptally-admin %s", row->name,
                            row->synopsis);
-    c.db = connect_database(opt);
+    c.db = connect_database(opt, row->own_transaction);
     if (c.db == nullptr)
         return ADMIN_REFUSED;
     status = run_command(row, &c);
