@@ -25,6 +25,8 @@ constexpr config_key KEYS[] = {
     config_integer("verbosity", &app_state.verbosity, -1, 9),
 
     // Keys of the office tools that read this file too; the kiosk skips them.
+    // cuptally-admin undo: how old a drinker's latest cup may be to take it back.
+    config_other("undo-minutes"),
 };
 
 constexpr bool in_int32(int64_t v) {

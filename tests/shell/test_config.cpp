@@ -177,6 +177,15 @@ TEST_F(config, unknown_keys_are_named_only_when_they_look_like_keys) {
     }
 }
 
+TEST_F(config, keys_of_the_office_tools_are_skipped_without_a_word) {
+    std::string err;
+    int64_t before = vclock_now_ms();
+    ASSERT_EQ(read("undo-minutes 10\nprice 0.60\n", &err), 0u);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(vclock_now_ms() - before, 0);
+    EXPECT_DOUBLE_EQ(app_state.price, 0.6);
+}
+
 TEST_F(config, many_unknown_keys_show_three_and_a_summary) {
     std::string text;
     for (int i = 0; i < 40; i++)
