@@ -214,12 +214,16 @@ TEST(AdminBooks, AnOlderDatabaseIsUpgradedInPlaceAndTheUpgradeRunsAgain) {
                                  "INSERT INTO tag VALUES (1001, 'jdoe');"
                                  "INSERT INTO transaction VALUES "
                                  "(0, NOW(), 'jdoe', 3.00, NULL, NULL, 'x')"));
-    EXPECT_EQ(admin_run(db, "retire jdoe").status, 1);
+    admin_run_result r = admin_run(db, "retire jdoe");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("(1146); db/upgrade-admin.sql adds missing tables\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM tag"), "1");
     std::string upgrade = read_file(CUPTALLY_SOURCE_DIR "/db/upgrade-admin.sql");
     ASSERT_FALSE(upgrade.empty());
     ASSERT_TRUE(mariadb_exec(db, upgrade));
     ASSERT_TRUE(mariadb_exec(db, upgrade));
-    admin_run_result r = admin_run(db, "retire jdoe");
+    r = admin_run(db, "retire jdoe");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "retired jdoe (John Doe): tags 1001 removed; balance 3.00 stays on the books\n");

@@ -12,8 +12,12 @@
 namespace {
 
 void report(const char *call, MYSQL_STMT *st) {
-    fprintf(stderr, "cuptally-admin: %s failed: %s (%u)\n", call, mysql_stmt_error(st),
-            mysql_stmt_errno(st));
+    // A database made before the admin tool's tables lacks them.
+    constexpr unsigned NO_SUCH_TABLE = 1146;
+    fprintf(stderr, "cuptally-admin: %s failed: %s (%u)%s\n", call, mysql_stmt_error(st),
+            mysql_stmt_errno(st),
+            mysql_stmt_errno(st) == NO_SUCH_TABLE ? "; db/upgrade-admin.sql adds missing tables"
+                                                  : "");
 }
 
 bool quiet_error(unsigned number, std::initializer_list<unsigned> quiet) {

@@ -1,5 +1,6 @@
 // The books for a period: a report per person (cups, spent, paid, balance,
 // debtors first) and the ledger rows as CSV for the accountant.
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -104,10 +105,9 @@ int admin_export(admin_command *c) {
                      {from.c_str(), to.c_str()}, &r) != 0)
         return ADMIN_REFUSED;
     // Which columns hold typed text (names, notes) rather than numbers and times.
-    static constexpr bool TEXT[12] = {false, false, true, true,  true,  false,
-                                      false, true,  true, false, false, true};
-    static_assert(sizeof TEXT == 12);
-    if (r.columns.size() != 12)
+    static constexpr std::array<bool, 12> TEXT = {false, false, true, true,  true,  false,
+                                                  false, true,  true, false, false, true};
+    if (r.columns.size() != TEXT.size())
         return admin_refuse("internal error: the export has %zu columns", r.columns.size());
     // A byte order mark, so that spreadsheets read the names as UTF-8.
     fputs("\xef\xbb\xbf", stdout);
