@@ -10,9 +10,7 @@
 
 #include "platform/seam.h"
 #include "platform/window.h"
-#include "shell/app_state.h"
 #include "shell/kiosk.h"
-#include "shell/main_window.h"
 
 namespace {
 
@@ -37,7 +35,8 @@ void usage(FILE *out) {
 
 // Signals are taken by one thread with sigwait, so that what they trigger
 // runs in ordinary code: a stop is posted to the window like any other
-// message, and the user-interface thread makes the quit request itself.
+// message, and the user-interface thread makes the quit request itself;
+// during start-up, start-up sees it between its steps and in its pauses.
 void *signal_thread(void *arg) {
     sigset_t *set = static_cast<sigset_t *>(arg);
     for (;;) {
@@ -48,13 +47,7 @@ void *signal_thread(void *arg) {
             platform_request_screenshot();
             continue;
         }
-        // Written once by start-up; read here without a lock, as the
-        // reader and bus threads do.
-        HWND w = __atomic_load_n(&app_state.main_window, __ATOMIC_ACQUIRE);
-        if (w != nullptr)
-            PostMessageW(w, WM_KIOSK_STOP, 0, 0);
-        else
-            _exit(0); // nothing started yet that needs releasing
+        kiosk_request_stop();
     }
     return nullptr;
 }

@@ -176,6 +176,8 @@ BOOL CloseHandle(HANDLE handle) {
         return platform_serial_close(handle);
     case PLATFORM_HANDLE_THREAD:
         return platform_thread_close(handle);
+    case PLATFORM_HANDLE_EVENT:
+        return platform_event_close(handle);
     default:
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -1,5 +1,6 @@
 // Kernel services on POSIX threads: threads with waitable handles and exit
-// codes, critical sections, last-error numbers and their errno mapping.
+// codes, events, critical sections, last-error numbers and their errno
+// mapping.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,12 +10,27 @@
 #include <pthread.h>
 
 #include "platform/handle.h"
+#include "platform/internal.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
 
 namespace {
 
 thread_local DWORD last_error = 0;
+
+// Every waitable object (a thread's end, an event) changes state under one
+// lock, and every wait sleeps on one condition, so that one wait can watch
+// several objects. Both are made on first use and never destroyed: threads
+// that the process leaves to its end may still use them.
+std::mutex &wait_lock() {
+    static std::mutex *lock = new std::mutex;
+    return *lock;
+}
+
+std::condition_variable &wait_changed() {
+    static std::condition_variable *changed = new std::condition_variable;
+    return *changed;
+}
 
 // One record per thread. The handle and the running thread each hold a
 // reference; whoever lets go last frees it, so a handle the system never
@@ -23,17 +39,21 @@ struct thread_rec {
     platform_handle head;
     LPTHREAD_START_ROUTINE start;
     LPVOID param;
-    std::mutex lock;
-    std::condition_variable ended;
-    bool done;
-    DWORD exit_code;
-    int refs;
+    bool done;       // under wait_lock
+    DWORD exit_code; // under wait_lock
+    int refs;        // under wait_lock
+};
+
+struct event_rec {
+    platform_handle head;
+    bool manual_reset; // stays signalled until reset; else one wait takes the signal
+    bool signalled;    // under wait_lock
 };
 
 void thread_release(thread_rec *t) {
     bool last;
     {
-        std::lock_guard<std::mutex> g(t->lock);
+        std::lock_guard<std::mutex> g(wait_lock());
         last = --t->refs == 0;
     }
     if (last)
@@ -44,22 +64,58 @@ void *thread_trampoline(void *arg) {
     thread_rec *t = static_cast<thread_rec *>(arg);
     DWORD code = t->start(t->param);
     {
-        std::lock_guard<std::mutex> g(t->lock);
+        std::lock_guard<std::mutex> g(wait_lock());
         t->done = true;
         t->exit_code = code;
     }
-    t->ended.notify_all();
+    wait_changed().notify_all();
     thread_release(t);
     return nullptr;
 }
 
-thread_rec *as_thread(HANDLE h) {
+platform_handle *as_waitable(HANDLE h) {
     if (h == nullptr || h == INVALID_HANDLE_VALUE)
         return nullptr;
     auto *head = static_cast<platform_handle *>(h);
-    if (head->kind != PLATFORM_HANDLE_THREAD)
+    if (head->kind != PLATFORM_HANDLE_THREAD && head->kind != PLATFORM_HANDLE_EVENT)
+        return nullptr;
+    return head;
+}
+
+thread_rec *as_thread(HANDLE h) {
+    platform_handle *head = as_waitable(h);
+    if (head == nullptr || head->kind != PLATFORM_HANDLE_THREAD)
         return nullptr;
     return reinterpret_cast<thread_rec *>(head);
+}
+
+event_rec *as_event(HANDLE h) {
+    platform_handle *head = as_waitable(h);
+    if (head == nullptr || head->kind != PLATFORM_HANDLE_EVENT)
+        return nullptr;
+    return reinterpret_cast<event_rec *>(head);
+}
+
+// Under wait_lock: whether the object is signalled; a wait that sees an
+// auto-reset event signalled takes the signal.
+bool take_signal(platform_handle *head) {
+    if (head->kind == PLATFORM_HANDLE_THREAD)
+        return reinterpret_cast<thread_rec *>(head)->done;
+    auto *e = reinterpret_cast<event_rec *>(head);
+    if (!e->signalled)
+        return false;
+    if (!e->manual_reset)
+        e->signalled = false;
+    return true;
+}
+
+// Under wait_lock: the index of the first signalled object, or -1.
+int first_signalled(DWORD count, platform_handle *const *objects) {
+    for (DWORD i = 0; i < count; i++) {
+        if (take_signal(objects[i]))
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 } // namespace
@@ -155,20 +211,49 @@ HANDLE CreateThread(void *, size_t stack_size, LPTHREAD_START_ROUTINE start, LPV
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms) {
-    thread_rec *t = as_thread(handle);
-    if (t == nullptr) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    return WaitForMultipleObjects(1, &handle, FALSE, timeout_ms);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, DWORD timeout_ms) {
+    platform_handle *objects[MAXIMUM_WAIT_OBJECTS];
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr || wait_all) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::unique_lock<std::mutex> g(t->lock);
-    if (timeout_ms == INFINITE) {
-        t->ended.wait(g, [t] { return t->done; });
-        return WAIT_OBJECT_0;
+    bool any_thread = false;
+    for (DWORD i = 0; i < count; i++) {
+        objects[i] = as_waitable(handles[i]);
+        if (objects[i] == nullptr) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        any_thread = any_thread || objects[i]->kind == PLATFORM_HANDLE_THREAD;
     }
-    // A thread is real: its wait is on the real clock, also under the virtual one.
-    bool done =
-        t->ended.wait_for(g, std::chrono::milliseconds(timeout_ms), [t] { return t->done; });
-    return done ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    std::unique_lock<std::mutex> g(wait_lock());
+    int index = first_signalled(count, objects);
+    if (index >= 0)
+        return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+    // A pause of the user-interface thread on events alone is, under the
+    // virtual clock, time passing with nothing dispatched, as Sleep is. A
+    // thread is real: waiting for one is on the real clock, also under the
+    // virtual one.
+    if (!any_thread && timeout_ms != INFINITE && vclock_enabled() && platform_on_ui_thread()) {
+        g.unlock();
+        platform_vclock_step(timeout_ms);
+        return WAIT_TIMEOUT;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (timeout_ms == INFINITE) {
+            wait_changed().wait(g);
+        } else if (wait_changed().wait_until(g, deadline) == std::cv_status::timeout) {
+            index = first_signalled(count, objects);
+            return index >= 0 ? WAIT_OBJECT_0 + static_cast<DWORD>(index) : WAIT_TIMEOUT;
+        }
+        index = first_signalled(count, objects);
+        if (index >= 0)
+            return WAIT_OBJECT_0 + static_cast<DWORD>(index);
+    }
 }
 
 BOOL GetExitCodeThread(HANDLE thread, DWORD *exit_code) {
@@ -177,7 +262,7 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD *exit_code) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> g(t->lock);
+    std::lock_guard<std::mutex> g(wait_lock());
     *exit_code = t->done ? t->exit_code : STILL_ACTIVE;
     return TRUE;
 }
@@ -189,6 +274,59 @@ BOOL platform_thread_close(HANDLE thread) {
         return FALSE;
     }
     thread_release(t);
+    return TRUE;
+}
+
+HANDLE CreateEventW(void *security, BOOL manual_reset, BOOL initial_state, LPCWSTR name) {
+    (void)security;
+    // Named events join other processes; the system makes none.
+    if (name != nullptr) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    auto *e = new (std::nothrow) event_rec{};
+    if (e == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    e->head.kind = PLATFORM_HANDLE_EVENT;
+    e->manual_reset = manual_reset != FALSE;
+    e->signalled = initial_state != FALSE;
+    return &e->head;
+}
+
+BOOL SetEvent(HANDLE event) {
+    event_rec *e = as_event(event);
+    if (e == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> g(wait_lock());
+        e->signalled = true;
+    }
+    wait_changed().notify_all();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    event_rec *e = as_event(event);
+    if (e == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(wait_lock());
+    e->signalled = false;
+    return TRUE;
+}
+
+BOOL platform_event_close(HANDLE event) {
+    event_rec *e = as_event(event);
+    if (e == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    delete e;
     return TRUE;
 }
 

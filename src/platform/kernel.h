@@ -8,10 +8,21 @@ using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
 
 HANDLE CreateThread(void *security, size_t stack_size, LPTHREAD_START_ROUTINE start, LPVOID param,
                     DWORD flags, DWORD *thread_id);
-DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms);
 BOOL GetExitCodeThread(HANDLE thread, DWORD *exit_code);
+
+// Events: set by one thread, waited for by another. Only unnamed ones.
+HANDLE CreateEventW(void *security, BOOL manual_reset, BOOL initial_state, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// Waits on threads (their end) and events. WaitForMultipleObjects returns
+// WAIT_OBJECT_0 + the index of the first signalled object; it waits for any
+// one of them only (wait_all FALSE), as on the handheld.
+DWORD WaitForSingleObject(HANDLE handle, DWORD timeout_ms);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, DWORD timeout_ms);
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 
 // A critical section is a mutex the system never copies; large enough for a
 // pthread mutex on every Linux target.

@@ -2,6 +2,7 @@
 // message loop, and shutdown releasing in reverse order from wherever
 // start-up got to.
 #include <cstring>
+#include <errmsg.h>
 
 #include "accounts/accounts.h"
 #include "alerts/bus.h"
@@ -10,6 +11,7 @@
 #include "display/screen.h"
 #include "display/status.h"
 #include "display/tga.h"
+#include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
 #include "platform/window.h"
@@ -27,6 +29,7 @@ constexpr DWORD FINAL_PAUSE_MS = 1000;
 
 // Exit statuses: 0 after Start, a close or a stop request (the quit code),
 // 1 after a failed start, so that a service manager or a script can tell.
+constexpr int EXIT_STOPPED = 0;
 constexpr int EXIT_START_FAILED = 1;
 
 // The release steps, always in this order from the step named.
@@ -95,6 +98,42 @@ void release(release_step from, HANDLE reader) {
     }
 }
 
+// A stop asked for during start-up ends it where it got to, as a stop of
+// the running kiosk does: "Quitting", the release steps, status 0.
+bool stopped_at(release_step from, HANDLE reader) {
+    if (!kiosk_stop_requested())
+        return false;
+    status_message(0, "Quitting");
+    release(from, reader);
+    return true;
+}
+
+DWORD connect_proc(LPVOID) {
+    if (mysql_real_connect(&app_state.mysql, app_state.mysql_host, app_state.mysql_user,
+                           app_state.mysql_password, app_state.mysql_database,
+                           static_cast<unsigned>(app_state.mysql_port), nullptr, 0) != nullptr)
+        return 0;
+    DWORD err = mysql_errno(&app_state.mysql);
+    return err != 0 ? err : CR_UNKNOWN_ERROR;
+}
+
+// The connect runs on a thread of its own, so that a stop is honoured while
+// a server that takes the connection and never answers holds it for
+// seconds; such a connect is left to run on to the end of the process.
+// 0 or the client's error number; when a stop came first, the caller sees
+// the stop request.
+DWORD connect_database() {
+    HANDLE connecting = CreateThread(nullptr, 0, connect_proc, nullptr, 0, nullptr);
+    if (connecting == nullptr)
+        return connect_proc(nullptr);
+    if (!kiosk_wait_for_thread(connecting))
+        return ERROR_CANCELLED;
+    DWORD err = CR_UNKNOWN_ERROR;
+    GetExitCodeThread(connecting, &err);
+    CloseHandle(connecting);
+    return err;
+}
+
 int run_message_loop() {
     MSG msg;
     for (;;) {
@@ -130,6 +169,8 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         ShowWindow(running_kiosk, SW_SHOW);
         return 0;
     }
+    if (kiosk_stop_requested())
+        return EXIT_STOPPED;
 
     app_state.verbosity = 3;
     app_state.price = 0.5;
@@ -155,6 +196,8 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         return EXIT_START_FAILED;
     ShowWindow(app_state.main_window, show_command);
     UpdateWindow(app_state.main_window);
+    if (stopped_at(RELEASE_WINDOW, nullptr))
+        return EXIT_STOPPED;
 
     if (display_open(app_state.main_window, &app_state.disp) != 0) {
         release(RELEASE_WINDOW, nullptr);
@@ -194,6 +237,8 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         release(RELEASE_MAIN_GFX, nullptr);
         return EXIT_START_FAILED;
     }
+    if (stopped_at(RELEASE_MAIN_GFX, nullptr))
+        return EXIT_STOPPED;
 
     DWORD err = tga_load(u"\\Images\\background.tga", &app_state.background);
     if (err != 0) {
@@ -208,7 +253,10 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         return EXIT_START_FAILED;
     }
 
-    if (config_read() != 0) {
+    err = config_read();
+    if (stopped_at(RELEASE_BANNER, nullptr))
+        return EXIT_STOPPED;
+    if (err != 0) {
         release(RELEASE_BANNER, nullptr);
         return EXIT_START_FAILED;
     }
@@ -219,11 +267,11 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         return EXIT_START_FAILED;
     }
     accounts_connection_options(&app_state.mysql);
-    if (mysql_real_connect(&app_state.mysql, app_state.mysql_host, app_state.mysql_user,
-                           app_state.mysql_password, app_state.mysql_database,
-                           static_cast<unsigned>(app_state.mysql_port), nullptr, 0) == nullptr) {
-        status_message(0, "mysql_connect failed: %d",
-                       static_cast<int>(mysql_errno(&app_state.mysql)));
+    err = connect_database();
+    if (stopped_at(RELEASE_BANNER, nullptr))
+        return EXIT_STOPPED;
+    if (err != 0) {
+        status_message(0, "mysql_connect failed: %d", static_cast<int>(err));
         release(RELEASE_BANNER, nullptr);
         return EXIT_START_FAILED;
     }
@@ -235,6 +283,8 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         release(RELEASE_BANNER, nullptr);
         return EXIT_START_FAILED;
     }
+    if (stopped_at(RELEASE_READER_LINK, nullptr))
+        return EXIT_STOPPED;
 
     HANDLE reader = CreateThread(nullptr, 0, reader_thread, app_state.reader_link, 0, nullptr);
     if (reader == nullptr) {
@@ -242,6 +292,8 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         release(RELEASE_READER_LINK, nullptr);
         return EXIT_START_FAILED;
     }
+    if (stopped_at(RELEASE_READER_THREAD, reader))
+        return EXIT_STOPPED;
 
     if (bus_start() != 0) {
         release(RELEASE_READER_THREAD, reader);

@@ -13,6 +13,17 @@ int kiosk_main(HINSTANCE instance, int show_command);
 // runs here, ERROR_ACCESS_DENIED when it runs as another user.
 DWORD kiosk_touch();
 
+// Stop requests: SIGTERM and SIGINT ask for one (from the signal thread).
+// The message loop quits on it; start-up ends at its next step, through the
+// release steps from where it got to, with "Quitting" and exit status 0.
+void kiosk_request_stop();
+bool kiosk_stop_requested();
+// Tests that start several kiosks in one process forget an earlier stop.
+void kiosk_forget_stop();
 // A pause of start-up (the notices of the configuration): true when a stop
-// was requested meanwhile, and start-up is to end.
+// was requested before or during it, and start-up is to end.
 bool kiosk_pause(DWORD ms);
+// Waits for a thread of start-up to end: true when it ended, false when a
+// stop was requested first (the thread is then left to the end of the
+// process).
+bool kiosk_wait_for_thread(HANDLE thread);

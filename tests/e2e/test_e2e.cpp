@@ -46,15 +46,6 @@ bool process_gone(pid_t pid) {
     return kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// Status texts shown so far, without the "status: " prefix.
-std::vector<std::string> status_texts(kiosk *k) {
-    std::vector<std::string> texts;
-    for (const std::string &line : kiosk_lines(k))
-        if (line.compare(0, 8, "status: ") == 0)
-            texts.push_back(line.substr(8));
-    return texts;
-}
-
 long pixels_differ_in(const kiosk_screen &a, const kiosk_screen &b, kiosk_mask region) {
     // Everything but the region is masked: four masks around it.
     std::vector<kiosk_mask> outside = {
@@ -217,7 +208,7 @@ TEST_F(E2e, SigtermEndsTheKioskThroughItsReleaseStepsWithStatusZero) {
     pid_t pid = k.pid;
     EXPECT_EQ(kiosk_stop(&k, SIGTERM), 0);
     EXPECT_TRUE(process_gone(pid));
-    std::vector<std::string> texts = status_texts(&k);
+    std::vector<std::string> texts = kiosk_status_texts(&k);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Quitting");
     // The reader thread stopped in time and cleanly.
@@ -230,7 +221,7 @@ TEST_F(E2e, SigintEndsTheKioskLikeSigterm) {
     pid_t pid = k.pid;
     EXPECT_EQ(kiosk_stop(&k, SIGINT), 0);
     EXPECT_TRUE(process_gone(pid));
-    std::vector<std::string> texts = status_texts(&k);
+    std::vector<std::string> texts = kiosk_status_texts(&k);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Quitting");
 }
@@ -454,7 +445,7 @@ TEST_P(StartupFailure, ShowsItsTextAndEndsWithStatusOne) {
     EXPECT_EQ(kiosk_wait_exit(&k), 1);
     EXPECT_FALSE(kiosk_running(&k));
     EXPECT_TRUE(process_gone(pid));
-    std::vector<std::string> texts = status_texts(&k);
+    std::vector<std::string> texts = kiosk_status_texts(&k);
     ASSERT_FALSE(texts.empty());
     EXPECT_TRUE(std::regex_search(texts.back(), std::regex(c.last_status))) << texts.back();
     if (std::string(c.name) == "NoConfigurationFile") {

@@ -1,4 +1,5 @@
-// Threads, exit codes, time conversion and the single-instance look-up.
+// Threads, exit codes, events and waits, time conversion and the
+// single-instance look-up.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,6 +37,63 @@ TEST(kernel, thread_exit_code_is_still_active_until_it_ends) {
     EXPECT_TRUE(CloseHandle(t));
     EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+DWORD set_event_soon(LPVOID event) {
+    Sleep(50);
+    return SetEvent(static_cast<HANDLE>(event)) ? 0 : 1;
+}
+
+// One wait watches a thread and an event: whichever is signalled first ends
+// it, with its index; a manual-reset event stays set, an auto-reset one is
+// taken by the wait that sees it.
+TEST(kernel, a_wait_for_a_thread_or_an_event_ends_with_the_first_signalled) {
+    release_thread = false;
+    HANDLE worker_thread =
+        CreateThread(nullptr, 0, worker, reinterpret_cast<LPVOID>(uintptr_t{3}), 0, nullptr);
+    HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(worker_thread, nullptr);
+    ASSERT_NE(manual, nullptr);
+    HANDLE both[2] = {worker_thread, manual};
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 20), WAIT_TIMEOUT);
+
+    HANDLE setter = CreateThread(nullptr, 0, set_event_soon, manual, 0, nullptr);
+    ASSERT_NE(setter, nullptr);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ResetEvent(manual));
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+
+    release_thread = true;
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 10000), WAIT_OBJECT_0);
+
+    HANDLE automatic = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
+
+    EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"named"), nullptr);
+    EXPECT_EQ(WaitForSingleObject(setter, 10000), WAIT_OBJECT_0);
+    for (HANDLE h : {worker_thread, setter, manual, automatic})
+        EXPECT_TRUE(CloseHandle(h));
+}
+
+// Under the virtual clock a pause of the user-interface thread on an event
+// is virtual time, as Sleep is; a set event ends it at once.
+TEST(kernel, a_pause_on_an_event_runs_on_the_virtual_clock) {
+    platform_reset(); // this thread is the user-interface thread
+    vclock_enable(1067245507000LL);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    int64_t before = vclock_now_ms();
+    EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_TIMEOUT);
+    EXPECT_EQ(vclock_now_ms() - before, 1000);
+    SetEvent(event);
+    EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(vclock_now_ms() - before, 1000);
+    CloseHandle(event);
+    vclock_disable();
+    platform_reset();
 }
 
 TEST(kernel, errno_values_map_to_the_handhelds_numbers) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/window.h"
+#include "shell/kiosk.h"
 #include "shell/main_window.h"
 
 std::vector<std::string> *harness_sounds = nullptr;
@@ -27,6 +28,7 @@ void harness_begin(kiosk_harness *h) {
     h->root = dir;
     std::filesystem::create_directories(h->root + "/My Documents/Cuptally");
     platform_reset();
+    kiosk_forget_stop();
     platform_set_root(h->root);
     platform_set_backend(PLATFORM_BACKEND_HEADLESS);
     platform_set_timezone("UTC");

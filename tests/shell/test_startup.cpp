@@ -102,6 +102,15 @@ TEST_F(startup, an_unreachable_database_is_reported_with_the_client_error) {
     EXPECT_EQ(lines, "Initializing...|mysql_connect failed: 2002|");
 }
 
+TEST_F(startup, a_stop_asked_for_before_start_up_ends_it_with_zero_and_nothing_made) {
+    harness_write_config(&h, "mysql-host 127.0.0.1\nmysql-port 1\n");
+    kiosk_request_stop();
+    std::string lines;
+    EXPECT_EQ(run(&lines), 0);
+    EXPECT_EQ(lines, "");
+    EXPECT_EQ(FindWindowW(u"Cuptally", u"Cuptally"), nullptr);
+}
+
 LRESULT quiet(HWND, UINT, WPARAM, LPARAM) {
     return 0;
 }

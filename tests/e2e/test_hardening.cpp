@@ -1,0 +1,110 @@
+// The installed kiosk in an unlucky environment: stopped while start-up
+// waits (unknown keys, a database server that takes the connection and
+// never answers).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fixtures/kiosk_fixture.h"
+#include "fixtures/mariadb_fixture.h"
+
+namespace {
+
+// A TCP server on loopback that lets clients connect (the kernel completes
+// the handshake into its backlog) and never says a word: a database server
+// that hangs.
+struct silent_server {
+    int fd = -1;
+    int port = 0;
+};
+
+bool silent_server_start(silent_server *s) {
+    s->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s->fd < 0 || bind(s->fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        listen(s->fd, 8) != 0 || getsockname(s->fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        return false;
+    s->port = ntohs(a.sin_port);
+    return true;
+}
+
+// True once a client's connection waits in the backlog.
+bool silent_server_has_client(const silent_server *s, int timeout_ms) {
+    pollfd p = {s->fd, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) == 1;
+}
+
+void silent_server_stop(silent_server *s) {
+    if (s->fd >= 0)
+        close(s->fd);
+    s->fd = -1;
+}
+
+size_t count_starting(const std::vector<std::string> &texts, const std::string &prefix) {
+    size_t n = 0;
+    for (const std::string &t : texts)
+        n += t.compare(0, prefix.size(), prefix) == 0;
+    return n;
+}
+
+class Hardening : public ::testing::Test {
+  protected:
+    kiosk k;
+    silent_server db;
+
+    void TearDown() override {
+        if (HasFailure())
+            fprintf(stderr, "kiosk's standard error:\n%s", kiosk_log(&k).c_str());
+        kiosk_release(&k);
+        silent_server_stop(&db);
+    }
+
+    std::string silent_database_config() {
+        return "mysql-host 127.0.0.1\nmysql-port " + std::to_string(db.port) +
+               "\nmysql-user kiosk\nmysql-database cuptally\n";
+    }
+};
+
+// SIGTERM while an unknown key is shown: start-up ends in that pause with
+// "Quitting" and status 0, and never goes on to the database.
+TEST_F(Hardening, StopDuringTheUnknownKeyPausesEndsStartUpThere) {
+    ASSERT_TRUE(silent_server_start(&db));
+    ASSERT_TRUE(kiosk_make_root(&k));
+    kiosk_write_config(&k, "first-unknown 1\nsecond-unknown 2\nthird-unknown 3\n" +
+                               silent_database_config());
+    ASSERT_TRUE(kiosk_start(&k));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: Unknown option: first-unknown$", 0), 0);
+    EXPECT_EQ(kiosk_stop(&k, SIGTERM), 0);
+    std::vector<std::string> texts = kiosk_status_texts(&k);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Quitting");
+    // Had the pauses run out, all three would show and the connect follow.
+    EXPECT_LT(count_starting(texts, "Unknown option"), 3u);
+    EXPECT_FALSE(silent_server_has_client(&db, 0));
+    EXPECT_EQ(count_starting(texts, "mysql_connect failed"), 0u);
+}
+
+// SIGTERM while the database server holds the connect: the kiosk does not
+// wait for the client's time-outs but ends at once, with status 0.
+TEST_F(Hardening, StopDuringAConnectToAServerThatNeverAnswers) {
+    ASSERT_TRUE(silent_server_start(&db));
+    ASSERT_TRUE(kiosk_make_root(&k));
+    kiosk_write_config(&k, silent_database_config());
+    ASSERT_TRUE(kiosk_start(&k));
+    ASSERT_TRUE(silent_server_has_client(&db, KIOSK_TIMEOUT_MS));
+    EXPECT_EQ(kiosk_stop(&k, SIGINT), 0);
+    std::vector<std::string> texts = kiosk_status_texts(&k);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Quitting");
+    EXPECT_EQ(count_starting(texts, "mysql_connect failed"), 0u);
+}
+
+} // namespace
