@@ -144,8 +144,11 @@ std::string platform_serial_device(LPCWSTR name) {
     if (number < 1)
         return std::string();
     std::string link = platform_root() + "/dev/com" + std::to_string(number);
+    // A link that exists is the device, also when it leads nowhere (the udev
+    // link of an unplugged reader): opening it then fails, rather than
+    // opening whatever sits on the fallback port.
     struct stat st;
-    if (stat(link.c_str(), &st) == 0)
+    if (lstat(link.c_str(), &st) == 0)
         return link;
     return "/dev/ttyS" + std::to_string(number - 1);
 }

@@ -444,13 +444,19 @@ BOOL platform_serial_read(HANDLE handle, void *buffer, DWORD to_read, DWORD *rea
     return TRUE;
 }
 
-// Writes have no time-out: the call returns when every byte is out, or when
-// the device is gone.
+// The write time-outs as the handheld defines them: multiplier x bytes +
+// constant ms in all, 0 and 0 for no limit. A write that runs out of time
+// fails with ERROR_TIMEOUT, *written saying how much went out; else the call
+// returns when every byte is out, or fails when the device is gone.
 BOOL platform_serial_write(HANDLE handle, const void *buffer, DWORD to_write, DWORD *written) {
     platform_serial *port = as_serial(handle);
     if (port == nullptr) {
         return fail(ERROR_INVALID_HANDLE);
     }
+    const COMMTIMEOUTS &t = port->timeouts;
+    int64_t total = static_cast<int64_t>(t.WriteTotalTimeoutMultiplier) * to_write +
+                    t.WriteTotalTimeoutConstant;
+    int64_t deadline = total > 0 ? now_ms() + total : -1;
     auto *bytes = static_cast<const uint8_t *>(buffer);
     DWORD put = 0;
     while (put < to_write) {
@@ -470,8 +476,17 @@ BOOL platform_serial_write(HANDLE handle, const void *buffer, DWORD to_write, DW
             *written = put;
             return fail_errno(errno);
         }
+        int wait = -1;
+        if (deadline >= 0) {
+            int64_t left = deadline - now_ms();
+            if (left <= 0) {
+                *written = put;
+                return fail(ERROR_TIMEOUT);
+            }
+            wait = static_cast<int>(left);
+        }
         pollfd pfd = {port->fd, POLLOUT, 0};
-        int ready = poll(&pfd, 1, -1);
+        int ready = poll(&pfd, 1, wait);
         if (ready < 0 && errno != EINTR) {
             *written = put;
             return fail_errno(errno);

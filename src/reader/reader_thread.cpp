@@ -1,6 +1,8 @@
 // The reader's polling thread: asks for the firmware version, then for an
 // inventory every half second, posts every arrival and departure to the main
 // window, and starts afresh after time-outs and replies to the wrong command.
+// A reader that stops giving inventories empties the field; one that never
+// answered at all ends the thread.
 #include "platform/kernel.h"
 #include "platform/window.h"
 #include "reader/s6000.h"
@@ -14,6 +16,10 @@ constexpr DWORD WRONG_REPLY_TO_VERSION = 13;
 constexpr DWORD WRONG_REPLY_TO_INVENTORY = 1004;
 constexpr int SILENT_READS_TOLERATED = 3;
 constexpr DWORD INVENTORY_PAUSE_MS = 500;
+// Without a good inventory for this long nobody counts as present: a reader
+// that lost its power (the port still open) must not keep the last drinker
+// at the kiosk for every passer-by's touch.
+constexpr DWORD PRESENCE_LIMIT_MS = 3000;
 
 bool still_running() {
     EnterCriticalSection(&app_state.running_lock);
@@ -33,16 +39,33 @@ reader_state on_timeout(reader_state waiting, int *timeouts, DWORD *result) {
     return READER_RECOVER;
 }
 
+// Posts the departure of every tag of the last good inventory and forgets
+// them: when the reader answers again, the tags in its field arrive afresh.
+DWORD forget_tags(uint32_t *previous, uint32_t *previous_count) {
+    for (uint32_t j = 0; j < *previous_count; j++) {
+        if (!PostMessageW(app_state.main_window, WM_TAG_DEPARTED, 0,
+                          static_cast<LPARAM>(previous[j]))) {
+            return s6000_last_error();
+        }
+    }
+    *previous_count = 0;
+    return 0;
+}
+
 } // namespace
 
+DWORD reader_answer_limit_ms = 180000;
+
 DWORD reader_update_tags(uint32_t *previous, uint32_t *previous_count, const reader_reply *reply) {
-    // An entry of 0 marks a previous tag that was found again.
+    // The previous tags found again are marked beside them, not in them: 0
+    // is a tag identifier like any other, which must arrive and depart.
+    bool found_again[S6000_MAX_TAGS] = {};
     for (uint32_t i = 0; i < reply->count; i++) {
         uint32_t tag = reply->tags[i];
         bool found = false;
         for (uint32_t j = 0; j < *previous_count; j++) {
-            if (previous[j] == tag) {
-                previous[j] = 0;
+            if (!found_again[j] && previous[j] == tag) {
+                found_again[j] = true;
                 found = true;
                 break;
             }
@@ -53,8 +76,8 @@ DWORD reader_update_tags(uint32_t *previous, uint32_t *previous_count, const rea
         }
     }
     for (uint32_t j = 0; j < *previous_count; j++) {
-        if (previous[j] != 0 && !PostMessageW(app_state.main_window, WM_TAG_DEPARTED, 0,
-                                              static_cast<LPARAM>(previous[j]))) {
+        if (!found_again[j] && !PostMessageW(app_state.main_window, WM_TAG_DEPARTED, 0,
+                                             static_cast<LPARAM>(previous[j]))) {
             return s6000_last_error();
         }
     }
@@ -73,6 +96,9 @@ DWORD reader_thread(LPVOID param) {
     reader_state state = READER_SEND_VERSION;
     DWORD result = 0;
     int timeouts = 0;
+    DWORD started = GetTickCount();
+    DWORD last_inventory = started; // of the last good inventory
+    bool answered = false;          // a version reply came since the start
 
     for (;;) {
         if (result != 0 && state != READER_RECOVER) {
@@ -81,11 +107,25 @@ DWORD reader_thread(LPVOID param) {
         if (!still_running()) {
             return result;
         }
+        DWORD now = GetTickCount();
+        if (previous_count > 0 && now - last_inventory >= PRESENCE_LIMIT_MS) {
+            result = forget_tags(previous, &previous_count);
+            if (result != 0) {
+                break;
+            }
+        }
+        // A reader that never answered is not there (the wrong port, or one
+        // that died before the kiosk came): end, so that the service manager
+        // starts the kiosk afresh. One that answered before is waited for.
+        if (!answered && now - started >= reader_answer_limit_ms) {
+            result = WAIT_TIMEOUT;
+            break;
+        }
         switch (state) {
         case READER_SEND_VERSION:
             result = s6000_request_version(link);
             timeouts = 0;
-            state = READER_AWAIT_VERSION;
+            state = result == ERROR_TIMEOUT ? READER_RECOVER : READER_AWAIT_VERSION;
             break;
         case READER_AWAIT_VERSION:
             result = s6000_read_reply(link, &reply);
@@ -101,13 +141,16 @@ DWORD reader_thread(LPVOID param) {
                     result = s6000_last_error();
                     break;
                 }
+                answered = true;
                 state = READER_SEND_INVENTORY;
             }
             break;
         case READER_SEND_INVENTORY:
             result = s6000_request_inventory(link);
             timeouts = 0;
-            state = READER_AWAIT_INVENTORY;
+            // A request the port would not take within its write time-out
+            // (a stuck line) is recovered from like a silent reader.
+            state = result == ERROR_TIMEOUT ? READER_RECOVER : READER_AWAIT_INVENTORY;
             break;
         case READER_AWAIT_INVENTORY:
             result = s6000_read_reply(link, &reply);
@@ -119,6 +162,7 @@ DWORD reader_thread(LPVOID param) {
             } else if (result == 0) {
                 result = reader_update_tags(previous, &previous_count, &reply);
                 if (result == 0) {
+                    last_inventory = GetTickCount();
                     Sleep(INVENTORY_PAUSE_MS);
                     state = READER_SEND_INVENTORY;
                 }

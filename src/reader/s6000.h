@@ -52,6 +52,10 @@ enum reader_state {
 
 DWORD reader_thread(LPVOID link);
 DWORD reader_update_tags(uint32_t *previous, uint32_t *previous_count, const reader_reply *reply);
+// How long a reader that has never answered since the thread began is
+// waited for before the thread ends with 258 (WAIT_TIMEOUT). Three minutes;
+// tests lower it.
+extern DWORD reader_answer_limit_ms;
 
 // Posted by the reader thread just before it ends on an error it does not
 // recover from while the kiosk still runs; wParam is the exit code. The

@@ -14,6 +14,10 @@ constexpr uint8_t FRAME_START = 0xD5;
 constexpr uint32_t FRAME_MIN = 8; // length 5: a payload of at least 3 bytes
 constexpr DWORD PURGE_ALL = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 constexpr DWORD READ_TIMEOUT_MS = 1000;
+// A frame takes a few milliseconds at 19200 baud; a write that has not gone
+// out after a second never will (a line held by flow control, a peer that
+// reads nothing), and must not hold the reader thread for good.
+constexpr DWORD WRITE_TIMEOUT_MS = 1000;
 
 DWORD configure_port(HANDLE port) {
     DCB dcb;
@@ -29,6 +33,14 @@ DWORD configure_port(HANDLE port) {
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
     dcb.fNull = 0;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    // The reader uses no flow control. A port left with CTS or DSR
+    // handshaking by an earlier program would hold every write while the
+    // line is low, and XON/XOFF would take 0x11 and 0x13 out of the frames.
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDsrSensitivity = 0;
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
@@ -37,12 +49,14 @@ DWORD configure_port(HANDLE port) {
     }
 
     // Return at once with what is there, else with the first byte that
-    // arrives, else with nothing after a second of silence.
+    // arrives, else with nothing after a second of silence. A write fails
+    // with ERROR_TIMEOUT when it is not out within its second.
     COMMTIMEOUTS timeouts;
     memset(&timeouts, 0, sizeof(timeouts));
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
     timeouts.ReadTotalTimeoutConstant = READ_TIMEOUT_MS;
+    timeouts.WriteTotalTimeoutConstant = WRITE_TIMEOUT_MS;
     if (!SetCommTimeouts(port, &timeouts)) {
         return s6000_last_error();
     }

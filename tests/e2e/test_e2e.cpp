@@ -414,12 +414,34 @@ const startup_failure STARTUP_FAILURES[] = {
          return !serial_port_usable("/dev/ttyS0");
      },
      "^s6000_driver_alloc failed: [1-9][0-9]*$"},
+    {"DanglingReaderLink",
+     [](kiosk *k, std::string *) {
+         // The udev link of an unplugged reader: never /dev/ttyS0 instead.
+         kiosk_sim_stop(k);
+         std::filesystem::remove(k->root + "/dev/com1");
+         std::filesystem::create_symlink(k->root + "/dev/unplugged", k->root + "/dev/com1");
+         return true;
+     },
+     "^s6000_driver_alloc failed: 2$"},
     {"MissingBackgroundImage",
      [](kiosk *k, std::string *) {
          std::filesystem::remove(k->root + "/Images/background.tga");
          return true;
      },
      "^Unable to read background image: 2$"},
+    {"PriceRefused",
+     [](kiosk *, std::string *config) {
+         *config += "price 0,45\n";
+         return true;
+     },
+     "^price: not an amount 0\\.01 to 1000\\.00$"},
+    {"ConfigurationIsADirectory",
+     [](kiosk *k, std::string *config) {
+         config->clear();
+         std::filesystem::create_directory(k->root + "/My Documents/Cuptally/config.txt");
+         return true;
+     },
+     "^config\\.txt is not a regular file$"},
 };
 
 class StartupFailure : public ::testing::TestWithParam<startup_failure> {

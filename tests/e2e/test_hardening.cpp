@@ -1,6 +1,7 @@
 // The installed kiosk in an unlucky environment: stopped while start-up
 // waits (unknown keys, a database server that takes the connection and
-// never answers).
+// never answers), a reader link that leads nowhere, a reader that goes
+// silent with a drinker at it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -105,6 +106,37 @@ TEST_F(Hardening, StopDuringAConnectToAServerThatNeverAnswers) {
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Quitting");
     EXPECT_EQ(count_starting(texts, "mysql_connect failed"), 0u);
+}
+
+// The reader loses its power with a drinker at it, the port still open:
+// within a few seconds nobody is present, a touch charges nobody, and the
+// drinker is greeted again when the reader answers again.
+TEST_F(Hardening, ASilentReaderLeavesNobodyToCharge) {
+    ASSERT_TRUE(kiosk_prepare(&k));
+    kiosk_write_config(&k, kiosk_config(&k));
+    ASSERT_TRUE(kiosk_start(&k));
+    ASSERT_TRUE(kiosk_wait_ready(&k));
+    std::string rows = "SELECT COUNT(*) FROM transaction";
+    std::string before = mariadb_query_value(k.db, rows);
+
+    size_t mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 1001"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: added: jdoe ", mark), 0);
+    mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "silent on"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: removed: jdoe ", mark), 0);
+    mark = kiosk_mark(&k);
+    EXPECT_EQ(kiosk_touch(&k), 0);
+    EXPECT_GE(kiosk_wait_line(&k, "^status: No user to debit$", mark), 0);
+    EXPECT_EQ(mariadb_query_value(k.db, rows), before);
+    EXPECT_GE(kiosk_wait_line(&k, "^status: Tag reader error: 258$", mark), 0);
+
+    mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "silent off"));
+    EXPECT_GE(kiosk_wait_line(&k, "^status: added: jdoe ", mark), 0);
+    EXPECT_TRUE(kiosk_running(&k));
+    EXPECT_EQ(kiosk_stop(&k), 0);
+    EXPECT_EQ(mariadb_query_value(k.db, rows), before);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The polling thread against the reader simulator (and, where the timing of
 // a reply matters, a bare pseudo-terminal): arrivals and departures in
-// order, recoveries, the errors that end it, and stopping.
+// order, recoveries, a silent reader emptying the field, a stuck port, the
+// errors that end it, and stopping.
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../fixtures/reader_sim.h"
+#include "pty_link.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
@@ -76,6 +78,7 @@ std::vector<posted> tag_messages(size_t from = 0) {
 
 class reader_thread_test : public testing::Test {
   protected:
+    static constexpr DWORD DEFAULT_ANSWER_LIMIT_MS = 180000;
     void SetUp() override {
         static bool lock_ready = false;
         if (!lock_ready) {
@@ -96,12 +99,14 @@ class reader_thread_test : public testing::Test {
                             nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(app_state.main_window, nullptr);
         app_state.running = 1;
+        reader_answer_limit_ms = DEFAULT_ANSWER_LIMIT_MS;
     }
 
     void TearDown() override {
         if (thread != nullptr) {
             stop_thread();
         }
+        reader_answer_limit_ms = DEFAULT_ANSWER_LIMIT_MS;
         if (link != nullptr) {
             s6000_driver_free(link);
         }
@@ -183,9 +188,10 @@ TEST_F(reader_thread_test, comparing_inventories_posts_each_change) {
          {4, 2, 5},
          {arrived(4), arrived(5), departed(1), departed(3)}},
         {"empty field", {0xA, 0xB}, {}, {departed(0xA), departed(0xB)}},
-        {"tag 0 arrives when no entry is 0", {}, {0}, {arrived(0)}},
-        {"tag 0 never departs", {0}, {}, {}},
-        {"tag 0 meets a matched entry", {5}, {5, 0}, {}},
+        {"tag 0 arrives", {}, {0}, {arrived(0)}},
+        {"tag 0 departs", {0}, {}, {departed(0)}},
+        {"tag 0 stays", {4, 0}, {0, 4}, {}},
+        {"tag 0 beside a tag found again", {5}, {5, 0}, {arrived(0)}},
         {"a duplicate is matched once", {7}, {7, 7}, {arrived(7)}},
     };
     for (const compare_case &c : cases) {
@@ -244,24 +250,57 @@ TEST_F(reader_thread_test, an_empty_field_posts_departures_in_previous_order) {
               (std::vector<posted>{arrived(0xA), arrived(0xB), departed(0xA), departed(0xB)}));
 }
 
-TEST_F(reader_thread_test, four_silent_reads_recover_with_258_and_a_new_version) {
-    start_sim({"--tag", "5"});
+// A reader that goes silent with the port open (it lost its power): its
+// tags depart within a few seconds, the thread recovers with 258 again and
+// again, also past the limit for a reader that never answered, and the tags
+// arrive afresh when it answers again.
+TEST_F(reader_thread_test, a_silent_reader_empties_the_field_and_its_tags_arrive_again) {
+    reader_answer_limit_ms = 3000;
+    start_sim({"--tag", "5", "--tag", "0"});
+    start_thread();
+    ASSERT_TRUE(wait_for(WM_TAG_ARRIVED, 2));
+    ASSERT_EQ(reader_sim_send(&sim, "silent on"), "ok");
+    ASSERT_TRUE(wait_for(WM_TAG_DEPARTED, 2, 20s));
+    ASSERT_TRUE(wait_for(WM_READER_ERROR, 1, 20s));
+    for (const posted &p : messages) {
+        if (p.message == WM_READER_ERROR) {
+            EXPECT_EQ(p, error(WAIT_TIMEOUT));
+        }
+    }
+    EXPECT_EQ(count_of(WM_READER_STOPPED), 0u);
+    ASSERT_EQ(reader_sim_send(&sim, "silent off"), "ok");
+    ASSERT_TRUE(wait_for(WM_TAG_ARRIVED, 4, 20s));
+    EXPECT_EQ(tag_messages(), (std::vector<posted>{arrived(5), arrived(0), departed(5), departed(0),
+                                                   arrived(5), arrived(0)}));
+    EXPECT_EQ(count_of(WM_READER_VERSION), 2u);
+}
+
+// Tag 0 is a tag like any other: it arrives and departs.
+TEST_F(reader_thread_test, tag_zero_arrives_and_departs) {
+    start_sim({"--tag", "7"});
     start_thread();
     ASSERT_TRUE(wait_for(WM_TAG_ARRIVED, 1));
+    ASSERT_EQ(reader_sim_send(&sim, "add 0"), "ok");
+    ASSERT_TRUE(wait_for(WM_TAG_ARRIVED, 2));
+    ASSERT_EQ(reader_sim_send(&sim, "remove 0"), "ok");
+    ASSERT_TRUE(wait_for(WM_TAG_DEPARTED, 1));
+    ASSERT_EQ(reader_sim_send(&sim, "add 0"), "ok");
+    ASSERT_TRUE(wait_for(WM_TAG_ARRIVED, 3));
+    EXPECT_EQ(tag_messages(),
+              (std::vector<posted>{arrived(7), arrived(0), departed(0), arrived(0)}));
+}
+
+// A reader that has not answered once since the start ends the thread with
+// 258, so that the kiosk quits and is started afresh.
+TEST_F(reader_thread_test, a_reader_that_never_answers_ends_the_thread_with_258) {
+    reader_answer_limit_ms = 3000;
+    start_sim();
     ASSERT_EQ(reader_sim_send(&sim, "silent on"), "ok");
-    ASSERT_TRUE(wait_for(WM_READER_ERROR, 1, 20s));
-    size_t at_error = messages.size() - 1;
-    EXPECT_EQ(messages[at_error], error(WAIT_TIMEOUT));
-    ASSERT_EQ(reader_sim_send(&sim, "silent off"), "ok");
-    ASSERT_TRUE(wait_for(WM_READER_VERSION, 2, 20s));
-    // The outage posted no departure, and the tag still counts as present.
-    pump_until([] { return false; }, 1000ms);
-    EXPECT_EQ(tag_messages(), std::vector<posted>{arrived(5)});
-    for (size_t i = at_error; i < messages.size(); i++) {
-        EXPECT_TRUE(messages[i].message == WM_READER_ERROR ||
-                    messages[i].message == WM_READER_VERSION)
-            << messages[i];
-    }
+    start_thread();
+    EXPECT_EQ(wait_for_end(20s), WAIT_TIMEOUT);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), (posted{WM_READER_STOPPED, WAIT_TIMEOUT, 0}));
+    EXPECT_EQ(count_of(WM_READER_VERSION), 0u);
 }
 
 TEST_F(reader_thread_test, an_inventory_reply_to_the_version_request_recovers_with_13) {
@@ -342,6 +381,37 @@ TEST_F(reader_thread_test, a_closed_port_serves_the_next_kiosk) {
     start_thread();
     ASSERT_TRUE(wait_for(WM_TAG_ARRIVED, 2));
     EXPECT_EQ(count_of(WM_READER_VERSION), 2u);
+}
+
+// A port that takes no more bytes (nobody reads its other end): the
+// request's write times out after a second and the thread recovers with
+// 1460 instead of hanging; once the line moves, the version comes.
+TEST_F(reader_thread_test, a_stuck_write_is_recovered_from_with_1460) {
+    ASSERT_TRUE(reader_pty_open(&pty, root));
+    ASSERT_EQ(s6000_driver_alloc(u"COM1:", &link), 0u);
+    DWORD written = 0;
+    DWORD error_number = 0;
+    ASSERT_TRUE(fill_until_stuck(link->port, &pty, &written, &error_number));
+    thread = CreateThread(nullptr, 0, reader_thread, link, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(wait_for(WM_READER_ERROR, 1, 20s));
+    EXPECT_EQ(messages[0], error(ERROR_TIMEOUT));
+
+    // Drain the line until the version request comes through, and answer.
+    std::vector<uint8_t> request = reader_hex("D5 00 05 04 00 11 8C 66");
+    std::vector<uint8_t> seen;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::search(seen.begin(), seen.end(), request.begin(), request.end()) == seen.end()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no version request came";
+        std::vector<uint8_t> got = reader_pty_read(&pty, 1 << 20, 100);
+        seen.insert(seen.end(), got.begin(), got.end());
+        // Only the tail can still hold the start of a request.
+        if (seen.size() > 64)
+            seen.erase(seen.begin(), seen.end() - 64);
+    }
+    reader_pty_write(&pty, reader_frame(reader_hex("04 00 11 01 02 03 00")));
+    ASSERT_TRUE(wait_for(WM_READER_VERSION, 1, 20s));
+    EXPECT_EQ(count_of(WM_READER_STOPPED), 0u);
 }
 
 // The reply comes after the third silent read and before the fourth ends:

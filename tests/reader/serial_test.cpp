@@ -1,9 +1,12 @@
 // Files and serial ports of the platform: exclusive open, raw bytes in both
-// directions, the read time-out, an unplugged device, and files under the
-// kiosk's root.
+// directions, the read and write time-outs, flow control, an unplugged
+// device, a link that leads nowhere, and files under the kiosk's root.
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +76,20 @@ TEST_F(serial_port, a_silent_read_returns_nothing_after_about_a_second) {
     EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
+// The other side reads nothing: the write comes back after its time-out
+// with ERROR_TIMEOUT instead of waiting for good, and says truly how much
+// went out.
+TEST_F(serial_port, a_write_the_other_side_never_reads_times_out) {
+    DWORD written = 0;
+    DWORD error = 0;
+    ASSERT_TRUE(fill_until_stuck(link->port, &pty, &written, &error)) << "the write never ended";
+    EXPECT_EQ(error, ERROR_TIMEOUT);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 1u << 20);
+    EXPECT_EQ(reader_pty_read(&pty, written, 5000).size(), written);
+    EXPECT_TRUE(reader_pty_read(&pty, 1, 200).empty());
+}
+
 TEST_F(serial_port, a_read_returns_with_the_first_bytes_that_arrive) {
     reader_pty_write(&pty, {0x42});
     uint8_t buffer[16];
@@ -100,13 +117,51 @@ TEST_F(serial_port, an_unplugged_device_fails_every_read_at_once) {
     EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
 }
 
-TEST(serial_open, a_missing_device_fails_and_leaves_the_out_link) {
+// A link that leads nowhere (the udev link of an unplugged reader) is the
+// reader's device all the same: opening it fails with 2, and the fallback
+// port is never opened in its place. Only a root without the link falls back.
+TEST(serial_open, a_link_that_leads_nowhere_fails_and_never_falls_back) {
     std::string root = reader_make_root();
     platform_set_root(root);
-    symlink((root + "/nowhere").c_str(), (root + "/dev/com7").c_str());
+    EXPECT_EQ(platform_serial_device(u"COM1:"), "/dev/ttyS0");
+    ASSERT_EQ(symlink((root + "/nowhere").c_str(), (root + "/dev/com1").c_str()), 0);
+    EXPECT_EQ(platform_serial_device(u"COM1:"), root + "/dev/com1");
     s6000_driver *link = reinterpret_cast<s6000_driver *>(0x1);
-    EXPECT_EQ(s6000_driver_alloc(u"COM7:", &link), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(link, reinterpret_cast<s6000_driver *>(0x1));
+    EXPECT_EQ(s6000_driver_alloc(u"COM1:", &link), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(link, reinterpret_cast<s6000_driver *>(0x1)) << "out link must stay untouched";
+    reader_remove_root(root);
+}
+
+// Hardware handshaking or XON/XOFF left on the port by another program is
+// cleared: the reader uses neither, and CTS handshaking would hold writes.
+TEST(serial_open, flow_control_left_on_the_port_is_cleared) {
+    std::string root = reader_make_root();
+    platform_set_root(root);
+    reader_pty pty;
+    ASSERT_TRUE(reader_pty_open(&pty, root));
+    int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios tio;
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    tio.c_cflag |= CRTSCTS;
+    tio.c_iflag |= IXON | IXOFF;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    ASSERT_NE(tio.c_cflag & CRTSCTS, 0u) << "this pseudo-terminal keeps no CRTSCTS";
+
+    s6000_driver *link = nullptr;
+    ASSERT_EQ(s6000_driver_alloc(u"COM1:", &link), 0u);
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY), 0u);
+    DCB dcb = {};
+    ASSERT_TRUE(GetCommState(link->port, &dcb));
+    EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
+    EXPECT_EQ(dcb.fOutX, 0u);
+    EXPECT_EQ(dcb.fInX, 0u);
+    s6000_driver_free(link);
+    close(fd);
+    reader_pty_close(&pty);
     reader_remove_root(root);
 }
 
