@@ -79,16 +79,18 @@ class Hardening : public ::testing::Test {
 TEST_F(Hardening, StopDuringTheUnknownKeyPausesEndsStartUpThere) {
     ASSERT_TRUE(silent_server_start(&db));
     ASSERT_TRUE(kiosk_make_root(&k));
-    kiosk_write_config(&k, "first-unknown 1\nsecond-unknown 2\nthird-unknown 3\n" +
-                               silent_database_config());
+    // Three shown and a summary: four seconds of pauses before the connect.
+    std::string unknown;
+    for (int i = 0; i < 10; i++)
+        unknown += "unknown-" + std::to_string(i) + " x\n";
+    kiosk_write_config(&k, unknown + silent_database_config());
     ASSERT_TRUE(kiosk_start(&k));
-    ASSERT_GE(kiosk_wait_line(&k, "^status: Unknown option: first-unknown$", 0), 0);
+    ASSERT_GE(kiosk_wait_line(&k, "^status: Unknown option: unknown-0$", 0), 0);
     EXPECT_EQ(kiosk_stop(&k, SIGTERM), 0);
     std::vector<std::string> texts = kiosk_status_texts(&k);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.back(), "Quitting");
-    // Had the pauses run out, all three would show and the connect follow.
-    EXPECT_LT(count_starting(texts, "Unknown option"), 3u);
+    // Had the pauses run out, start-up would have gone on to connect.
     EXPECT_FALSE(silent_server_has_client(&db, 0));
     EXPECT_EQ(count_starting(texts, "mysql_connect failed"), 0u);
 }
