@@ -4,30 +4,88 @@
 // configured verbosity are dropped.
 #include "display/status.h"
 
+#include <array>
+#include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "display/font.h"
+#include "platform/journal.h"
 #include "shell/app_state.h"
 
 namespace {
 
 constexpr rect STATUS_MAIN_CLIP = {0, 0, 240, 306}; // main_gfx while a message shows
 
+// Texts that want the operator's attention although the kiosk goes on or
+// recovers by itself: a setting to fix, a tag to register, a link that is
+// down for now.
+constexpr std::array<std::string_view, 14> STATUS_WARNINGS = {
+    "config.txt readable by others", "Unknown option: %s",       "Tag reader error: %u",
+    "unrecognized tag: %" PRIu64,    "Elvin: connection failed", "Elvin: connection lost",
+    "Elvin: connection closed",      "Elvin: protocol error",    "Elvin: drop warn",
+    "Elvin: ignored error?!",        "Elvin: client error?!",    "Elvin: queue full",
+    "Elvin: no discovery",           "Elvin: unknown status",
+};
+
+// Words by which a text names a failure: the failing call's name with
+// "failed", "Unable to ...", an error or a thread's error number.
+constexpr std::array<std::string_view, 6> STATUS_FAILURE_WORDS = {
+    "failed", "Unable", "error", "err:", "stopped", "SetTimer:",
+};
+
 } // namespace
+
+platform_priority status_priority(int level, const char *format, const char *text) {
+    // A format of "%s" carries a constant text of its own (the bus's news).
+    std::string_view kind = strcmp(format, "%s") == 0 ? text : format;
+    for (std::string_view w : STATUS_WARNINGS)
+        if (kind == w)
+            return PLATFORM_WARNING;
+    for (std::string_view w : STATUS_FAILURE_WORDS)
+        if (kind.find(w) != std::string_view::npos)
+            return PLATFORM_ERR;
+    if (level <= 0)
+        return PLATFORM_NOTICE;
+    return level == 1 ? PLATFORM_INFO : PLATFORM_DEBUG;
+}
 
 DWORD status_message(int level, const char *format, ...) {
     status_line &line = app_state.status;
+    bool wanted = level <= app_state.verbosity;
+    // vsnprintf cuts an overlong message at 255 characters and always
+    // terminates, so the field is never overrun. The text is made before the
+    // screen is asked, so that it reaches standard error even when it cannot
+    // be drawn.
+    char text[sizeof line.text];
+    int n = 0;
+    if (wanted) {
+        va_list args;
+        va_start(args, format);
+        n = vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        if (n < 0) {
+            text[0] = '\0';
+            n = 0;
+        }
+        if (n > static_cast<int>(sizeof text) - 1)
+            n = static_cast<int>(sizeof text) - 1;
+        // What flashed by on the screen, or never made it there, stays
+        // readable for the operator.
+        platform_log(status_priority(level, format, text), "status: %s", text);
+    }
     // Before start-up has built the display and both contexts there is
     // nothing to draw on; the message is lost like one during a paint.
     if (app_state.disp == nullptr || app_state.main_gfx == nullptr || line.context == nullptr)
         return ERROR_NOT_READY;
     // A bracket already open means the screen is being painted: the message
-    // is lost rather than drawn into the middle of a paint.
+    // is not drawn into the middle of a paint.
     DWORD err = display_begin_draw(app_state.disp, nullptr);
     if (err != 0)
         return err;
-    if (level <= app_state.verbosity) {
+    if (wanted) {
         if (line.timer_id != 0) {
             KillTimer(app_state.main_window, line.timer_id);
             line.timer_id = 0;
@@ -37,25 +95,8 @@ DWORD status_message(int level, const char *format, ...) {
         line.timer_id = static_cast<uint32_t>(
             SetTimer(app_state.main_window, STATUS_TIMER_ID, STATUS_PERIOD_MS, status_expired));
         line.shown = 1;
-
-        // vsnprintf cuts an overlong message at 255 characters and always
-        // terminates, so the field is never overrun.
-        va_list args;
-        va_start(args, format);
-        int n = vsnprintf(line.text, sizeof line.text, format, args);
-        va_end(args);
-        if (n < 0) {
-            line.text[0] = '\0';
-            n = 0;
-        }
-        if (n > static_cast<int>(sizeof line.text) - 1)
-            n = static_cast<int>(sizeof line.text) - 1;
+        memcpy(line.text, text, static_cast<size_t>(n) + 1);
         line.length = n;
-
-        // What flashed by on the screen stays readable for the operator.
-        fprintf(stderr, "status: %s\n", line.text);
-        fflush(stderr);
-
         status_draw(&line);
     }
     return display_end_draw(app_state.disp);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/gx_private.h"
+#include "platform/journal.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
 
@@ -48,8 +49,7 @@ int GXOpenDisplay(HWND hwnd, DWORD flags) {
         if (gx_sdl_open(hwnd)) {
             gx.active = PLATFORM_BACKEND_SDL;
         } else {
-            fprintf(stderr, "display: no window, running headless\n");
-            fflush(stderr);
+            platform_log(PLATFORM_WARNING, "display: no window, running headless");
         }
     }
     gx.hwnd.store(hwnd);

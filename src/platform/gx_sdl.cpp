@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "platform/gx_private.h"
+#include "platform/journal.h"
 #include "platform/window.h"
 
 namespace {
@@ -200,7 +201,7 @@ bool gx_sdl_open(HWND hwnd) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
     SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        fprintf(stderr, "display: SDL_InitSubSystem failed: %s\n", SDL_GetError());
+        platform_log(PLATFORM_ERR, "display: SDL_InitSubSystem failed: %s", SDL_GetError());
         return false;
     }
     // Without a display SDL falls back to drawing nowhere; that is no window,
@@ -239,7 +240,7 @@ bool gx_sdl_open(HWND hwnd) {
     }
     sdl.window = SDL_CreateWindow("Cuptally", x, y, width, height, flags);
     if (sdl.window == nullptr) {
-        fprintf(stderr, "display: SDL_CreateWindow failed: %s\n", SDL_GetError());
+        platform_log(PLATFORM_ERR, "display: SDL_CreateWindow failed: %s", SDL_GetError());
         sdl_destroy();
         return false;
     }
@@ -247,7 +248,7 @@ bool gx_sdl_open(HWND hwnd) {
     if (sdl.renderer == nullptr)
         sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
     if (sdl.renderer == nullptr) {
-        fprintf(stderr, "display: SDL_CreateRenderer failed: %s\n", SDL_GetError());
+        platform_log(PLATFORM_ERR, "display: SDL_CreateRenderer failed: %s", SDL_GetError());
         sdl_destroy();
         return false;
     }
@@ -259,7 +260,7 @@ bool gx_sdl_open(HWND hwnd) {
     sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_RGB565,
                                     SDL_TEXTUREACCESS_STREAMING, GX_WIDTH, GX_HEIGHT);
     if (sdl.texture == nullptr) {
-        fprintf(stderr, "display: SDL_CreateTexture failed: %s\n", SDL_GetError());
+        platform_log(PLATFORM_ERR, "display: SDL_CreateTexture failed: %s", SDL_GetError());
         sdl_destroy();
         return false;
     }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/gx_private.h"
+#include "platform/journal.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
 #include "platform/window.h"
@@ -152,8 +153,7 @@ void platform_poll_screenshot() {
         path = "cuptally-screen.png";
     DWORD err = platform_write_png(path);
     if (err != 0)
-        fprintf(stderr, "screenshot failed: %s: %u\n", path, static_cast<unsigned>(err));
+        platform_log(PLATFORM_ERR, "screenshot failed: %s: %u", path, static_cast<unsigned>(err));
     else
-        fprintf(stderr, "screenshot: %s\n", path);
-    fflush(stderr);
+        platform_log(PLATFORM_INFO, "screenshot: %s", path);
 }

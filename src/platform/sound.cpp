@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/journal.h"
 #include "platform/seam.h"
 #include "platform/sound.h"
 
@@ -68,8 +69,7 @@ BOOL sndPlaySoundW(LPCWSTR path, UINT) {
         return TRUE;
     }
     std::string handheld = platform_narrow(path);
-    fprintf(stderr, "sound: %s\n", handheld.c_str());
-    fflush(stderr);
+    platform_log(PLATFORM_DEBUG, "sound: %s", handheld.c_str());
     if (hook != nullptr)
         hook(handheld.c_str());
     // Queued audio plays on SDL's own thread, so every call returns at once.

@@ -1,6 +1,8 @@
 // The status line on the virtual clock: drawn at once, replaced with a fresh
-// 1.5 seconds, filtered by verbosity without touching what shows, lost while
-// a paint is under way, cleared by a repaint when it expires, and cut safely.
+// 1.5 seconds, filtered by verbosity without touching what shows, not drawn
+// while a paint is under way (but written to standard error, with the
+// journal's priority where that is the journal), cleared by a repaint when
+// it expires, and cut safely.
 #include "test_screen_fixture.h"
 
 namespace {
@@ -107,11 +109,11 @@ INSTANTIATE_TEST_SUITE_P(levels, status_filter_test,
                                            filter_case{3, 2, true}, filter_case{3, 3, true},
                                            filter_case{-1, 0, false}, filter_case{1, 2, false}));
 
-TEST_F(status_test, message_during_an_open_bracket_is_lost) {
+TEST_F(status_test, message_during_an_open_bracket_is_not_drawn_but_reaches_stderr) {
     ASSERT_EQ(display_begin_draw(app_state.disp, nullptr), 0u);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(status_message(0, "lost"), ERROR_ALREADY_EXISTS);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(status_message(0, "lost: %d", 7), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "status: lost: 7\n");
     EXPECT_EQ(app_state.status.shown, 0);
     EXPECT_EQ(app_state.status.timer_id, 0u);
     EXPECT_STREQ(app_state.status.text, "");
@@ -175,19 +177,89 @@ TEST_F(status_test, overlong_message_is_cut_at_255_characters) {
     EXPECT_EQ(err, "status: " + std::string(255, 'x') + "\n");
 }
 
-TEST_F(status_test, message_before_the_display_exists_is_lost) {
+TEST_F(status_test, message_before_the_display_exists_is_not_drawn_but_reaches_stderr) {
     display *d = app_state.disp;
     app_state.disp = nullptr;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(status_message(0, "too early"), ERROR_NOT_READY);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "status: too early\n");
     app_state.disp = d;
     EXPECT_EQ(app_state.status.shown, 0);
 }
 
-TEST_F(status_test, message_while_display_suspended_is_lost) {
+TEST_F(status_test, message_while_display_suspended_is_not_drawn_but_reaches_stderr) {
+    // A message on the line stays as it is: the text that could not be
+    // drawn must not slip into the field under the one still shown.
+    status_message(0, "shown");
+    std::vector<uint16_t> before = frame();
     display_suspend(app_state.disp);
-    EXPECT_NE(status_message(0, "hidden"), 0u);
-    EXPECT_EQ(app_state.status.shown, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(status_message(0, "hidden %s", "text"), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "status: hidden text\n");
+    EXPECT_STREQ(app_state.status.text, "shown");
+    EXPECT_EQ(app_state.status.length, 5);
     display_resume(app_state.disp);
+    EXPECT_EQ(frame(), before);
+}
+
+// With standard error the journal's stream, each line carries the priority
+// that journalctl -p filters on.
+struct priority_case {
+    int level;
+    const char *format;
+    const char *argument; // for formats with one %s; else null
+    const char *line;     // what standard error gets
+};
+
+void PrintTo(const priority_case &c, std::ostream *os) {
+    *os << c.line;
+}
+
+class status_priority_test : public status_test,
+                             public ::testing::WithParamInterface<priority_case> {};
+
+TEST_P(status_priority_test, the_journal_gets_the_priority_in_front) {
+    const priority_case &c = GetParam();
+    testing::internal::CaptureStderr();
+    // The capture is a file of its own: name it as the journal's stream.
+    struct stat st;
+    ASSERT_EQ(fstat(2, &st), 0);
+    std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    if (c.argument != nullptr)
+        status_message(c.level, c.format, c.argument);
+    else
+        status_message(c.level, c.format, 4);
+    unsetenv("JOURNAL_STREAM");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.line) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    texts, status_priority_test,
+    ::testing::Values(
+        priority_case{0, "mysql_connect failed: %d", nullptr, "<3>status: mysql_connect failed: 4"},
+        priority_case{0, "Unable to update database: %d", nullptr,
+                      "<3>status: Unable to update database: 4"},
+        priority_case{0, "Tag reader stopped: %u", nullptr, "<3>status: Tag reader stopped: 4"},
+        priority_case{0, "%s", "Elvin: connect failed", "<3>status: Elvin: connect failed"},
+        priority_case{1, "%s", "Elvin: connection lost", "<4>status: Elvin: connection lost"},
+        priority_case{0, "Tag reader error: %u", nullptr, "<4>status: Tag reader error: 4"},
+        priority_case{0, "Unknown option: %s", "colour", "<4>status: Unknown option: colour"},
+        priority_case{0, "config.txt readable by others", nullptr,
+                      "<4>status: config.txt readable by others"},
+        priority_case{0, "Quitting", nullptr, "<5>status: Quitting"},
+        priority_case{0, "No user to debit", nullptr, "<5>status: No user to debit"},
+        priority_case{1, "%s", "Elvin: connected", "<6>status: Elvin: connected"},
+        // A user's name that reads like a failure does not make one.
+        priority_case{2, "added: %s", "failed error", "<7>status: added: failed error"}));
+
+TEST_F(status_test, without_the_journal_lines_stay_bare) {
+    testing::internal::CaptureStderr();
+    // Inherited from a service, but standard error now goes elsewhere.
+    setenv("JOURNAL_STREAM", "8:12345", 1);
+    status_message(0, "mysql_connect failed: %d", 2003);
+    unsetenv("JOURNAL_STREAM");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "status: mysql_connect failed: 2003\n");
 }
 
 } // namespace

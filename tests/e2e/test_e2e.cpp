@@ -339,6 +339,34 @@ TEST_F(E2e, TouchFromTheCommandLineRecordsOneSaleAndOnlyForTheKiosksUser) {
     EXPECT_EQ(std::stoi(sql(rows)), before + 1);
 }
 
+// Under systemd standard error is the journal's stream: every line carries
+// the priority that `journalctl -p` filters on. (Every other test here reads
+// the same lines bare, as on a terminal or a pipe.)
+TEST_F(E2e, LinesToTheJournalCarryTheirPriority) {
+    ASSERT_TRUE(kiosk_prepare(&k));
+    kiosk_write_config(&k, kiosk_config(&k) + "colour red\n");
+    k.journal_stream = true;
+    ASSERT_TRUE(kiosk_start(&k));
+    EXPECT_GE(kiosk_wait_line(&k, "^<5>status: Initializing\\.\\.\\.$", 0), 0);
+    EXPECT_GE(kiosk_wait_line(&k, "^<4>status: Unknown option: colour$", 0), 0);
+    ASSERT_GE(kiosk_wait_line(&k, "^<5>status: Cuptally 1\\.0a2$", 0), 0);
+
+    size_t mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 9999"));
+    EXPECT_GE(kiosk_wait_line(&k, "^<7>status: querying database$", mark), 0);
+    EXPECT_GE(kiosk_wait_line(&k, "^<4>status: unrecognized tag: 9999$", mark), 0);
+    mark = kiosk_mark(&k);
+    EXPECT_EQ(kiosk_touch(&k), 0);
+    EXPECT_GE(kiosk_wait_line(&k, "^<5>status: No user to debit$", mark), 0);
+    EXPECT_GE(kiosk_wait_line(&k, "^<7>sound: \\\\Windows\\\\Default\\.wav$", mark), 0);
+    mark = kiosk_mark(&k);
+    kiosk_sim_stop(&k); // the reader is gone: a failure, and the kiosk ends
+    EXPECT_GE(kiosk_wait_line(&k, "^<3>status: Tag reader stopped: [0-9]+$", mark), 0);
+    EXPECT_EQ(kiosk_wait_exit(&k), 1);
+    for (const std::string &line : kiosk_lines(&k))
+        EXPECT_TRUE(std::regex_search(line, std::regex("^<[3-7]>"))) << line;
+}
+
 // Start-up failures: each shows its text, ends with status 1 and leaves
 // nothing running.
 struct startup_failure {
