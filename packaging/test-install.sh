@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# Installs the Debian package with apt into a clean Debian 12 container and
+# runs the kiosk there as a service under systemd, as an operator would:
+# the packaged owner and mode of the configuration, a start without a
+# warning, a sale made with the reader simulator and `cuptally --touch`, the
+# kiosk back after it ended with status 0, the unit's exposure, and nothing
+# left behind by `dpkg -r` and `dpkg --purge`.
+#
+# Run it by hand as root: it needs debootstrap and systemd-nspawn (installed
+# here if missing), the Debian mirror, and a few minutes (the first time
+# more, for the base system, which is kept in BUILD/base for the next run).
+# The container has a network of its own (loopback only) while the kiosk
+# runs, so its database and broker meet nothing on this machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+mirror=${CUPTALLY_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+work=${CUPTALLY_INSTALL_TEST_DIR:-$top/build-install-test}
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "test-install: run it as root (debootstrap, systemd-nspawn)" >&2
+    exit 1
+fi
+need=()
+command -v debootstrap >/dev/null || need+=(debootstrap)
+command -v systemd-nspawn >/dev/null || need+=(systemd-container)
+command -v readelf >/dev/null || need+=(binutils)
+if [ ${#need[@]} -gt 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" \
+        </dev/null >/dev/null
+fi
+
+failures=0
+ok() { echo "ok:   $*"; }
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+check() { # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then ok "$what"; else fail "$what"; fi
+}
+
+# --- The package ------------------------------------------------------------------
+deb=$(packaging/build-deb.sh | tail -n 1)
+echo "package: $deb"
+unpacked=$work/unpacked
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+stripped=true
+for program in "$unpacked"/usr/bin/*; do
+    readelf -S "$program" | grep -q '\.symtab' && stripped=false
+done
+check "the programs are stripped" $stripped
+check "no recommended packages" test -z "$(dpkg-deb -f "$deb" Recommends)"
+check "/usr/share/doc/cuptally/copyright is there" test -s "$unpacked/usr/share/doc/cuptally/copyright"
+unit=$unpacked/usr/lib/systemd/system/cuptally.service
+check "the unit names the installation's paths" \
+    grep -q '^ExecStart=/usr/bin/cuptally$' "$unit"
+exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null |
+    sed -n 's/^→ Overall exposure level for cuptally.service: \([0-9.]*\).*/\1/p')
+check "exposure of the unit (offline): $exposure, under 5" \
+    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e < 5) }'
+
+# --- A clean Debian 12 -------------------------------------------------------------------
+base=$work/base
+if [ ! -d "$base" ]; then
+    echo "test-install: making the base system in $base (once)"
+    rm -rf "$base.new"
+    debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,mariadb-server,mosquitto \
+        bookworm "$base.new" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+        { tail -n 20 "$work/debootstrap.log"; exit 1; }
+    mv "$base.new" "$base"
+fi
+root=$work/root
+rm -rf "$root"
+cp -a "$base" "$root"
+# The test's own files, left out of the search for leftovers.
+mkdir -p "$root/var/lib/cuptally-test"
+cp "$deb" "$root/var/lib/cuptally-test/cuptally.deb"
+
+nspawn=(systemd-nspawn --quiet --keep-unit --register=no -D "$root")
+echo "test-install: apt-get install ./cuptally.deb"
+"${nspawn[@]}" sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq /var/lib/cuptally-test/cuptally.deb' >"$work/apt.log" 2>&1 ||
+    { tail -n 20 "$work/apt.log"; exit 1; }
+
+# --- Booted under systemd ----------------------------------------------------------------
+"${nspawn[@]}" --boot --private-network --console=pipe >"$work/boot.log" 2>&1 </dev/null &
+nspawn_pid=$!
+sim_pid=
+cleanup() {
+    trap - EXIT
+    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+    exec 3>&- 2>/dev/null || true
+    kill "$nspawn_pid" 2>/dev/null && wait "$nspawn_pid" 2>/dev/null
+    true
+}
+trap cleanup EXIT
+# The container's systemd: the process of that name that descends from
+# this nspawn.
+descends() { # descends PID ANCESTOR
+    local p=$1
+    while [ "$p" -gt 1 ]; do
+        [ "$p" = "$2" ] && return 0
+        p=$(ps -o ppid= -p "$p" | tr -d ' ')
+        [ -n "$p" ] || return 1
+    done
+    return 1
+}
+leader=
+for _ in $(seq 300); do
+    for p in $(pgrep -x systemd); do
+        descends "$p" "$nspawn_pid" && leader=$p
+    done
+    [ -n "$leader" ] && break
+    sleep 0.1
+done
+[ -n "$leader" ] || { echo "test-install: the container did not boot"; cat "$work/boot.log"; exit 1; }
+inside() { nsenter -t "$leader" -a "$@"; }
+wait_for() { # wait_for SECONDS COMMAND...: true once COMMAND succeeds
+    local limit=$1
+    shift
+    for _ in $(seq $((limit * 5))); do
+        "$@" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+inside systemctl is-system-running --wait >/dev/null || true
+
+check "configuration root:cuptally 0640 as packaged" \
+    test "$(inside stat -c '%U:%G %a' /etc/cuptally/config.txt)" = "root:cuptally 640"
+check "user cuptally in dialout" sh -c "nsenter -t $leader -a id -nG cuptally | grep -qw dialout"
+check "unit verifies" test -z "$(inside systemd-analyze verify cuptally.service 2>&1)"
+exposure=$(inside systemd-analyze security cuptally.service 2>/dev/null |
+    sed -n 's/^→ Overall exposure level for cuptally.service: \([0-9.]*\).*/\1/p')
+check "exposure of the loaded unit: $exposure, under 5" \
+    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e < 5) }'
+
+# The database and the kiosk's account, as README says.
+wait_for 60 inside mariadb-admin ping >/dev/null 2>&1
+password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+inside mariadb -e "CREATE DATABASE cuptally"
+inside sh -c 'mariadb cuptally </usr/share/cuptally/db/schema.sql'
+inside sh -c 'mariadb cuptally </usr/share/cuptally/db/demo.sql'
+inside sh -c "{ printf \"SET @cuptally_password = '%s';\n\" $password;
+             cat /usr/share/cuptally/db/setup-user.sql; } | mariadb cuptally"
+# The password into the packaged file, keeping its owner and mode.
+inside sh -c "sed 's/^# mysql-password CHANGE-ME\$/mysql-password $password/' \
+    /etc/cuptally/config.txt >/var/lib/cuptally-test/config.txt &&
+    cat /var/lib/cuptally-test/config.txt >/etc/cuptally/config.txt"
+check "the password is set" inside grep -q "^mysql-password $password\$" /etc/cuptally/config.txt
+
+# The reader simulator in the reader's place, on a pseudo-terminal the
+# kiosk's user may open; the container has no display, so the kiosk draws
+# into memory.
+mkfifo "$root/var/lib/cuptally-test/sim-commands"
+exec 3<>"$root/var/lib/cuptally-test/sim-commands"
+inside sh -c 'echo $$ >/var/lib/cuptally-test/sim.pid
+    exec cuptally-reader-sim --link /var/lib/cuptally-test/com1 \
+    </var/lib/cuptally-test/sim-commands >/var/lib/cuptally-test/sim.log 2>&1' &
+sim_pid=$!
+wait_for 20 test -L "$root/var/lib/cuptally-test/com1"
+inside sh -c 'chown cuptally "$(readlink /var/lib/cuptally-test/com1)" &&
+    ln -sf /var/lib/cuptally-test/com1 /dev/cuptally-reader'
+inside mkdir -p /etc/systemd/system/cuptally.service.d
+inside sh -c 'cat >/etc/systemd/system/cuptally.service.d/test.conf' <<'CONF'
+[Service]
+Environment=CUPTALLY_HEADLESS=1
+DeviceAllow=char-pts rw
+CONF
+inside systemctl daemon-reload
+
+inside systemctl enable --now cuptally.service >/dev/null 2>&1
+check "the kiosk is ready" wait_for 60 sh -c "[ \$(nsenter -t $leader -a journalctl -u \
+    cuptally.service -o cat | grep -c '^status: Cuptally 1.0a2') -ge 1 ]"
+warnings=$(inside journalctl _SYSTEMD_UNIT=cuptally.service _UID="$(inside id -u cuptally)" \
+    -p warning -o cat --no-pager)
+check "no warnings from the kiosk" test -z "$warnings"
+[ -z "$warnings" ] || echo "$warnings"
+
+sales() { inside mariadb -N cuptally -e "SELECT COUNT(*) FROM transaction WHERE sale IS NOT NULL"; }
+before=$(sales)
+echo "add 1001" >&3
+check "jdoe greeted" wait_for 20 sh -c "nsenter -t $leader -a journalctl -u cuptally.service \
+    -o cat | grep -q '^status: added: jdoe '"
+check "cuptally --touch delivered" inside env CUPTALLY_ROOT=/usr/share/cuptally cuptally --touch
+check "one sale recorded" wait_for 20 test "$(sales)" = $((before + 1))
+echo "remove 1001" >&3
+
+# Start ends the kiosk with status 0; SIGTERM takes the same way out.
+first=$(inside systemctl show -p MainPID --value cuptally.service)
+inside systemctl kill --signal=SIGTERM cuptally.service
+check "the kiosk ended with status 0" wait_for 20 sh -c "nsenter -t $leader -a journalctl -u \
+    cuptally.service -o cat | grep -q 'Deactivated successfully'"
+check "and came back" wait_for 30 sh -c "[ \$(nsenter -t $leader -a journalctl -u \
+    cuptally.service -o cat | grep -c '^status: Cuptally 1.0a2') -ge 2 ]"
+check "as a new process" test "$(inside systemctl show -p MainPID --value cuptally.service)" != "$first"
+
+echo "--- the kiosk's own lines in the journal, a few of each priority:"
+kiosk_uid=$(inside id -u cuptally)
+for p in 3 4 5 6 7; do
+    inside journalctl _SYSTEMD_UNIT=cuptally.service _UID="$kiosk_uid" -p "$p..$p" -o cat \
+        --no-pager | head -n 4 | sed "s/^/  <$p> /"
+done
+echo "---"
+inside rm -r /etc/systemd/system/cuptally.service.d
+inside systemctl daemon-reload
+
+# --- Removal and purge -------------------------------------------------------------------
+exec 3>&-
+inside sh -c 'kill "$(cat /var/lib/cuptally-test/sim.pid)"' 2>/dev/null || true
+wait "$sim_pid" 2>/dev/null || true
+sim_pid=
+inside dpkg -r cuptally >/dev/null
+check "dpkg -r: the service stopped" test "$(inside systemctl is-active cuptally.service)" != active
+check "dpkg -r: no process of the kiosk's user" sh -c "! nsenter -t $leader -a pgrep -u cuptally"
+check "dpkg -r: the service is not enabled" \
+    test ! -e "$root/etc/systemd/system/multi-user.target.wants/cuptally.service"
+check "dpkg -r: the programs are gone" test ! -e "$root/usr/bin/cuptally"
+echo "      kept until purge: $(cd "$root" && ls -d etc/cuptally var/lib/cuptally 2>/dev/null |
+    tr '\n' ' ')user $(inside getent passwd cuptally | cut -d: -f1)"
+inside dpkg --purge cuptally >/dev/null
+# The database is the office's, not the package's: the test drops its own.
+inside mariadb -e "DROP DATABASE cuptally; DROP USER 'cuptally'@'%'"
+check "purge: no user cuptally" sh -c "! nsenter -t $leader -a getent passwd cuptally"
+check "purge: no group cuptally" sh -c "! nsenter -t $leader -a getent group cuptally"
+left=$(cd "$root" && find . -xdev -name '*cuptally*' -not -path './var/lib/cuptally-test*' | head)
+check "purge: nothing named cuptally left${left:+: $left}" test -z "$left"
+
+echo
+if [ "$failures" -eq 0 ]; then
+    echo "test-install: all checks passed"
+else
+    echo "test-install: $failures checks failed (logs in $work)"
+    exit 1
+fi
