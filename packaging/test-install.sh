@@ -84,7 +84,7 @@ cp "$deb" "$root/var/lib/cuptally-test/cuptally.deb"
 nspawn=(systemd-nspawn --quiet --keep-unit --register=no -D "$root")
 echo "test-install: apt-get install ./cuptally.deb"
 "${nspawn[@]}" sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq /var/lib/cuptally-test/cuptally.deb' >"$work/apt.log" 2>&1 ||
+    apt-get install -y -qq /var/lib/cuptally-test/cuptally.deb xvfb' >"$work/apt.log" 2>&1 ||
     { tail -n 20 "$work/apt.log"; exit 1; }
 
 # --- Booted under systemd ----------------------------------------------------------------
@@ -200,6 +200,27 @@ check "and came back" wait_for 30 sh -c "[ \$(nsenter -t $leader -a journalctl -
     cuptally.service -o cat | grep -c '^status: Cuptally 1.0a2') -ge 2 ]"
 check "as a new process" test "$(inside systemctl show -p MainPID --value cuptally.service)" != "$first"
 
+# On an X server, with the drop-in README gives.
+inside sh -c 'echo $$ >/var/lib/cuptally-test/xvfb.pid
+    exec Xvfb :5 -screen 0 480x640x24 -nolisten tcp >/var/lib/cuptally-test/xvfb.log 2>&1' &
+xvfb_pid=$!
+wait_for 20 test -S "$root/tmp/.X11-unix/X5" || wait_for 20 inside test -S /tmp/.X11-unix/X5
+inside sh -c 'cat >/etc/systemd/system/cuptally.service.d/test.conf' <<'CONF'
+[Service]
+DeviceAllow=char-pts rw
+Environment=SDL_VIDEODRIVER=x11 DISPLAY=:5 CUPTALLY_FULLSCREEN=1
+BindReadOnlyPaths=/tmp/.X11-unix
+CONF
+inside systemctl daemon-reload
+since=$(date +%s)
+inside systemctl restart cuptally.service
+check "the kiosk is ready on X" wait_for 60 sh -c "[ \$(nsenter -t $leader -a journalctl -u \
+    cuptally.service -o cat | grep -c '^status: Cuptally 1.0a2') -ge 3 ]"
+warnings=$(inside journalctl _SYSTEMD_UNIT=cuptally.service _UID="$(inside id -u cuptally)" \
+    -p warning -o cat --no-pager --since "@$since")
+check "no warnings from the kiosk on X" test -z "$warnings"
+[ -z "$warnings" ] || echo "$warnings"
+
 echo "--- the kiosk's own lines in the journal, a few of each priority:"
 kiosk_uid=$(inside id -u cuptally)
 for p in 3 4 5 6 7; do
@@ -216,6 +237,9 @@ inside sh -c 'kill "$(cat /var/lib/cuptally-test/sim.pid)"' 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
 sim_pid=
 inside dpkg -r cuptally >/dev/null
+# The kiosk has stopped: its X server may go.
+inside sh -c 'kill "$(cat /var/lib/cuptally-test/xvfb.pid)"' 2>/dev/null || true
+wait "$xvfb_pid" 2>/dev/null || true
 check "dpkg -r: the service stopped" test "$(inside systemctl is-active cuptally.service)" != active
 check "dpkg -r: no process of the kiosk's user" sh -c "! nsenter -t $leader -a pgrep -u cuptally"
 check "dpkg -r: the service is not enabled" \
