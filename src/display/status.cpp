@@ -22,13 +22,35 @@ constexpr rect STATUS_MAIN_CLIP = {0, 0, 240, 306}; // main_gfx while a message 
 // Texts that want the operator's attention although the kiosk goes on or
 // recovers by itself: a setting to fix, a tag to register, a link that is
 // down for now.
-constexpr std::array<std::string_view, 14> STATUS_WARNINGS = {
-    "config.txt readable by others", "Unknown option: %s",       "Tag reader error: %u",
-    "unrecognized tag: %" PRIu64,    "Elvin: connection failed", "Elvin: connection lost",
-    "Elvin: connection closed",      "Elvin: protocol error",    "Elvin: drop warn",
-    "Elvin: ignored error?!",        "Elvin: client error?!",    "Elvin: queue full",
-    "Elvin: no discovery",           "Elvin: unknown status",
+// clang-format off
+constexpr std::array<std::string_view, 16> STATUS_WARNINGS = {
+    "config.txt with password not private",
+    "Unknown option: %s",
+    "Unknown option on line %d",
+    "%d more unknown options",
+    "Tag reader error: %u",
+    "unrecognized tag: %" PRIu64,
+    "Elvin: connection failed",
+    "Elvin: connection lost",
+    "Elvin: connection closed",
+    "Elvin: protocol error",
+    "Elvin: drop warn",
+    "Elvin: ignored error?!",
+    "Elvin: client error?!",
+    "Elvin: queue full",
+    "Elvin: no discovery",
+    "Elvin: unknown status",
 };
+
+// Failures that say so in other words: a configuration the kiosk refuses.
+constexpr std::array<std::string_view, 5> STATUS_ERRORS = {
+    "%s: not a number %lld to %lld",
+    "%s: not an amount %lld.%02lld to %lld.%02lld",
+    "config.txt is not a regular file",
+    "config.txt is over %d KiB",
+    "config.txt line %d: %s",
+};
+// clang-format on
 
 // Words by which a text names a failure: the failing call's name with
 // "failed", "Unable to ...", an error or a thread's error number.
@@ -44,6 +66,9 @@ platform_priority status_priority(int level, const char *format, const char *tex
     for (std::string_view w : STATUS_WARNINGS)
         if (kind == w)
             return PLATFORM_WARNING;
+    for (std::string_view e : STATUS_ERRORS)
+        if (kind == e)
+            return PLATFORM_ERR;
     for (std::string_view w : STATUS_FAILURE_WORDS)
         if (kind.find(w) != std::string_view::npos)
             return PLATFORM_ERR;

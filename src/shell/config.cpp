@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display/status.h"
+#include "platform/journal.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
 #include "shell/app_state.h"
@@ -129,11 +130,11 @@ void commit(config_reading *r) {
 void check_private(const config_reading *r, uint32_t mode) {
     if (!r->holds_secret || config_mode_private(mode))
         return;
-    fprintf(stderr,
-            "warning: %s holds a password but is open to others: a file with a password "
-            "must give others no access and its group no write (chmod 600, or chmod 640 "
-            "with the kiosk's group)\n",
-            platform_map_path(CONFIG_PATH).c_str());
+    platform_log(PLATFORM_WARNING,
+                 "warning: %s holds a password but is open to others: a file with a password "
+                 "must give others no access and its group no write (chmod 600, or chmod 640 "
+                 "with the kiosk's group)",
+                 platform_map_path(CONFIG_PATH).c_str());
     status_message(0, "config.txt with password not private");
 }
 
