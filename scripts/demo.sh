@@ -3,19 +3,49 @@
 # private MariaDB with the schema and demo accounts, a private mosquitto
 # broker, the reader simulator, and the kiosk in a window (headless when
 # there is no display). Everything listens on loopback only, lives under
-# ./run, and stops on Ctrl-C.
+# ./run, and stops on Ctrl-C. Settings (README, "The demo"):
+#   CUPTALLY_DEMO_DB_PORT (33061), CUPTALLY_DEMO_BUS_PORT (18830),
+#   CUPTALLY_DEMO_DIR (./run), CUPTALLY_DEMO_BUILD (./build-demo),
+#   CUPTALLY_HEADLESS (set: headless even with a display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
+absolute() { case $1 in /*) echo "$1" ;; *) echo "$top/$1" ;; esac; }
+build=$(absolute "${CUPTALLY_DEMO_BUILD:-build-demo}")
+run=$(absolute "${CUPTALLY_DEMO_DIR:-run}")
+db_port=${CUPTALLY_DEMO_DB_PORT:-33061}
+bus_port=${CUPTALLY_DEMO_BUS_PORT:-18830}
+
+# A port in use is named before anything is installed, built or started.
+port_taken() {
+    if command -v ss >/dev/null; then
+        [ -n "$(ss -Hltn "sport = :$1" 2>/dev/null)" ]
+    else
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+    fi
+}
+for entry in "database:$db_port:CUPTALLY_DEMO_DB_PORT" "event bus:$bus_port:CUPTALLY_DEMO_BUS_PORT"; do
+    IFS=: read -r what port variable <<<"$entry"
+    if ! [[ $port =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
+        echo "demo: $variable=$port is not a port number" >&2
+        exit 2
+    fi
+    if port_taken "$port"; then
+        echo "demo: port $port for the $what is taken on this machine;" \
+            "choose another with $variable=PORT" >&2
+        exit 1
+    fi
+done
+if [ "$db_port" = "$bus_port" ]; then
+    echo "demo: the database and the event bus cannot share port $db_port" >&2
+    exit 2
+fi
+
 scripts/deps.sh
-build=${CUPTALLY_DEMO_BUILD:-build-demo}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCUPTALLY_TESTS=OFF \
     -DCUPTALLY_BENCH=OFF >/dev/null
 cmake --build "$build"
 
-run=${CUPTALLY_DEMO_DIR:-$top/run}
-db_port=${CUPTALLY_DEMO_DB_PORT:-33061}
-bus_port=${CUPTALLY_DEMO_BUS_PORT:-18830}
 rm -rf "$run"
 mkdir -p "$run"
 root=$run/root
@@ -35,21 +65,35 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 130" INT TERM
 
+# A server that did not come up ends the demo with its own words.
+give_up() { # give_up WHAT LOG
+    echo "demo: $1 did not start; the end of $2:" >&2
+    tail -n 15 "$2" >&2
+    exit 1
+}
+
 user=$(id -un)
 sbin=/usr/sbin:/usr/local/sbin:$PATH
 
 # --- Accounts database -------------------------------------------------------
 echo "demo: starting MariaDB on 127.0.0.1:$db_port"
 PATH=$sbin mariadb-install-db --no-defaults --user="$user" --datadir="$run/mariadb" \
-    --auth-root-authentication-method=normal --skip-test-db >"$run/mariadb-install.log" 2>&1
+    --auth-root-authentication-method=normal --skip-test-db >"$run/mariadb-install.log" 2>&1 ||
+    give_up "mariadb-install-db" "$run/mariadb-install.log"
 PATH=$sbin mariadbd --no-defaults --user="$user" --datadir="$run/mariadb" \
     --socket="$run/mariadb.sock" --port="$db_port" --bind-address=127.0.0.1 \
     --skip-log-bin --skip-name-resolve >"$run/mariadb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do
-    mariadb-admin --no-defaults -S "$run/mariadb.sock" -u root ping >/dev/null 2>&1 && break
+up=false
+for _ in $(seq 300); do
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    if mariadb-admin --no-defaults -S "$run/mariadb.sock" -u root ping >/dev/null 2>&1; then
+        up=true
+        break
+    fi
     sleep 0.1
 done
+$up || give_up "MariaDB" "$run/mariadb.log"
 password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 sql() { mariadb --no-defaults -S "$run/mariadb.sock" -u root "$@"; }
 sql -e "CREATE DATABASE cuptally"
@@ -68,6 +112,16 @@ CONF
 [ "$(id -u)" -eq 0 ] && echo "user root" >>"$run/mosquitto.conf"
 mosquitto -c "$run/mosquitto.conf" >"$run/mosquitto.log" 2>&1 &
 pids+=($!)
+up=false
+for _ in $(seq 100); do
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    if port_taken "$bus_port"; then
+        up=true
+        break
+    fi
+    sleep 0.1
+done
+$up || give_up "mosquitto" "$run/mosquitto.log"
 
 # --- Tag reader ------------------------------------------------------------------
 mkfifo "$run/reader-commands"
@@ -93,27 +147,44 @@ chmod 600 "$root/My Documents/Cuptally/config.txt"
 headless=()
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${CUPTALLY_HEADLESS:-}" ]; then
     headless=(--headless)
-    echo "demo: no display found, so the kiosk runs headless (screenshots with SIGUSR1)"
+    echo "demo: no display found, so the kiosk runs headless: touch it with the command below"
+fi
+# Without a sound card SDL's ALSA back end fills the terminal with errors;
+# the kiosk is silent there anyway.
+if [ -z "${SDL_AUDIODRIVER:-}" ] && ! ls /dev/snd/pcm* >/dev/null 2>&1 &&
+    [ -z "${PULSE_SERVER:-}" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ] &&
+    [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pipewire-0" ]; then
+    export SDL_AUDIODRIVER=dummy
+    echo "demo: no sound card found, so the kiosk runs silently"
 fi
 bus="$build/tools/bus/cuptally-bus --url mqtt://127.0.0.1:$bus_port/cuptally/coffee"
+touch_command="CUPTALLY_ROOT='$root' $build/src/shell/cuptally --touch"
+window_touch=""
+[ ${#headless[@]} -eq 0 ] && window_touch=", or click the kiosk's window"
 cat <<TEXT
 
 Cuptally demo. Demo tags: 1001 John Doe (credit), 1002 Alice Smith (debit),
-1003 Bob Newman (no cups yet), 1004 names unknown, 9999 not registered.
+1003 Bob Newman (no cups yet), 1004 names unknown, 1005 long names,
+9999 not registered.
 
   put a tag on the reader:    echo "add 1001" > $run/reader-commands
   take it away:               echo "remove 1001" > $run/reader-commands
-  touch the screen:           click the kiosk's window (lifting the button records the cup)
+  touch the screen:           $touch_command
+                              (a cup for the person at the reader$window_touch)
   announce a drinker:         $bus announce asmith --minutes 10
   withdraw the announcement:  $bus withdraw asmith
   listen to the bus:          $bus listen
   screenshot:                 kill -USR1 \$(cat $run/kiosk.pid)   (writes $run/cuptally-screen.png)
-  quit:                       Escape in the window, or Ctrl-C here
+  quit:                       Ctrl-C here (or Escape in the window)
+
+Every status text also appears below as "status: ...". A tag nobody owns shows
+"status: unrecognized tag: N" there: N is the number to register, even when
+the screen has already moved on to the next text.
 
 TEXT
 cd "$run"
 CUPTALLY_ROOT=$root CUPTALLY_SCREENSHOT=$run/cuptally-screen.png \
-    "$top/$build/src/shell/cuptally" "${headless[@]}" &
+    "$build/src/shell/cuptally" "${headless[@]}" &
 kiosk=$!
 echo "$kiosk" >"$run/kiosk.pid"
 # Ctrl-C stops the kiosk through its own shutdown first; the servers follow
