@@ -37,8 +37,6 @@ bool read_line(char *buf) {
 }
 
 bool read_hidden(const char *prompt, char *buf) {
-    fputs(prompt, stderr);
-    fflush(stderr);
     if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0)
         return false;
     struct sigaction sa = {};
@@ -50,7 +48,14 @@ bool read_hidden(const char *prompt, char *buf) {
     struct termios quiet = saved_terminal;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    bool ok = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0 && read_line(buf);
+    // The prompt only once echo is off: an answer typed (or pasted) as soon
+    // as it shows would otherwise be echoed, then flushed away unread.
+    bool ok = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    if (ok) {
+        fputs(prompt, stderr);
+        fflush(stderr);
+    }
+    ok = ok && read_line(buf);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGTERM, &old_term, nullptr);
