@@ -1,8 +1,9 @@
 // What the platform offers beyond the handheld's calls: the kiosk's root and
-// path mapping, errno translation, the choice of display back end, and the
-// test seam (virtual clock, running the loop until idle, the headless frame
-// buffer, a record of sounds). The system's own code uses only the first
-// group; tests and the process entry use the rest.
+// path mapping, errno translation, bounds on the message queue, the choice of
+// display back end, and the test seam (virtual clock, running the loop until
+// idle, the headless frame buffer, a record of sounds). The system's own code
+// uses only the groups up to the queue's bounds; tests and the process entry
+// use the rest.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,17 @@ DWORD platform_set_error_from_errno(int err);
 // --- Wide text -----------------------------------------------------------------
 std::u16string platform_widen(const char *narrow);
 std::string platform_narrow(LPCWSTR wide);
+
+// --- Bounds on the message queue -----------------------------------------------
+// At most `limit` messages numbered first..last may wait in the queue at once;
+// PostMessageW refuses more of them (FALSE, ERROR_NOT_ENOUGH_QUOTA) and the
+// poster keeps whatever the message would have carried. Every refusal is
+// counted: one message `notice` waits in the queue in place of the first
+// refused, and arrives with wParam = the posts refused until it was fetched.
+// Messages outside every bound are never refused, so a flood of one range
+// leaves room for all others. The same range again changes its limit and
+// notice. FALSE for an empty range, a notice inside it, or an overlap.
+BOOL platform_bound_posts(UINT first, UINT last, size_t limit, UINT notice);
 
 // --- Display back end -------------------------------------------------------
 enum platform_backend { PLATFORM_BACKEND_SDL = 0, PLATFORM_BACKEND_HEADLESS = 1 };
@@ -71,6 +83,8 @@ int platform_run_until_idle();
 // Moves the virtual clock forward by ms in steps, dispatching each timer at its
 // due time and everything that becomes ready; returns the messages dispatched.
 int vclock_advance(int64_t ms);
+// Messages waiting in the queue now (posted ones, notices included).
+size_t platform_queue_length();
 // Waits up to real_timeout_ms (real time) for a message posted from another
 // thread; returns true if the queue is no longer empty.
 bool platform_wait_for_message(DWORD real_timeout_ms);

@@ -6,14 +6,24 @@
 // first (in the order they were posted), then the quit message, then a paint
 // of a window with an update rectangle, then a due timer. An idle loop sleeps
 // until a post, a wake-up of the display back end, or the next timer.
+//
+// Timers are kept twice: by window and identifier for SetTimer and
+// KillTimer, and by due time for the loop, so that neither looks at every
+// timer; timers due at the same moment fire in the order they were created.
+//
+// Messages of a bounded range (platform_bound_posts) count against their
+// bound; what goes beyond it is refused and counted, never queued, so that a
+// flood of one kind of message leaves room for every other.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/instance.h"
@@ -51,12 +61,52 @@ struct window_class {
     WNDPROC proc;
 };
 
-struct timer_rec {
+struct timer_key {
     HWND hwnd;
     UINT_PTR id;
+    bool operator==(const timer_key &) const = default;
+};
+
+struct timer_key_hash {
+    size_t operator()(const timer_key &k) const {
+        return std::hash<uintptr_t>()(reinterpret_cast<uintptr_t>(k.hwnd) ^ (k.id * 0x9E3779B9u));
+    }
+};
+
+struct timer_rec {
     UINT period;
     int64_t due;
+    uint64_t order; // creation order: breaks ties between timers due together
     TIMERPROC proc;
+};
+
+// A timer's place in the schedule: ordered by due time, then creation.
+struct timer_slot {
+    int64_t due;
+    uint64_t order;
+    timer_key key;
+    bool operator<(const timer_slot &o) const {
+        return due != o.due ? due < o.due : order < o.order;
+    }
+};
+
+// A range of message numbers with a bound on how many of them may wait.
+struct post_bound {
+    UINT first; // the range, inclusive
+    UINT last;
+    size_t limit;    // how many of the range may wait in the queue
+    UINT notice;     // posted in place of refused messages
+    size_t queued;   // of the range, waiting now
+    WPARAM refused;  // refused since the last notice was fetched
+    bool notice_due; // a notice waits in the queue
+};
+
+// A posted message; bound is the index of the bound it counts against (-1
+// for none), and a notice is filled in with its count when it is fetched.
+struct queued_msg {
+    MSG msg;
+    int bound;
+    bool notice;
 };
 
 // Heap-allocated and never freed: the reader and bus threads may still post
@@ -65,13 +115,18 @@ struct window_system {
     std::mutex lock;            // guards the queue and the wake flag
     std::condition_variable cv; // the default idle wait
     bool wake_pending = false;
-    std::deque<MSG> posted;
+    std::deque<queued_msg> posted;
+    std::vector<post_bound> bounds;    // guarded by lock
     std::vector<window_class> classes; // user-interface thread only
     std::vector<HWND> windows;         // user-interface thread only
     // Records of windows that are gone (destroyed before a reset, or another
     // kiosk's): never freed, since other threads may still hold the handle.
     std::vector<HWND> retired;
-    std::vector<timer_rec> timers; // user-interface thread only
+    // User-interface thread only: the timers by window and identifier, and
+    // the same timers in the order they fall due.
+    std::unordered_map<timer_key, timer_rec, timer_key_hash> timers;
+    std::set<timer_slot> schedule;
+    uint64_t next_order = 0;
     UINT_PTR next_free_timer = FIRST_FREE_TIMER_ID;
     bool quit_pending = false; // guarded by lock
     bool quit_seen = false;
@@ -133,6 +188,33 @@ void rect_merge(RECT &into, const RECT &r) {
     into.bottom = std::max(into.bottom, r.bottom);
 }
 
+// Moves a timer to a new due time in the schedule.
+void reschedule(const timer_key &key, timer_rec &t, int64_t due) {
+    window_system &s = ws();
+    s.schedule.erase(timer_slot{t.due, t.order, key});
+    t.due = due;
+    s.schedule.insert(timer_slot{t.due, t.order, key});
+}
+
+void remove_timer(const timer_key &key) {
+    window_system &s = ws();
+    auto it = s.timers.find(key);
+    if (it == s.timers.end())
+        return;
+    s.schedule.erase(timer_slot{it->second.due, it->second.order, key});
+    s.timers.erase(it);
+}
+
+// The bound that covers msg, or -1. Called with the lock held.
+int bound_of(UINT msg) {
+    const std::vector<post_bound> &bounds = ws().bounds;
+    for (size_t i = 0; i < bounds.size(); i++) {
+        if (msg >= bounds[i].first && msg <= bounds[i].last)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
 enum fetch_result { FETCH_NONE, FETCH_MESSAGE, FETCH_QUIT };
 
 // Takes the next message without waiting. next_due receives the time of the
@@ -143,7 +225,20 @@ fetch_result fetch(MSG *msg, int64_t *next_due) {
     {
         std::lock_guard<std::mutex> g(s.lock);
         if (!s.posted.empty()) {
-            *msg = s.posted.front();
+            queued_msg &q = s.posted.front();
+            *msg = q.msg;
+            if (q.bound >= 0) {
+                post_bound &b = s.bounds[static_cast<size_t>(q.bound)];
+                if (q.notice) {
+                    // The count reaches up to this moment, not to the refusal
+                    // that queued the notice.
+                    msg->wParam = b.refused;
+                    b.refused = 0;
+                    b.notice_due = false;
+                } else {
+                    b.queued--;
+                }
+            }
             s.posted.pop_front();
             return FETCH_MESSAGE;
         }
@@ -160,35 +255,26 @@ fetch_result fetch(MSG *msg, int64_t *next_due) {
             return FETCH_MESSAGE;
         }
     }
+    if (s.schedule.empty())
+        return FETCH_NONE;
     int64_t now = platform_timer_now_ms();
-    timer_rec *due = nullptr;
-    for (timer_rec &t : s.timers) {
-        if (due == nullptr || t.due < due->due)
-            due = &t;
+    timer_slot first = *s.schedule.begin();
+    if (first.due > now) {
+        *next_due = first.due;
+        return FETCH_NONE;
     }
-    if (due != nullptr && due->due <= now) {
-        // One WM_TIMER per period, however late the loop is: the next one
-        // is due a whole period from now.
-        due->due = now + due->period;
-        *msg = MSG{due->hwnd,
-                   WM_TIMER,
-                   due->id,
-                   reinterpret_cast<LPARAM>(due->proc),
-                   static_cast<DWORD>(now),
-                   {0, 0}};
-        return FETCH_MESSAGE;
-    }
-    if (due != nullptr)
-        *next_due = due->due;
-    return FETCH_NONE;
+    timer_rec &t = s.timers.find(first.key)->second;
+    // One WM_TIMER per period, however late the loop is: the next one is
+    // due a whole period from now.
+    reschedule(first.key, t, now + t.period);
+    *msg = MSG{first.key.hwnd,          WM_TIMER, first.key.id, reinterpret_cast<LPARAM>(t.proc),
+               static_cast<DWORD>(now), {0, 0}};
+    return FETCH_MESSAGE;
 }
 
 timer_rec *find_timer(HWND hwnd, UINT_PTR id) {
-    for (timer_rec &t : ws().timers) {
-        if (t.hwnd == hwnd && t.id == id)
-            return &t;
-    }
-    return nullptr;
+    auto it = ws().timers.find(timer_key{hwnd, id});
+    return it != ws().timers.end() ? &it->second : nullptr;
 }
 
 bool timer_id_in_use(UINT_PTR id) {
@@ -340,7 +426,8 @@ BOOL DestroyWindow(HWND hwnd) {
     send_message(hwnd, WM_DESTROY, 0, 0);
     hwnd->destroyed = true;
     hwnd->has_update = false;
-    std::erase_if(s.timers, [hwnd](const timer_rec &t) { return t.hwnd == hwnd; });
+    std::erase_if(s.timers, [hwnd](const auto &t) { return t.first.hwnd == hwnd; });
+    std::erase_if(s.schedule, [hwnd](const timer_slot &t) { return t.key.hwnd == hwnd; });
     platform_instance_withdraw(hwnd);
     // The record stays allocated: other threads may still hold the handle and
     // post to it; such posts are dropped at dispatch.
@@ -364,19 +451,63 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM, LPARAM) {
     }
 }
 
+BOOL platform_bound_posts(UINT first, UINT last, size_t limit, UINT notice) {
+    if (first > last || (notice >= first && notice <= last)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    window_system &s = ws();
+    std::lock_guard<std::mutex> g(s.lock);
+    for (post_bound &b : s.bounds) {
+        if (b.first == first && b.last == last) {
+            b.limit = limit;
+            b.notice = notice;
+            return TRUE;
+        }
+        if (first <= b.last && b.first <= last) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+    }
+    s.bounds.push_back(post_bound{first, last, limit, notice, 0, 0, false});
+    return TRUE;
+}
+
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     window_system &s = ws();
     if (hwnd != nullptr && (hwnd->magic != WINDOW_MAGIC || hwnd->remote_fd >= 0)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
+    bool refused = false;
+    bool noticed = false; // a notice was queued for this refusal
     {
         std::lock_guard<std::mutex> g(s.lock);
-        s.posted.push_back(MSG{hwnd, msg, wparam, lparam, 0, {0, 0}});
-        s.wake_pending = true;
+        int bound = bound_of(msg);
+        post_bound *b = bound >= 0 ? &s.bounds[static_cast<size_t>(bound)] : nullptr;
+        if (b != nullptr && b->queued >= b->limit) {
+            refused = true;
+            b->refused++;
+            if (!b->notice_due) {
+                b->notice_due = true;
+                noticed = true;
+                s.posted.push_back(queued_msg{MSG{hwnd, b->notice, 0, 0, 0, {0, 0}}, bound, true});
+                s.wake_pending = true;
+            }
+        } else {
+            if (b != nullptr)
+                b->queued++;
+            s.posted.push_back(queued_msg{MSG{hwnd, msg, wparam, lparam, 0, {0, 0}}, bound, false});
+            s.wake_pending = true;
+        }
     }
-    if (!platform_on_ui_thread())
+    if ((!refused || noticed) && !platform_on_ui_thread())
         wake_loop();
+    if (refused) {
+        // The poster keeps what the message would have carried.
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -450,23 +581,23 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
     if (t != nullptr) {
         // The same window and identifier: the running timer is replaced.
         t->period = period;
-        t->due = due;
         t->proc = proc;
+        reschedule(timer_key{hwnd, id}, *t, due);
         return hwnd != nullptr ? (id != 0 ? id : 1) : id;
     }
-    s.timers.push_back(timer_rec{hwnd, id, period, due, proc});
+    timer_key key{hwnd, id};
+    timer_rec rec{period, due, s.next_order++, proc};
+    s.timers.emplace(key, rec);
+    s.schedule.insert(timer_slot{rec.due, rec.order, key});
     return hwnd != nullptr ? (id != 0 ? id : 1) : id;
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
-    window_system &s = ws();
-    auto it = std::find_if(s.timers.begin(), s.timers.end(),
-                           [hwnd, id](const timer_rec &t) { return t.hwnd == hwnd && t.id == id; });
-    if (it == s.timers.end()) {
+    if (find_timer(hwnd, id) == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    s.timers.erase(it);
+    remove_timer(timer_key{hwnd, id});
     return TRUE;
 }
 
@@ -549,11 +680,7 @@ int vclock_advance(int64_t ms) {
     for (;;) {
         if (platform_quit_requested(nullptr))
             return count;
-        int64_t next = -1;
-        for (const timer_rec &t : s.timers) {
-            if (next < 0 || t.due < next)
-                next = t.due;
-        }
+        int64_t next = s.schedule.empty() ? -1 : s.schedule.begin()->due;
         int64_t now = platform_timer_now_ms();
         if (next < 0 || next > target) {
             platform_vclock_step(target - now);
@@ -562,6 +689,12 @@ int vclock_advance(int64_t ms) {
         platform_vclock_step(next - now);
         count += platform_run_until_idle();
     }
+}
+
+size_t platform_queue_length() {
+    window_system &s = ws();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.posted.size();
 }
 
 bool platform_wait_for_message(DWORD real_timeout_ms) {
@@ -591,10 +724,13 @@ void platform_reset() {
     s.windows.clear();
     s.classes.clear();
     s.timers.clear();
+    s.schedule.clear();
+    s.next_order = 0;
     s.next_free_timer = FIRST_FREE_TIMER_ID;
     {
         std::lock_guard<std::mutex> g(s.lock);
         s.posted.clear();
+        s.bounds.clear();
         s.quit_pending = false;
         s.quit_seen = false;
         s.quit_code = 0;

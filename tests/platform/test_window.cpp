@@ -1,10 +1,13 @@
 // The window system's contracts the kiosk relies on: posts from any thread in
 // order and at once, timers replaced by window and identifier, unique
-// identifiers for timers without a window, one merged update rectangle, and
-// paint after posted messages.
+// identifiers for timers without a window, timers firing in due order among
+// thousands, bounded ranges of messages that never crowd out the others, one
+// merged update rectangle, and paint after posted messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -154,6 +157,103 @@ TEST_F(window_test, a_timer_may_stop_itself_from_its_procedure) {
     vclock_advance(3600000);
     ASSERT_EQ(fired.size(), 1u);
     EXPECT_EQ(fired[0], id);
+}
+
+// Thousands of timers with repeating due times, some replaced and some
+// stopped: each fires at its due time, those due together in the order they
+// were created, and a stopped one never.
+TEST_F(window_test, thousands_of_timers_fire_in_due_order_and_ties_in_creation_order) {
+    constexpr int N = 3000;
+    std::vector<UINT_PTR> ids;
+    std::vector<int64_t> period(N);
+    for (int i = 0; i < N; i++) {
+        period[i] = 1000 * (1 + (i * 7) % 13);
+        ids.push_back(SetTimer(nullptr, 0, static_cast<UINT>(period[i]), kill_self));
+    }
+    // Every third is stopped, every fifth started again with a longer period
+    // (which keeps its place among timers due together).
+    std::vector<bool> stopped(N);
+    for (int i = 0; i < N; i += 3) {
+        ASSERT_TRUE(KillTimer(nullptr, ids[i]));
+        stopped[i] = true;
+    }
+    for (int i = 1; i < N; i += 5) {
+        if (stopped[i])
+            continue;
+        period[i] += 500;
+        ASSERT_EQ(SetTimer(nullptr, ids[i], static_cast<UINT>(period[i]), kill_self), ids[i]);
+    }
+    std::vector<std::tuple<int64_t, int, UINT_PTR>> expected;
+    for (int i = 0; i < N; i++)
+        if (!stopped[i])
+            expected.emplace_back(period[i], i, ids[i]);
+    std::sort(expected.begin(), expected.end());
+    vclock_advance(20000);
+    ASSERT_EQ(fired.size(), expected.size());
+    for (size_t k = 0; k < expected.size(); k++)
+        ASSERT_EQ(fired[k], std::get<2>(expected[k])) << k;
+}
+
+constexpr UINT BOUNDED_FIRST = WM_APP + 0x13;
+constexpr UINT BOUNDED_LAST = WM_APP + 0x14;
+constexpr UINT NOTICE = WM_APP + 0x16;
+constexpr UINT OTHER = WM_APP + 0x01;
+
+TEST_F(window_test, a_bounded_range_refuses_beyond_its_limit_and_counts_in_one_notice) {
+    ASSERT_TRUE(platform_bound_posts(BOUNDED_FIRST, BOUNDED_LAST, 3, NOTICE));
+    // From another thread, as the bus thread posts: five of the range and
+    // an unbounded message after each.
+    std::vector<BOOL> results;
+    std::vector<DWORD> errors;
+    std::thread poster([&] {
+        for (int i = 0; i < 5; i++) {
+            BOOL ok = PostMessageW(w, BOUNDED_FIRST + (i % 2), static_cast<WPARAM>(i), 0);
+            results.push_back(ok);
+            errors.push_back(ok ? 0 : GetLastError());
+            results.push_back(PostMessageW(w, OTHER, static_cast<WPARAM>(i), 0));
+        }
+    });
+    poster.join();
+    EXPECT_EQ(results,
+              (std::vector<BOOL>{TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, FALSE, TRUE, FALSE, TRUE}));
+    EXPECT_EQ(errors[3], ERROR_NOT_ENOUGH_QUOTA);
+    EXPECT_EQ(errors[4], ERROR_NOT_ENOUGH_QUOTA);
+    // The queue holds what was taken and one notice, wherever the first
+    // refusal was; refusals after it only raise its count.
+    EXPECT_EQ(platform_queue_length(), 9u);
+    EXPECT_FALSE(PostMessageW(w, BOUNDED_LAST, 9, 0));
+    platform_run_until_idle();
+    std::vector<std::pair<UINT, WPARAM>> got;
+    for (const seen &m : log_)
+        got.emplace_back(m.msg, m.wparam);
+    EXPECT_EQ(got, (std::vector<std::pair<UINT, WPARAM>>{{BOUNDED_FIRST, 0},
+                                                         {OTHER, 0},
+                                                         {BOUNDED_LAST, 1},
+                                                         {OTHER, 1},
+                                                         {BOUNDED_FIRST, 2},
+                                                         {OTHER, 2},
+                                                         {NOTICE, 3},
+                                                         {OTHER, 3},
+                                                         {OTHER, 4}}));
+    // Drained, the range is taken again, and a new refusal a new notice.
+    log_.clear();
+    for (int i = 0; i < 4; i++)
+        PostMessageW(w, BOUNDED_FIRST, static_cast<WPARAM>(10 + i), 0);
+    platform_run_until_idle();
+    ASSERT_EQ(log_.size(), 4u);
+    EXPECT_EQ(log_[3].msg, NOTICE);
+    EXPECT_EQ(log_[3].wparam, 1u);
+}
+
+TEST_F(window_test, bounds_that_cannot_work_are_refused) {
+    EXPECT_FALSE(platform_bound_posts(BOUNDED_LAST, BOUNDED_FIRST, 3, NOTICE)); // empty
+    EXPECT_FALSE(platform_bound_posts(BOUNDED_FIRST, BOUNDED_LAST, 3, BOUNDED_LAST));
+    ASSERT_TRUE(platform_bound_posts(BOUNDED_FIRST, BOUNDED_LAST, 3, NOTICE));
+    EXPECT_FALSE(platform_bound_posts(BOUNDED_LAST, BOUNDED_LAST + 1, 3, NOTICE)); // overlap
+    // The same range again: a new limit.
+    ASSERT_TRUE(platform_bound_posts(BOUNDED_FIRST, BOUNDED_LAST, 1, NOTICE));
+    EXPECT_TRUE(PostMessageW(w, BOUNDED_FIRST, 0, 0));
+    EXPECT_FALSE(PostMessageW(w, BOUNDED_FIRST, 0, 0));
 }
 
 TEST_F(window_test, invalidated_areas_merge_into_one_paint_after_posted_messages) {
