@@ -4,9 +4,11 @@
 #include <array>
 
 #include "alerts/bus.h"
+#include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
+#include "platform/seam.h"
 #include "shell/app_state.h"
 
 namespace {
@@ -37,12 +39,16 @@ constexpr bus_status_row BUS_STATUS_UNKNOWN = {"Elvin: unknown status", -1};
 constexpr const char *TIMEOUT_EXPRESSION = "require(RodadoVere) && require(TIMEOUT)";
 constexpr const char *CANCEL_EXPRESSION = "require(RodadoVere) && require(CANCEL)";
 
-// The fatal event-bus failures: the text, a second for it to be read, and
-// the end of the kiosk.
-void bus_fatal(const char *text) {
-    status_message(0, "%s", text);
+// The end of the kiosk after a fatal event-bus failure, whose text was just
+// shown: a second for it to be read, then quit code 1.
+void bus_quit() {
     Sleep(1000);
     PostQuitMessage(1);
+}
+
+void bus_fatal(const char *text) {
+    status_message(0, "%s", text);
+    bus_quit();
 }
 
 } // namespace
@@ -69,6 +75,12 @@ int bus_start() {
     elvin_error_t thread_error = elvin_error_alloc(app_state.bus_client, app_state.bus_error);
     if (thread_error == nullptr) {
         status_message(0, "elvin_error_alloc failed");
+        return 1;
+    }
+    // Announcements and withdrawals come from anyone on the bus: only so many
+    // wait in the queue, the rest are refused there and counted.
+    if (!platform_bound_posts(WM_COFFEE_ALERT, WM_COFFEE_CANCEL, BUS_QUEUE_LIMIT, WM_BUS_DROPPED)) {
+        status_message(0, "platform_bound_posts failed: %d", static_cast<int>(GetLastError()));
         return 1;
     }
     // The loop runs before the handle exists; the library picks the handle
@@ -112,8 +124,14 @@ int bus_start() {
 }
 
 DWORD bus_thread_main(LPVOID thread_error) {
+    // Taken before the loop: after it, this thread must not read app_state,
+    // which the process may be tearing down by then.
+    HWND window = app_state.main_window;
     int ok = elvin_mainloop_run(app_state.bus_client, static_cast<elvin_error_t>(thread_error));
-    return ok ? 0 : 7;
+    DWORD code = ok ? 0 : 7;
+    // Nobody waits for this thread, so its end is reported like a bus event.
+    PostMessageW(window, WM_BUS_STOPPED, code, 0);
+    return code;
 }
 
 int bus_status_cb(elvin_handle_t, elvin_status_event *event, void *, elvin_error_t) {
@@ -163,11 +181,22 @@ LRESULT on_bus_connected(WPARAM result) {
 LRESULT on_bus_subscribed(WPARAM result, LPARAM which) {
     if (result == 0) {
         status_message(0, "Elvin: sub_add failed: %d", static_cast<int>(which));
-        Sleep(1000);
-        PostQuitMessage(1);
+        bus_quit();
         return 0;
     }
     if (which == 1)
         status_message(0, "%s", BUS_BANNER);
+    return 0;
+}
+
+// The main loop only ends on a failure the library could not handle (its
+// wait on the sockets failed). A kiosk without the bus still sells coffee,
+// but would never list a drinker again and nobody would know; starting a
+// second client in this process would inherit whatever made the first fail
+// (a descriptor limit, memory). So the kiosk ends with status 1, and the
+// service manager starts it afresh.
+LRESULT on_bus_stopped(WPARAM code) {
+    status_message(0, "Elvin: bus thread ended: %u", static_cast<unsigned>(code));
+    bus_quit();
     return 0;
 }

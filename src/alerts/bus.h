@@ -15,6 +15,8 @@ int bus_subscribe_cb(elvin_handle_t handle, int result, elvin_subscription_t sub
                      elvin_error_t error);
 LRESULT on_bus_connected(WPARAM result);
 LRESULT on_bus_subscribed(WPARAM result, LPARAM which);
+// WM_BUS_STOPPED: the event-bus thread ended with this exit code.
+LRESULT on_bus_stopped(WPARAM code);
 
 // The status text and connected-state value posted for a status code.
 const char *bus_status_text(uint32_t code, int32_t *connected);

@@ -2,11 +2,21 @@
 // greeted user, the two notification callbacks on the event-bus thread, and
 // the list of announced drinkers with their expiry timers on the
 // user-interface thread.
+//
+// Anyone on the bus may announce anyone, as often as they like. So the
+// callbacks refuse a TIMEOUT that makes no sense and copy no more of an id
+// than the list keeps; the platform bounds how many of their messages wait;
+// a re-announcement only renews its entry; and a new drinker, who costs a
+// look-up and a sound, is listed only as fast as the bucket of bus_limits
+// allows, on a list of at most DRINKERS_MAX where the entry nearest to
+// expiry makes room.
 #include <cstdlib>
 #include <cstring>
 
 #include "accounts/accounts.h"
+#include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
+#include "alerts/drinkers.h"
 #include "platform/kernel.h"
 #include "platform/sound.h"
 #include "shell/app_state.h"
@@ -15,26 +25,23 @@ namespace {
 
 constexpr int32_t DEFAULT_MINUTES = 10;
 
+constexpr size_t UID_KEPT = sizeof(user_entry::uid) - 1;
+
 // User ids longer than the entry's field are cut to 8 characters, and the
 // cut form is what an announcement and a withdrawal are compared in, so a
 // long id is withdrawn by the same long id.
 void uid_key(const char *uid, char (&key)[sizeof(user_entry::uid)]) {
-    size_t n = strnlen(uid, sizeof key - 1);
+    size_t n = strnlen(uid, UID_KEPT);
     memcpy(key, uid, n);
     key[n] = '\0';
 }
 
-// The 32-bit arithmetic of the period is done unsigned, where it wraps
-// instead of overflowing: announced minutes are used without bounds.
-uint32_t period_ms(int32_t seconds) {
-    return static_cast<uint32_t>(seconds) * 1000u;
-}
-
 // Starts the entry's expiry timer; on failure the text, a second's wait,
-// and false.
-bool start_expiry(user_entry *entry, int32_t seconds) {
-    UINT_PTR id = SetTimer(nullptr, 0, period_ms(seconds), drinker_expired);
-    entry->timer_id = static_cast<uint32_t>(id);
+// and false. Announcements hold at most an hour, so the period never wraps.
+bool start_expiry(drinker_entry *d, int32_t seconds) {
+    uint32_t period = static_cast<uint32_t>(seconds) * 1000u;
+    UINT_PTR id = SetTimer(nullptr, 0, period, drinker_expired);
+    drinkers_set_timer(d, static_cast<uint32_t>(id), GetTickCount() + period);
     if (id == 0) {
         status_message(0, "SetTimer failed: %d", static_cast<int>(GetLastError()));
         Sleep(1000);
@@ -43,20 +50,45 @@ bool start_expiry(user_entry *entry, int32_t seconds) {
     return true;
 }
 
-// Removes the entry that link points at; link is the head pointer or the
-// previous entry's next field.
-void unlink_entry(user_entry **link) {
-    user_entry *entry = *link;
-    *link = entry->next;
-    free(entry);
+// Takes the entry off the list and frees it. Its timer, if one still runs,
+// is the caller's to stop first.
+void remove_entry(drinker_entry *d) {
+    drinkers_unlink(d);
+    free(d);
     invalidate_rect(PANEL_RECT);
 }
 
+// A full list makes room for a newcomer: the entry whose announcement runs
+// out first goes, as it would have soonest anyway.
+void make_room() {
+    if (app_state.drinkers_index.count < DRINKERS_MAX)
+        return;
+    drinker_entry *d = drinkers_nearest_expiry();
+    if (d->user.timer_id != 0)
+        KillTimer(nullptr, d->user.timer_id);
+    remove_entry(d);
+}
+
+// The names of a newly listed drinker from the accounts database, or none.
+// One call, so that the look-up can move off this thread in one place.
+void coffee_lookup_names(user_entry *entry) {
+    DWORD r = accounts_lookup_uid(entry->uid, entry);
+    if (r == 0)
+        return;
+    // Listed without names, whatever the lookup left behind.
+    memset(entry->first, 0, sizeof entry->first);
+    memset(entry->last, 0, sizeof entry->last);
+    if (r != ERROR_NOT_FOUND)
+        status_message(0, "query failed: %d", static_cast<int>(r));
+}
+
+// Posts a copy of as much of the id as the list keeps. A refused post (the
+// queue's bound for bus messages is reached) has been counted by the
+// platform; the copy is then still ours.
 int post_copy(UINT message, const char *uid, LPARAM lparam) {
-    char *copy = strdup(uid);
+    char *copy = strndup(uid, UID_KEPT);
     if (copy == nullptr)
         return 0;
-    // The copy belongs to the message once posted; unposted it is ours.
     if (!PostMessageW(app_state.main_window, message, reinterpret_cast<WPARAM>(copy), lparam)) {
         free(copy);
         return 0;
@@ -92,9 +124,10 @@ int coffee_timeout_cb(elvin_handle_t, elvin_subscription_t, elvin_notification_t
         return 0;
     if (!found)
         minutes = DEFAULT_MINUTES;
-    // Wraps like the handheld's 32-bit multiply, without overflowing.
-    int32_t seconds = static_cast<int32_t>(static_cast<uint32_t>(minutes) * 60u);
-    return post_copy(WM_COFFEE_ALERT, uid, static_cast<LPARAM>(seconds));
+    // Refused here, before it takes a place in the queue.
+    if (!bus_hold_minutes(minutes, &minutes))
+        return 1;
+    return post_copy(WM_COFFEE_ALERT, uid, static_cast<LPARAM>(minutes * 60));
 }
 
 int coffee_cancel_cb(elvin_handle_t, elvin_subscription_t, elvin_notification_t notification, int,
@@ -112,40 +145,35 @@ LRESULT on_coffee_alert(const char *uid, int32_t seconds) {
     char key[sizeof(user_entry::uid)];
     uid_key(uid, key);
 
-    user_entry **link = &app_state.drinkers;
-    for (user_entry *e = app_state.drinkers; e != nullptr; e = e->next) {
-        if (strcmp(e->uid, key) != 0) {
-            link = &e->next;
-            continue;
-        }
-        // Renewal: a new period, no sound, no repaint, same place. An entry
-        // whose last timer could not be started has none to stop.
-        if (e->timer_id != 0 && !KillTimer(nullptr, e->timer_id)) {
+    drinker_entry *d = drinkers_find_uid(key);
+    if (d != nullptr) {
+        // Renewal: a new period, no sound, no look-up, no repaint, same
+        // place. An entry whose last timer could not be started has none to
+        // stop.
+        if (d->user.timer_id != 0 && !KillTimer(nullptr, d->user.timer_id)) {
             status_message(0, "KillTimer failed: %d", static_cast<int>(GetLastError()));
             Sleep(1000);
             return 0;
         }
-        start_expiry(e, seconds);
+        start_expiry(d, seconds);
         return 0;
     }
 
-    auto *entry = static_cast<user_entry *>(calloc(1, sizeof(user_entry)));
-    if (entry == nullptr)
-        return 0;
-    memcpy(entry->uid, key, sizeof key);
-    if (!start_expiry(entry, seconds)) {
-        free(entry);
+    if (!bus_take_token()) {
+        bus_count_dropped(1);
         return 0;
     }
-    DWORD r = accounts_lookup_uid(entry->uid, entry);
-    if (r != 0) {
-        // Listed without names, whatever the lookup left behind.
-        memset(entry->first, 0, sizeof entry->first);
-        memset(entry->last, 0, sizeof entry->last);
-        if (r != ERROR_NOT_FOUND)
-            status_message(0, "query failed: %d", static_cast<int>(r));
+    d = static_cast<drinker_entry *>(calloc(1, sizeof(drinker_entry)));
+    if (d == nullptr)
+        return 0;
+    memcpy(d->user.uid, key, sizeof key);
+    if (!start_expiry(d, seconds)) {
+        free(d);
+        return 0;
     }
-    *link = entry;
+    make_room();
+    coffee_lookup_names(&d->user);
+    drinkers_append(d);
     sndPlaySoundW(u"\\Windows\\Exclam.wav", SND_ASYNC);
     invalidate_rect(PANEL_RECT);
     return 0;
@@ -154,15 +182,13 @@ LRESULT on_coffee_alert(const char *uid, int32_t seconds) {
 LRESULT on_coffee_cancel(const char *uid) {
     char key[sizeof(user_entry::uid)];
     uid_key(uid, key);
-    for (user_entry **link = &app_state.drinkers; *link != nullptr; link = &(*link)->next) {
-        if (strcmp((*link)->uid, key) != 0)
-            continue;
-        // The withdrawn entry's timer would only fire into nothing; stop it.
-        if ((*link)->timer_id != 0)
-            KillTimer(nullptr, (*link)->timer_id);
-        unlink_entry(link);
+    drinker_entry *d = drinkers_find_uid(key);
+    if (d == nullptr)
         return 0;
-    }
+    // The withdrawn entry's timer would only fire into nothing; stop it.
+    if (d->user.timer_id != 0)
+        KillTimer(nullptr, d->user.timer_id);
+    remove_entry(d);
     return 0;
 }
 
@@ -172,12 +198,7 @@ void drinker_expired(HWND, UINT, UINT_PTR id, DWORD) {
         status_message(0, "KillTimer failed: %d", static_cast<int>(GetLastError()));
         Sleep(1000);
     }
-    if (id == 0)
-        return;
-    for (user_entry **link = &app_state.drinkers; *link != nullptr; link = &(*link)->next) {
-        if ((*link)->timer_id == static_cast<uint32_t>(id)) {
-            unlink_entry(link);
-            return;
-        }
-    }
+    drinker_entry *d = drinkers_find_timer(static_cast<uint32_t>(id));
+    if (d != nullptr)
+        remove_entry(d);
 }

@@ -50,7 +50,9 @@ struct app_state_rec {
     user_stats stats;          // of the head of present_users
     char last_cup[16];
     int32_t last_cup_width;
-    uint32_t last_cup_timer; // 0 when none runs
+    uint32_t last_cup_timer;      // 0 when none runs
+    drinker_index drinkers_index; // the drinkers by user id and by timer
+    bus_limit_state bus_limits;   // what announcements may cost
 };
 
 extern app_state_rec app_state;

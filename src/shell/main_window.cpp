@@ -5,6 +5,7 @@
 
 #include "accounts/present.h"
 #include "alerts/bus.h"
+#include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
 #include "display/screen.h"
 #include "display/status.h"
@@ -152,6 +153,10 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return on_bus_connected(wparam);
     case WM_BUS_SUBSCRIBED:
         return on_bus_subscribed(wparam, lparam);
+    case WM_BUS_STOPPED:
+        return on_bus_stopped(wparam);
+    case WM_BUS_DROPPED:
+        return on_bus_dropped(wparam);
     case WM_COFFEE_ALERT: {
         char *uid = reinterpret_cast<char *>(wparam);
         on_coffee_alert(uid, static_cast<int32_t>(lparam));

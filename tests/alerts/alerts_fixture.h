@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "alerts/bus.h"
+#include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
 #include "display/font.h"
 #include "display/status.h"
@@ -62,6 +63,15 @@ inline LRESULT alerts_test_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
     case WM_BUS_SUBSCRIBED:
         alerts_messages().push_back({msg, wparam, lparam, ""});
         return on_bus_subscribed(wparam, lparam);
+    case WM_READER_ERROR: // stands for every message that is not the bus's
+        alerts_messages().push_back({msg, wparam, lparam, ""});
+        return 0;
+    case WM_BUS_STOPPED:
+        alerts_messages().push_back({msg, wparam, lparam, ""});
+        return on_bus_stopped(wparam);
+    case WM_BUS_DROPPED:
+        alerts_messages().push_back({msg, wparam, lparam, ""});
+        return on_bus_dropped(wparam);
     case WM_COFFEE_ALERT:
         alerts_messages().push_back({msg, wparam, lparam, reinterpret_cast<const char *>(wparam)});
         on_coffee_alert(reinterpret_cast<const char *>(wparam), static_cast<int32_t>(lparam));

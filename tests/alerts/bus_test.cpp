@@ -1,7 +1,8 @@
 // The kiosk's event-bus connection against a real broker: the start-up
 // steps, status texts and connected-state values, the connect result, both
-// subscriptions and the banner, the fatal paths with their quit code, and
-// the reports while the broker goes away and comes back.
+// subscriptions and the banner, the fatal paths with their quit code, the
+// end of the bus thread, and the reports while the broker goes away and
+// comes back.
 #include "alerts_fixture.h"
 
 namespace {
@@ -107,6 +108,7 @@ TEST_F(bus_test, fatal_results_wait_a_second_and_quit_with_code_one) {
         // No handle: the library refuses the first request, and the second
         // is never made (one text only).
         {"refused", [] { on_bus_connected(1); }, "elvin_async_add_sub failed"},
+        {"loop failed", [] { on_bus_stopped(7); }, "Elvin: bus thread ended: 7"},
     };
     for (const fatal_case &c : cases) {
         platform_reset();
@@ -119,6 +121,20 @@ TEST_F(bus_test, fatal_results_wait_a_second_and_quit_with_code_one) {
         EXPECT_TRUE(platform_quit_requested(&code)) << c.name;
         EXPECT_EQ(code, 1) << c.name;
     }
+}
+
+// Whatever ends the bus thread's loop, the thread says so before it ends,
+// and the kiosk ends with status 1 for its service manager to start again.
+TEST_F(bus_test, a_bus_thread_that_ends_is_reported_and_ends_the_kiosk) {
+    start_bus();
+    shown();
+    ASSERT_EQ(elvin_mainloop_stop(app_state.bus_client), 1);
+    ASSERT_TRUE(pump_until([] { return count(WM_BUS_STOPPED) == 1; }));
+    EXPECT_EQ(alerts_messages().back().wparam, 0u);
+    EXPECT_EQ(shown(), std::vector<std::string>{"Elvin: bus thread ended: 0"});
+    int code = -1;
+    EXPECT_TRUE(platform_quit_requested(&code));
+    EXPECT_EQ(code, 1);
 }
 
 TEST_F(bus_test, refused_login_is_a_failed_connect_and_ends_the_kiosk) {

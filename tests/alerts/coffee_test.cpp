@@ -174,13 +174,19 @@ TEST_F(coffee_test, notifications_from_anyone_are_read_safely) {
         {R"({"RodadoVere":7,"TIMEOUT":10})", false},
         {R"({"TIMEOUT":10,"CANCEL":1})", false},
         {R"({"RodadoVere":"t4","TIMEOUT":4294967296})", false},
-        {R"({"RodadoVere":"t5","TIMEOUT":-1})", true, "t5", -60},
-        // 32-bit arithmetic: 2147483647 x 60 wraps to -60.
-        {R"({"RodadoVere":"t6","TIMEOUT":2147483647})", true, "t6", -60},
-        {R"({"RodadoVere":")" + long_uid + R"(","TIMEOUT":1})", true, long_uid, 60},
-        {"{\"RodadoVere\":\"t7\",\"TIMEOUT\":1", false},
+        // An announcement holds 1 to 60 minutes: less is refused, more cut
+        // to the hour, and never wrapped into some other period.
+        {R"({"RodadoVere":"t5","TIMEOUT":-1})", false},
+        {R"({"RodadoVere":"t6","TIMEOUT":2147483647})", true, "t6", 3600},
+        {R"({"RodadoVere":"t7","TIMEOUT":71583})", true, "t7", 3600},
+        {R"({"RodadoVere":"t8","TIMEOUT":0})", false},
+        {R"({"RodadoVere":"t9","TIMEOUT":60})", true, "t9", 3600},
+        {R"({"RodadoVere":"t10","TIMEOUT":61})", true, "t10", 3600},
+        {R"({"RodadoVere":"t11","TIMEOUT":-2147483648})", false},
+        // No more of an id travels to the window than the list keeps.
+        {R"({"RodadoVere":")" + long_uid + R"(","TIMEOUT":1})", true, "zzzzzzzz", 60},
+        {"{\"RodadoVere\":\"t12\",\"TIMEOUT\":1", false},
         {std::string("\x80\x81\x00\x7f", 4), false},
-        {R"({"RodadoVere":"t8","TIMEOUT":0})", true, "t8", 0},
     };
     std::vector<std::pair<std::string, LPARAM>> expected;
     for (const payload_case &c : cases) {

@@ -1,0 +1,80 @@
+// What anyone on the bus may cost the kiosk. Anybody can publish on the
+// topic, so announcements are held to a sane period, new drinkers to a rate
+// the user-interface thread can afford while it answers touches, and what
+// is dropped for that is counted where the operator looks, without a status
+// text per notification.
+#include "alerts/bus_limits.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "display/status.h"
+#include "platform/kernel.h"
+#include "shell/app_state.h"
+
+namespace {
+
+void report_drops() {
+    bus_limit_state &l = app_state.bus_limits;
+    status_message(1, "Elvin: notifications dropped: %u", static_cast<unsigned>(l.dropped));
+    l.dropped = 0;
+}
+
+} // namespace
+
+bool bus_hold_minutes(int32_t announced, int32_t *minutes) {
+    if (announced < TIMEOUT_MIN_MINUTES)
+        return false;
+    *minutes = std::min(announced, TIMEOUT_MAX_MINUTES);
+    return true;
+}
+
+bool bus_take_token() {
+    bus_limit_state &l = app_state.bus_limits;
+    uint32_t now = GetTickCount();
+    if (!l.started) {
+        l.started = 1;
+        l.tokens = ANNOUNCE_BURST;
+        l.refilled = now;
+    }
+    uint32_t earned = (now - l.refilled) / ANNOUNCE_REFILL_MS;
+    if (earned > 0) {
+        l.tokens = std::min(ANNOUNCE_BURST, l.tokens + std::min(earned, ANNOUNCE_BURST));
+        l.refilled += earned * ANNOUNCE_REFILL_MS;
+    }
+    // A full bucket earns nothing more; counting from now keeps the tick
+    // count's wrap after 49 days from ever mattering.
+    if (l.tokens == ANNOUNCE_BURST)
+        l.refilled = now;
+    if (l.tokens == 0)
+        return false;
+    l.tokens--;
+    return true;
+}
+
+void bus_count_dropped(uint32_t count) {
+    bus_limit_state &l = app_state.bus_limits;
+    l.dropped = count > UINT32_MAX - l.dropped ? UINT32_MAX : l.dropped + count;
+    // While the report's timer runs, its next turn takes these along.
+    if (l.report_timer != 0)
+        return;
+    report_drops();
+    l.report_timer = static_cast<uint32_t>(SetTimer(app_state.main_window, DROP_REPORT_TIMER_ID,
+                                                    DROP_REPORT_PERIOD_MS, bus_drop_report));
+}
+
+void bus_drop_report(HWND, UINT, UINT_PTR, DWORD) {
+    bus_limit_state &l = app_state.bus_limits;
+    if (l.dropped > 0) {
+        report_drops();
+        return;
+    }
+    // A quiet period: the next drop is reported at once again.
+    KillTimer(app_state.main_window, DROP_REPORT_TIMER_ID);
+    l.report_timer = 0;
+}
+
+LRESULT on_bus_dropped(WPARAM count) {
+    bus_count_dropped(static_cast<uint32_t>(std::min<WPARAM>(count, UINT32_MAX)));
+    return 0;
+}
