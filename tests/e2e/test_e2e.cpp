@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -233,6 +234,25 @@ TEST_F(E2e, ReaderUnpluggedEndsTheKioskWithStatusOne) {
     EXPECT_GE(kiosk_wait_line(&k, "^status: Tag reader stopped: [0-9]+$", 0), 0);
     EXPECT_EQ(kiosk_wait_exit(&k), 1);
     EXPECT_TRUE(process_gone(pid));
+}
+
+// A real fault ends the bus thread's loop: with the kiosk's descriptor limit
+// cut below the descriptors the loop waits on (its wake-up and the broker's
+// socket), its wait fails. The kiosk says so and ends with status 1, so that
+// the service manager starts it again.
+TEST_F(E2e, BusLoopThatFailsIsReportedAndEndsTheKioskWithStatusOne) {
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    rlimit before{};
+    ASSERT_EQ(prlimit(k.pid, RLIMIT_NOFILE, nullptr, &before), 0);
+    rlimit one = {1, before.rlim_max};
+    ASSERT_EQ(prlimit(k.pid, RLIMIT_NOFILE, &one, nullptr), 0);
+    EXPECT_GE(kiosk_wait_line(&k, "^status: Elvin: bus thread ended: 7$", 0), 0);
+    // The way out needs descriptors of its own (the sanitizers' reports).
+    prlimit(k.pid, RLIMIT_NOFILE, &before, nullptr);
+    EXPECT_EQ(kiosk_wait_exit(&k), 1);
+    std::vector<std::string> texts = kiosk_status_texts(&k);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), "Quitting");
 }
 
 // A touch needs the window: the kiosk runs in an SDL window on an X server
