@@ -2,12 +2,18 @@
 // coffee drinker, withdraws an announcement, or prints every notification
 // as one JSON line, in the kiosk's wire format, so that other programs can
 // take part in the bus.
+//
+// A broker password belongs in a file (--password-file), not on the command
+// line, where every user of the machine can read it (ps). A password in
+// --url still works for the scripts that give it so, with a warning, and is
+// overwritten in the process's arguments once read.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include <jansson.h>
 #include <mosquitto.h>
@@ -17,13 +23,16 @@
 namespace {
 
 constexpr const char *USAGE =
-    "usage: cuptally-bus [--url URL] announce UID [--minutes N]\n"
-    "       cuptally-bus [--url URL] withdraw UID\n"
-    "       cuptally-bus [--url URL] listen\n"
+    "usage: cuptally-bus [--url URL] [--password-file FILE] announce UID [--minutes N]\n"
+    "       cuptally-bus [--url URL] [--password-file FILE] withdraw UID\n"
+    "       cuptally-bus [--url URL] [--password-file FILE] listen\n"
     "       cuptally-bus --help\n"
     "\n"
-    "URL is mqtt://[user[:password]@]host[:port][/topic] or mqtts://... (TLS with\n"
-    "the system's certificates); default mqtt://localhost, topic cuptally/coffee.\n"
+    "URL is mqtt://[user@]host[:port][/topic] or mqtts://... (TLS with the\n"
+    "system's certificates); default mqtt://localhost, topic cuptally/coffee.\n"
+    "--password-file FILE  the password of URL's user: the first line of FILE\n"
+    "                      (keep it chmod 600). A password written into URL as\n"
+    "                      user:password@ works too, but other users can read it.\n"
     "announce  publishes {\"RodadoVere\":UID,\"TIMEOUT\":N} (N minutes, default 10)\n"
     "withdraw  publishes {\"RodadoVere\":UID,\"CANCEL\":1}\n"
     "listen    prints each notification on the topic as one JSON line\n"
@@ -38,6 +47,51 @@ struct bus_tool {
 int usage_error(const char *why) {
     fprintf(stderr, "cuptally-bus: %s\n%s", why, USAGE);
     return 2;
+}
+
+// The first line of path, without its line end. Complains on standard error
+// and returns false when the file cannot be read; warns when others may.
+bool read_password_file(const char *path, std::string *password) {
+    FILE *f = fopen(path, "r");
+    if (f == nullptr) {
+        fprintf(stderr, "cuptally-bus: %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        fprintf(stderr, "cuptally-bus: warning: other users can read %s; chmod 600 it\n", path);
+    char line[1024];
+    if (fgets(line, sizeof line, f) == nullptr)
+        line[0] = '\0';
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (failed) {
+        fprintf(stderr, "cuptally-bus: %s: cannot be read\n", path);
+        return false;
+    }
+    line[strcspn(line, "\r\n")] = '\0';
+    password->assign(line);
+    explicit_bzero(line, sizeof line);
+    return true;
+}
+
+// Overwrites the password of a URL in the process's own arguments, so that
+// ps shows it only for the moment before this runs.
+void hide_url_password(char *url) {
+    char *authority = strstr(url, "://");
+    if (authority == nullptr)
+        return;
+    authority += 3;
+    char *end = authority + strcspn(authority, "/");
+    char *at = nullptr;
+    for (char *p = authority; p < end; p++)
+        if (*p == '@')
+            at = p;
+    if (at == nullptr)
+        return;
+    char *colon = static_cast<char *>(memchr(authority, ':', static_cast<size_t>(at - authority)));
+    if (colon != nullptr)
+        memset(colon + 1, 'x', static_cast<size_t>(at - colon - 1));
 }
 
 bool parse_minutes(const char *text, int32_t *minutes) {
@@ -154,21 +208,40 @@ int tool_listen(bus_tool *tool) {
 
 int main(int argc, char **argv) {
     bus_tool tool{};
-    const char *url = "mqtt://localhost";
+    char *url = nullptr;
+    const char *password_file = nullptr;
     int i = 1;
     for (; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             fputs(USAGE, stdout);
             return 0;
         }
-        if (strcmp(argv[i], "--url") != 0)
+        bool is_url = strcmp(argv[i], "--url") == 0;
+        if (!is_url && strcmp(argv[i], "--password-file") != 0)
             break;
         if (++i >= argc)
-            return usage_error("--url needs a value");
-        url = argv[i];
+            return usage_error(is_url ? "--url needs a value" : "--password-file needs a value");
+        if (is_url)
+            url = argv[i];
+        else
+            password_file = argv[i];
     }
-    if (!elvin_url_parse(url, &tool.server))
+    if (!elvin_url_parse(url != nullptr ? url : "mqtt://localhost", &tool.server))
         return usage_error("not an mqtt:// or mqtts:// URL");
+    if (tool.server.has_password) {
+        hide_url_password(url);
+        fprintf(stderr, "cuptally-bus: warning: a password in --url can be read by other users "
+                        "of this machine; use --password-file\n");
+    }
+    if (password_file != nullptr) {
+        if (!tool.server.has_user)
+            return usage_error("--password-file needs a user in the URL (mqtt://user@host)");
+        if (tool.server.has_password)
+            return usage_error("the URL holds a password already; give it once");
+        if (!read_password_file(password_file, &tool.server.password))
+            return 2;
+        tool.server.has_password = true;
+    }
     if (i >= argc)
         return usage_error("no command");
     std::string command = argv[i++];
