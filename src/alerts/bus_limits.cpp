@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "display/status.h"
 #include "platform/kernel.h"
 #include "shell/app_state.h"
 
