@@ -23,7 +23,7 @@ constexpr rect STATUS_MAIN_CLIP = {0, 0, 240, 306}; // main_gfx while a message 
 // recovers by itself: a setting to fix, a tag to register, a link that is
 // down for now.
 // clang-format off
-constexpr std::array<std::string_view, 16> STATUS_WARNINGS = {
+constexpr std::array<std::string_view, 17> STATUS_WARNINGS = {
     "config.txt with password not private",
     "Unknown option: %s",
     "Unknown option on line %d",
@@ -40,15 +40,18 @@ constexpr std::array<std::string_view, 16> STATUS_WARNINGS = {
     "Elvin: queue full",
     "Elvin: no discovery",
     "Elvin: unknown status",
+    "Elvin: notifications dropped: %u",
 };
 
-// Failures that say so in other words: a configuration the kiosk refuses.
-constexpr std::array<std::string_view, 5> STATUS_ERRORS = {
+// Failures that say so in other words: a configuration the kiosk refuses,
+// a bus thread that ended.
+constexpr std::array<std::string_view, 6> STATUS_ERRORS = {
     "%s: not a number %lld to %lld",
     "%s: not an amount %lld.%02lld to %lld.%02lld",
     "config.txt is not a regular file",
     "config.txt is over %d KiB",
     "config.txt line %d: %s",
+    "Elvin: bus thread ended: %u",
 };
 // clang-format on
 
