@@ -1,6 +1,6 @@
 // Kernel services on POSIX threads: threads with waitable handles and exit
 // codes, events, critical sections, last-error numbers and their errno
-// mapping.
+// mapping, and random bytes from getrandom.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <sys/random.h>
 
 #include "platform/handle.h"
 #include "platform/internal.h"
@@ -346,4 +347,23 @@ void EnterCriticalSection(CRITICAL_SECTION *cs) {
 
 void LeaveCriticalSection(CRITICAL_SECTION *cs) {
     pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t *>(cs->opaque));
+}
+
+BOOL CeGenRandom(DWORD length, BYTE *buffer) {
+    if (buffer == nullptr && length > 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    DWORD done = 0;
+    while (done < length) {
+        ssize_t n = getrandom(buffer + done, length - done, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            platform_set_error_from_errno(n < 0 ? errno : EIO);
+            return FALSE;
+        }
+        done += static_cast<DWORD>(n);
+    }
+    return TRUE;
 }

@@ -1,5 +1,5 @@
-// The kernel services: threads, critical sections, Sleep, last-error numbers,
-// and system and local time.
+// The kernel services: threads, events, critical sections, Sleep, last-error
+// numbers, system and local time, and random bytes.
 #pragma once
 
 #include "platform/win_types.h"
@@ -59,3 +59,7 @@ struct FILETIME {
 void GetSystemTime(SYSTEMTIME *st);
 void GetLocalTime(SYSTEMTIME *st);
 BOOL SystemTimeToFileTime(const SYSTEMTIME *st, FILETIME *ft);
+
+// Fills the buffer with random bytes from the system's generator, fit for
+// keys nobody may guess or repeat; FALSE (with the last error) if it cannot.
+BOOL CeGenRandom(DWORD length, BYTE *buffer);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
+#include <string>
 #include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +96,21 @@ TEST(kernel, a_pause_on_an_event_runs_on_the_virtual_clock) {
     CloseHandle(event);
     vclock_disable();
     platform_reset();
+}
+
+TEST(kernel, random_bytes_fill_the_whole_buffer_and_differ) {
+    std::set<std::string> seen;
+    for (DWORD length : {1u, 16u, 300u, 4096u}) {
+        std::string buffer(length + 1, '\x5a');
+        ASSERT_TRUE(CeGenRandom(length, reinterpret_cast<BYTE *>(buffer.data())));
+        EXPECT_EQ(buffer.back(), '\x5a') << "nothing written past the end";
+        buffer.pop_back();
+        if (length >= 16) {
+            EXPECT_TRUE(seen.insert(buffer.substr(0, 16)).second);
+        }
+    }
+    EXPECT_TRUE(CeGenRandom(0, nullptr));
+    EXPECT_FALSE(CeGenRandom(4, nullptr));
 }
 
 TEST(kernel, errno_values_map_to_the_handhelds_numbers) {
