@@ -1,4 +1,5 @@
--- The kiosk's accounts: tags, users and the transaction ledger.
+-- The kiosk's accounts: tags, users, the transaction ledger and the keys of
+-- the kiosk's sales.
 --
 -- Load into an empty database:  mariadb cuptally < db/schema.sql
 --
@@ -39,6 +40,23 @@ CREATE TABLE transaction (
     -- so that it reads only this index, never the table rows.
     KEY transaction_user (uid, time, sale, payment)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The key of each sale the kiosk recorded, written in the same database
+-- transaction as the sale's ledger row: a key is here exactly when its sale
+-- was recorded. After a lost answer the kiosk asks this table whether the
+-- sale committed; where it cannot tell, it writes the key itself with a NULL
+-- transaction_id (a fence): from then on that sale can never be recorded,
+-- since its own insert of the key would fail. So every sale is recorded once
+-- or not at all, and the kiosk can say which. The keys are made by the kiosk
+-- (128 random bits) before anything is sent; keep the rows for as long as a
+-- kiosk could still ask about them. The ledger itself keeps its seven columns.
+CREATE TABLE sale_key (
+    sale_key       CHAR(32) CHARACTER SET ascii COLLATE ascii_bin NOT NULL,  -- 32 lower-case hex digits
+    transaction_id BIGINT UNSIGNED NULL,  -- the sale's row in `transaction`; NULL: never recorded
+    time           DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,  -- when the row was written
+    PRIMARY KEY (sale_key),
+    UNIQUE KEY sale_key_transaction (transaction_id)  -- one key per ledger row
+) ENGINE=InnoDB;
 
 -- Each user's sums, kept by the triggers below whoever writes the ledger
 -- (the kiosk's sales, the payments of whatever books them, corrections), so

@@ -1,5 +1,5 @@
 -- Creates the kiosk's database account: it may read tags, users and the
--- per-user sums and read and add transactions, nothing else. Run as an
+-- per-user sums, read and add transactions and sale keys, nothing else. Run as an
 -- administrator in the kiosk's database, with the password and (optionally)
 -- the client host given as variables, so that no password is written into
 -- this file:
@@ -39,6 +39,11 @@ SET @cuptally_sql = CONCAT('GRANT SELECT ON `', REPLACE(@cuptally_db, '`', '``')
 PREPARE cuptally_stmt FROM @cuptally_sql;
 EXECUTE cuptally_stmt;
 SET @cuptally_sql = CONCAT('GRANT SELECT, INSERT ON `', REPLACE(@cuptally_db, '`', '``'), '`.`transaction` TO ', @cuptally_account);
+PREPARE cuptally_stmt FROM @cuptally_sql;
+EXECUTE cuptally_stmt;
+-- The sale keys: the kiosk adds one with each sale, and one to settle a
+-- sale whose answer was lost; it never changes or removes them.
+SET @cuptally_sql = CONCAT('GRANT SELECT, INSERT ON `', REPLACE(@cuptally_db, '`', '``'), '`.`sale_key` TO ', @cuptally_account);
 PREPARE cuptally_stmt FROM @cuptally_sql;
 EXECUTE cuptally_stmt;
 -- The per-user sums: read only; the ledger's triggers keep them.

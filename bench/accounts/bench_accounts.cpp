@@ -187,8 +187,19 @@ void BM_get_stats_no_sale(benchmark::State &state) {
     });
 }
 
+// A sale as the kiosk sends it: a fresh key, then the ledger row and the key
+// in one transaction (four round trips).
 void BM_debit(benchmark::State &state) {
-    run_timed(state, [](int user) { return accounts_debit(uid_of(user).c_str(), 0.5); });
+    run_timed(state, [](int user) {
+        sale_record sale = {};
+        DWORD err = accounts_make_sale_key(sale.key);
+        if (err != 0)
+            return err;
+        std::string uid = uid_of(user);
+        memcpy(sale.uid, uid.c_str(), uid.size() + 1);
+        sale.price = 0.5;
+        return accounts_record_sale(&sale);
+    });
 }
 
 BENCHMARK(BM_lookup_tag)->Iterations(2000)->Unit(benchmark::kMicrosecond);

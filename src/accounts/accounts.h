@@ -1,5 +1,6 @@
 // The accounts database: the owner of a tag, the names of a user id, a
-// user's statistics, recording a sale, and the kiosk's clock reading.
+// user's statistics, recording a sale exactly once and settling one whose
+// answer was lost, and the kiosk's clock reading.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +10,31 @@
 DWORD accounts_lookup_tag(uint64_t tag, user_entry *entry);
 DWORD accounts_lookup_uid(const char *uid, user_entry *entry);
 DWORD accounts_get_stats(const user_entry *entry, user_stats *stats);
-DWORD accounts_debit(const char *uid, double price);
 DWORD filetime_now(uint64_t *out);
+
+// A new sale key into key (SALE_KEY_DIGITS and the terminator); 0 or the
+// platform's error number.
+DWORD accounts_make_sale_key(char *key);
+// Sends one sale (its key, user id and price) in one database transaction
+// with its key and sets its outcome: recorded, not recorded (with the error),
+// or unknown (the commit was sent, its answer lost). Returns sale->error.
+DWORD accounts_record_sale(sale_record *sale);
+// Finds out whether a sale of unknown outcome committed; where it did not,
+// makes sure it never will. Sets the outcome to recorded or not recorded, or
+// leaves it unknown (with the error) while the server cannot be asked.
+DWORD accounts_settle_sale(sale_record *sale);
+// Start-up: the table of sale keys is there and may be read; 0 or the error.
+DWORD accounts_check_sale_keys();
 
 struct st_mysql;
 // The options every connection of the kiosk gets between mysql_init and
-// mysql_real_connect: names arrive in ISO 8859-1, the fonts' own encoding,
-// and a server that cannot be reached blocks the kiosk for seconds, not
-// for as long as TCP keeps trying.
+// mysql_real_connect: names arrive in ISO 8859-1, the fonts' own encoding;
+// a server that cannot be reached blocks the accounts thread for seconds,
+// not for as long as TCP keeps trying; a lock another client holds ends a
+// statement within seconds, with an error.
 void accounts_connection_options(st_mysql *mysql);
+
+// Test seam: the time-outs (seconds) for connections set up afterwards, and
+// one more statement run at the start of each (a fixed clock, say).
+void accounts_set_timeouts(unsigned connect_s, unsigned io_s, unsigned lock_wait_s);
+void accounts_set_session_statement(const char *sql);

@@ -1,9 +1,14 @@
-// The present-user list: arrivals and departures of tags, the debit on
-// touch, and the age of the last cup with the timer that keeps it current.
+// The present-user list: arrivals and departures of tags, the head's
+// figures, and the age of the last cup with the timer that keeps it current.
 //
 // The head of the list is the user at the kiosk: greeted on the screen,
 // charged by a touch, and the owner of app_state.stats, last_cup and the
-// last-cup timer. Everything here runs on the user-interface thread.
+// last-cup timer. Everything here runs on the user-interface thread; the
+// look-ups run on the accounts thread. A tag joins the list when its owner
+// is known, so a touch meanwhile charges the head still greeted. The head
+// always shows its own figures, or a mark that they could not be read: each
+// entry keeps its own as last read, and figures asked for one head are
+// never shown for another.
 #include "accounts/present.h"
 
 #include <algorithm>
@@ -14,6 +19,7 @@
 #include <cstring>
 
 #include "accounts/accounts.h"
+#include "accounts/accounts_thread.h"
 #include "alerts/coffee.h"
 #include "display/font.h"
 #include "display/status.h"
@@ -23,8 +29,6 @@
 
 namespace {
 
-constexpr LPCWSTR SOUND_REFUSED = u"\\Windows\\Default.wav";
-constexpr LPCWSTR SOUND_CHARGED = u"\\Sounds\\cash.wav";
 constexpr int64_t FILETIME_PER_SECOND = 10000000;
 
 struct age_unit {
@@ -61,46 +65,94 @@ void set_last_cup(const char *text) {
     app_state.last_cup_width = extents.width;
 }
 
+uint32_t last_request = 0; // numbers the look-ups of arriving tags
+
 } // namespace
 
 LRESULT on_tag_arrived(uint64_t tag) {
+    accounts_job *job = accounts_job_alloc(ACCOUNTS_ARRIVAL);
+    auto *pending = static_cast<pending_arrival *>(calloc(1, sizeof(pending_arrival)));
+    if (job == nullptr || pending == nullptr) {
+        accounts_job_free(job);
+        free(pending);
+        status_message(0, "malloc failed: %d",
+                       static_cast<int>(platform_set_error_from_errno(ENOMEM)));
+        return 0;
+    }
+    status_message(2, "querying database");
+    pending->request = ++last_request;
+    pending->tag = tag;
+    job->request = pending->request;
+    job->user.tag = tag;
+    DWORD err = accounts_post(job);
+    if (err != 0) {
+        free(pending);
+        status_message(0, "database error: %d", static_cast<int>(err));
+        return 0;
+    }
+    pending->next = app_state.pending_arrivals;
+    app_state.pending_arrivals = pending;
+    present_update_wait_timer();
+    return 0;
+}
+
+LRESULT on_arrival_answer(const accounts_job *job) {
+    pending_arrival **link = &app_state.pending_arrivals;
+    while (*link != nullptr && (*link)->request != job->request)
+        link = &(*link)->next;
+    if (*link == nullptr)
+        return 0;
+    pending_arrival *pending = *link;
+    *link = pending->next;
+    bool departed = pending->departed;
+    free(pending);
+    present_update_wait_timer();
+    // The tag left before its owner was known: nobody to greet, nobody to
+    // charge.
+    if (departed)
+        return 0;
+    uint64_t tag = job->user.tag;
+    if (job->lookup_error != 0) {
+        if (job->lookup_error == ERROR_NOT_FOUND)
+            status_message(1, "unrecognized tag: %" PRIu64, tag);
+        else
+            status_message(0, "database error: %d", static_cast<int>(job->lookup_error));
+        return 0;
+    }
     auto *entry = static_cast<user_entry *>(calloc(1, sizeof(user_entry)));
     if (entry == nullptr) {
         status_message(0, "malloc failed: %d",
                        static_cast<int>(platform_set_error_from_errno(ENOMEM)));
         return 0;
     }
-    status_message(2, "querying database");
-    DWORD err = accounts_lookup_tag(tag, entry);
-    if (err != 0) {
-        if (err == ERROR_NOT_FOUND)
-            status_message(1, "unrecognized tag: %" PRIu64, tag);
-        else
-            status_message(0, "database error: %d", static_cast<int>(err));
-        free(entry);
-        return 0;
-    }
+    memcpy(entry->uid, job->user.uid, sizeof entry->uid);
+    memcpy(entry->first, job->user.first, sizeof entry->first);
+    memcpy(entry->last, job->user.last, sizeof entry->last);
+    entry->tag = tag;
+    entry->figures = job->figures;
+    entry->figures_known = job->figures_error == 0;
     status_message(2, "added: %s (%s %s)", entry->uid, entry->first, entry->last);
     if (!notify_biff(entry->uid, ARRIVAL_ANNOUNCE_SECONDS))
         status_message(0, "notify_biff failed");
     entry->next = app_state.present_users;
     app_state.present_users = entry;
-
-    err = accounts_get_stats(entry, &app_state.stats);
-    if (err != 0) {
-        status_message(0, "mysql error: %d", static_cast<int>(err));
-        return 0;
-    }
-    uint32_t delay = last_cup_text();
+    // A new head: figures asked for the previous one no longer apply.
+    app_state.figures_serial++;
+    if (!entry->figures_known)
+        status_message(0, "Figures unavailable: %d", static_cast<int>(job->figures_error));
     invalidate_rect(PANEL_RECT);
-    // A timer still running for the previous head is replaced (same window
-    // and identifier); with no delay it runs out on its own.
-    if (delay != 0)
-        start_last_cup_timer(delay);
+    present_show_head_figures();
     return 0;
 }
 
 LRESULT on_tag_departed(uint64_t tag) {
+    // A tag still being looked up: its answer will be dropped.
+    for (pending_arrival *p = app_state.pending_arrivals; p != nullptr; p = p->next) {
+        if (p->tag == tag && !p->departed) {
+            p->departed = true;
+            return 0;
+        }
+    }
     user_entry *before = nullptr;
     user_entry *entry = app_state.present_users;
     while (entry != nullptr && entry->tag != tag) {
@@ -120,47 +172,102 @@ LRESULT on_tag_departed(uint64_t tag) {
     entry->next = nullptr;
     free(entry);
     stop_last_cup_timer();
+    app_state.figures_serial++;
     if (app_state.present_users == nullptr)
         return 0;
-
-    DWORD err = accounts_get_stats(app_state.present_users, &app_state.stats);
-    if (err != 0)
-        status_message(0, "mysql error: %d", static_cast<int>(err));
-    uint32_t delay = last_cup_text();
-    if (delay != 0)
-        start_last_cup_timer(delay);
+    // The head's own figures at once, read again meanwhile.
+    present_show_head_figures();
+    present_request_figures();
     return 0;
 }
 
-void on_touch() {
+LRESULT on_figures_answer(const accounts_job *job) {
     user_entry *head = app_state.present_users;
-    if (head == nullptr) {
-        sndPlaySoundW(SOUND_REFUSED, SND_ASYNC);
-        status_message(0, "No user to debit");
-        return;
+    // Asked for a head that has changed since: never shown.
+    if (head == nullptr || job->request != app_state.figures_serial)
+        return 0;
+    bool was_unavailable = app_state.figures_unavailable;
+    user_stats shown = app_state.stats;
+    if (job->figures_error == 0) {
+        head->figures = job->figures;
+        head->figures_known = true;
+    } else {
+        head->figures_known = false;
+        status_message(0, "Figures unavailable: %d", static_cast<int>(job->figures_error));
     }
-    status_message(2, "Debiting user %s", head->uid);
-    DWORD err = accounts_debit(head->uid, app_state.price);
-    if (err != 0) {
-        sndPlaySoundW(SOUND_REFUSED, SND_ASYNC);
-        status_message(0, "Unable to update database: %d", static_cast<int>(err));
+    present_show_head_figures();
+    const user_stats &now = app_state.stats;
+    if (was_unavailable != app_state.figures_unavailable || shown.balance != now.balance ||
+        shown.cups_today != now.cups_today || shown.last_cup != now.last_cup)
+        invalidate_rect(STATS_RECT);
+    return 0;
+}
+
+void present_show_head_figures() {
+    user_entry *head = app_state.present_users;
+    if (head == nullptr)
         return;
-    }
-    sndPlaySoundW(SOUND_CHARGED, SND_ASYNC);
-    err = accounts_get_stats(head, &app_state.stats);
-    if (err != 0) {
-        status_message(0, "Unable to obtain updated stats: %d", static_cast<int>(err));
-        return;
-    }
+    app_state.figures_unavailable = !head->figures_known;
+    if (head->figures_known)
+        app_state.stats = head->figures;
     uint32_t delay = last_cup_text();
-    invalidate_rect(STATS_RECT);
-    if (app_state.last_cup_timer != 0)
-        stop_last_cup_timer();
+    // A timer still running for the previous head is replaced (same window
+    // and identifier); with no delay it runs out on its own.
     if (delay != 0)
         start_last_cup_timer(delay);
 }
 
+void present_request_figures() {
+    user_entry *head = app_state.present_users;
+    if (head == nullptr)
+        return;
+    accounts_job *job = accounts_job_alloc(ACCOUNTS_FIGURES);
+    if (job == nullptr)
+        return;
+    job->request = app_state.figures_serial;
+    job->user = *head;
+    job->user.next = nullptr;
+    accounts_post(job);
+}
+
+void present_update_wait_timer() {
+    bool waiting = app_state.pending_arrivals != nullptr;
+    for (open_sale *s = app_state.open_sales; s != nullptr && !waiting; s = s->next)
+        waiting = !s->unknown;
+    if (waiting && app_state.sale_wait_timer == 0) {
+        app_state.sale_wait_timer = static_cast<uint32_t>(
+            SetTimer(app_state.main_window, SALE_WAIT_TIMER_ID, SALE_WAIT_MS, on_sale_wait_timer));
+    } else if (!waiting && app_state.sale_wait_timer != 0) {
+        KillTimer(app_state.main_window, app_state.sale_wait_timer);
+        app_state.sale_wait_timer = 0;
+    }
+}
+
+void on_sale_wait_timer(HWND, UINT, UINT_PTR, DWORD) {
+    // A slow server is said as such; the kiosk itself goes on.
+    status_message(1, "Waiting for the database");
+}
+
+void present_free_lists() {
+    while (user_entry *e = app_state.present_users) {
+        app_state.present_users = e->next;
+        free(e);
+    }
+    while (pending_arrival *p = app_state.pending_arrivals) {
+        app_state.pending_arrivals = p->next;
+        free(p);
+    }
+    while (open_sale *s = app_state.open_sales) {
+        app_state.open_sales = s->next;
+        free(s);
+    }
+}
+
 uint32_t last_cup_text() {
+    if (app_state.figures_unavailable) {
+        set_last_cup(FIGURES_UNAVAILABLE);
+        return 0;
+    }
     if (app_state.stats.last_cup == 0) {
         set_last_cup("never");
         return 0;

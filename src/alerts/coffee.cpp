@@ -10,10 +10,11 @@
 // look-up and a sound, is listed only as fast as the bucket of bus_limits
 // allows, on a list of at most DRINKERS_MAX where the entry nearest to
 // expiry makes room.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "accounts/accounts.h"
+#include "accounts/accounts_thread.h"
 #include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
 #include "alerts/drinkers.h"
@@ -69,17 +70,11 @@ void make_room() {
     remove_entry(d);
 }
 
-// The names of a newly listed drinker from the accounts database, or none.
-// One call, so that the look-up can move off this thread in one place.
+// The names of a newly listed drinker, asked of the accounts thread: they
+// follow after the sales and look-ups of whoever stands at the kiosk (see
+// on_drinker_names); the drinker is listed without them meanwhile.
 void coffee_lookup_names(user_entry *entry) {
-    DWORD r = accounts_lookup_uid(entry->uid, entry);
-    if (r == 0)
-        return;
-    // Listed without names, whatever the lookup left behind.
-    memset(entry->first, 0, sizeof entry->first);
-    memset(entry->last, 0, sizeof entry->last);
-    if (r != ERROR_NOT_FOUND)
-        status_message(0, "query failed: %d", static_cast<int>(r));
+    accounts_request_names(entry->uid);
 }
 
 // Posts a copy of as much of the id as the list keeps. A refused post (the
@@ -189,6 +184,22 @@ LRESULT on_coffee_cancel(const char *uid) {
     if (d->user.timer_id != 0)
         KillTimer(nullptr, d->user.timer_id);
     remove_entry(d);
+    return 0;
+}
+
+LRESULT on_drinker_names(const char *uid, const char *first, const char *last, DWORD err) {
+    if (err != 0) {
+        if (err != ERROR_NOT_FOUND)
+            status_message(0, "query failed: %d", static_cast<int>(err));
+        return 0;
+    }
+    // The drinker may have been withdrawn, expired or made room meanwhile.
+    drinker_entry *d = drinkers_find_uid(uid);
+    if (d == nullptr)
+        return 0;
+    snprintf(d->user.first, sizeof d->user.first, "%s", first);
+    snprintf(d->user.last, sizeof d->user.last, "%s", last);
+    invalidate_rect(PANEL_RECT);
     return 0;
 }
 

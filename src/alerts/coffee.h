@@ -15,4 +15,7 @@ int coffee_cancel_cb(elvin_handle_t handle, elvin_subscription_t sub,
                      elvin_error_t error);
 LRESULT on_coffee_alert(const char *uid, int32_t seconds);
 LRESULT on_coffee_cancel(const char *uid);
+// The names of an announced drinker, looked up by the accounts thread: err
+// 0 when found, 1168 when the user id is unknown, else the database's.
+LRESULT on_drinker_names(const char *uid, const char *first, const char *last, DWORD err);
 void drinker_expired(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);

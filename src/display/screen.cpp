@@ -175,13 +175,21 @@ void draw_greeting(gfx_context *gc) {
     t.hello_width = ext.width;
 
     snprintf(t.name, sizeof t.name, "%s %s", user->first, user->last);
-    int cups = app_state.stats.cups_today;
-    snprintf(t.cups, sizeof t.cups, "%d cup%s", cups, cups == 1 ? "" : "s");
-    // Zero owes nothing: it shows as credit.
-    double balance = app_state.stats.balance;
-    t.debit = balance < 0;
-    t.balance_label = t.debit ? "Debit:" : "Credit:";
-    snprintf(t.amount, sizeof t.amount, "%c%.2f", POUND, t.debit ? -balance : balance);
+    if (app_state.figures_unavailable) {
+        // Figures that could not be read are never shown as numbers: the
+        // ones at hand might be someone else's, or out of date.
+        snprintf(t.cups, sizeof t.cups, "%s", FIGURES_UNAVAILABLE);
+        t.balance_label = "Balance:";
+        snprintf(t.amount, sizeof t.amount, "%s", FIGURES_UNAVAILABLE);
+    } else {
+        int cups = app_state.stats.cups_today;
+        snprintf(t.cups, sizeof t.cups, "%d cup%s", cups, cups == 1 ? "" : "s");
+        // Zero owes nothing: it shows as credit.
+        double balance = app_state.stats.balance;
+        t.debit = balance < 0;
+        t.balance_label = t.debit ? "Debit:" : "Credit:";
+        snprintf(t.amount, sizeof t.amount, "%c%.2f", POUND, t.debit ? -balance : balance);
+    }
 
     greeting_pass(gc, t, 1, 1, COLOR_WHITE, COLOR_WHITE);
     greeting_pass(gc, t, 0, 0, COLOR_BLACK, t.debit ? COLOR_DEBIT : COLOR_BLACK);

@@ -53,6 +53,11 @@ struct app_state_rec {
     uint32_t last_cup_timer;      // 0 when none runs
     drinker_index drinkers_index; // the drinkers by user id and by timer
     bus_limit_state bus_limits;   // what announcements may cost
+    bool figures_unavailable;     // the head's figures could not be read: the greeting says so
+    uint32_t figures_serial; // the latest request for the head's figures; older answers are dropped
+    pending_arrival *pending_arrivals; // tags being looked up, newest first
+    open_sale *open_sales;             // touches awaiting their final answer
+    uint32_t sale_wait_timer; // repeats "Waiting for the database" while one waits; 0 when none
 };
 
 extern app_state_rec app_state;

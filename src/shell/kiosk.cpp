@@ -5,6 +5,8 @@
 #include <errmsg.h>
 
 #include "accounts/accounts.h"
+#include "accounts/accounts_thread.h"
+#include "accounts/present.h"
 #include "alerts/bus.h"
 #include "display/font.h"
 #include "display/gfx.h"
@@ -25,6 +27,7 @@ namespace {
 
 constexpr const char16_t *KIOSK_NAME = u"Cuptally";
 constexpr DWORD READER_STOP_WAIT_MS = 5000;
+constexpr DWORD ACCOUNTS_STOP_WAIT_MS = 5000;
 constexpr DWORD FINAL_PAUSE_MS = 1000;
 
 // Exit statuses: 0 after Start, a close or a stop request (the quit code),
@@ -36,13 +39,14 @@ constexpr int EXIT_START_FAILED = 1;
 enum release_step {
     RELEASE_READER_THREAD = 1,
     RELEASE_READER_LINK = 2,
-    RELEASE_BANNER = 3,
-    RELEASE_BACKGROUND = 4,
-    RELEASE_MAIN_GFX = 5,
-    RELEASE_PAUSE = 6,
-    RELEASE_STATUS_GFX = 7,
-    RELEASE_DISPLAY = 8,
-    RELEASE_WINDOW = 9,
+    RELEASE_ACCOUNTS_THREAD = 3,
+    RELEASE_BANNER = 4,
+    RELEASE_BACKGROUND = 5,
+    RELEASE_MAIN_GFX = 6,
+    RELEASE_PAUSE = 7,
+    RELEASE_STATUS_GFX = 8,
+    RELEASE_DISPLAY = 9,
+    RELEASE_WINDOW = 10,
 };
 
 void release(release_step from, HANDLE reader) {
@@ -71,6 +75,17 @@ void release(release_step from, HANDLE reader) {
         // the end of the process.
         if (reader_ended)
             s6000_driver_free(app_state.reader_link);
+        [[fallthrough]];
+    case RELEASE_ACCOUNTS_THREAD: {
+        // Told to stop after its current statement; one still waiting for
+        // its server keeps the connection to the end of the process. Sales
+        // without a final answer are reported with their keys, so that the
+        // operator can look each up.
+        DWORD code = accounts_thread_stop(ACCOUNTS_STOP_WAIT_MS);
+        if (code != 0)
+            status_message(0, "Accounts thread err: %d", static_cast<int>(code));
+        present_report_open_sales();
+    }
         [[fallthrough]];
     case RELEASE_BANNER:
         image_free(app_state.banner);
@@ -275,12 +290,27 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         release(RELEASE_BANNER, nullptr);
         return EXIT_START_FAILED;
     }
+    // Without the sale keys a sale whose answer was lost could not be
+    // settled: such a database is upgraded first (db/upgrade-sale-key.sql).
+    err = accounts_check_sale_keys();
+    if (err != 0) {
+        status_message(0, "Unable to use table sale_key: %d", static_cast<int>(err));
+        release(RELEASE_BANNER, nullptr);
+        return EXIT_START_FAILED;
+    }
+    // From here on the accounts thread alone uses the connection.
+    err = accounts_thread_start();
+    if (err != 0) {
+        status_message(0, "Unable to create accounts thread: %d", static_cast<int>(err));
+        release(RELEASE_BANNER, nullptr);
+        return EXIT_START_FAILED;
+    }
 
     std::u16string port = platform_widen(app_state.port_name);
     err = s6000_driver_alloc(port.c_str(), &app_state.reader_link);
     if (err != 0) {
         status_message(1, "s6000_driver_alloc failed: %d", static_cast<int>(err));
-        release(RELEASE_BANNER, nullptr);
+        release(RELEASE_ACCOUNTS_THREAD, nullptr);
         return EXIT_START_FAILED;
     }
     if (stopped_at(RELEASE_READER_LINK, nullptr))

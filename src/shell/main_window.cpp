@@ -3,6 +3,7 @@
 // subsystem's handler.
 #include <cstdlib>
 
+#include "accounts/accounts_thread.h"
 #include "accounts/present.h"
 #include "alerts/bus.h"
 #include "alerts/bus_limits.h"
@@ -64,6 +65,28 @@ void on_bus_status(const char *text, LPARAM lparam) {
     } else if (value == 0) {
         sndPlaySoundW(u"\\Windows\\online.wav", SND_ASYNC);
     }
+}
+
+// The job belongs to the message: freed whatever the handler did.
+void on_accounts_answer(UINT msg, accounts_job *job) {
+    switch (msg) {
+    case WM_ACCOUNTS_ARRIVAL:
+        on_arrival_answer(job);
+        break;
+    case WM_ACCOUNTS_FIGURES:
+        on_figures_answer(job);
+        break;
+    case WM_ACCOUNTS_SALE:
+        on_sale_answer(job);
+        break;
+    case WM_ACCOUNTS_SETTLED:
+        on_sale_settled(job);
+        break;
+    case WM_ACCOUNTS_NAMES:
+        on_drinker_names(job->user.uid, job->user.first, job->user.last, job->lookup_error);
+        break;
+    }
+    accounts_job_free(job);
 }
 
 logical_key map_key(WPARAM wparam) {
@@ -170,6 +193,13 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         free(uid);
         return 0;
     }
+    case WM_ACCOUNTS_ARRIVAL:
+    case WM_ACCOUNTS_FIGURES:
+    case WM_ACCOUNTS_SALE:
+    case WM_ACCOUNTS_SETTLED:
+    case WM_ACCOUNTS_NAMES:
+        on_accounts_answer(msg, reinterpret_cast<accounts_job *>(wparam));
+        return 0;
     case WM_KIOSK_STOP:
         PostQuitMessage(0);
         return 0;

@@ -1,7 +1,8 @@
 // The records every subsystem shares: rectangles and the named screen
 // regions, the user entries of the two lists and the statistics of the user
 // at the kiosk, the drinker list's index and the limits on what the bus may
-// cost, and the application messages between the threads.
+// cost, the sales and look-ups awaiting the database, and the application
+// messages between the threads.
 #pragma once
 
 #include <array>
@@ -23,6 +24,13 @@ constexpr rect PANEL_RECT = {10, 50, 220, 260};
 constexpr rect STATS_RECT = {30, 160, 180, 51};
 constexpr rect STATUS_RECT = {0, 306, 240, 14};
 
+// Statistics of the user at the head of the present-user list.
+struct user_stats {
+    double balance;     // payments minus sales; above zero is credit
+    int32_t cups_today; // sale rows above 0 on the server's current day
+    uint64_t last_cup;  // FILETIME count (100 ns since 1601 UTC); 0 = never
+};
+
 // One user on the present-user list or the drinker list.
 struct user_entry {
     user_entry *next;  // link to the next entry; null at the tail
@@ -31,6 +39,11 @@ struct user_entry {
     char last[17];     // at most 16 characters and the terminator
     uint64_t tag;      // tag identifier; present-user list only, 0 on the drinker list
     uint32_t timer_id; // expiry timer; drinker list only
+    // Present-user list only: the entry's own figures as last read, shown at
+    // once when it becomes the head again, so that a change of head never
+    // shows anyone else's.
+    user_stats figures;
+    bool figures_known; // false: they could not be read, the greeting says so
 };
 
 // An entry of the drinker list with what keeping the list needs besides. The
@@ -73,11 +86,47 @@ struct bus_limit_state {
     uint32_t report_timer; // the report's window timer; 0 when none runs
 };
 
-// Statistics of the user at the head of the present-user list.
-struct user_stats {
-    double balance; // payments minus sales; above zero is credit
-    int32_t cups_today;
-    uint64_t last_cup; // FILETIME count (100 ns since 1601 UTC); 0 = never
+// Shown on the greeting in place of figures that could not be read.
+constexpr const char *FIGURES_UNAVAILABLE = "unavailable";
+
+// A sale key: 128 random bits as 32 lower-case hex digits, made by the kiosk
+// at the touch, before anything is sent, and stored with the sale. It is
+// what makes asking about a sale, or sending it again, safe.
+constexpr size_t SALE_KEY_DIGITS = 32;
+
+enum sale_outcome : int32_t {
+    SALE_PENDING = 0,      // not yet sent, or awaiting its answer
+    SALE_RECORDED = 1,     // its ledger row and key committed
+    SALE_NOT_RECORDED = 2, // it never committed and never will
+    SALE_UNKNOWN = 3,      // the answer was lost after the commit was sent
+};
+
+// One sale, from the touch until its outcome is known.
+struct sale_record {
+    char key[SALE_KEY_DIGITS + 1]; // the sale key and its terminator
+    char uid[9];                   // the drinker charged: the head at the touch
+    double price;                  // the configured price at the touch
+    sale_outcome outcome;
+    DWORD error; // why it was not recorded or is not known yet; 0 otherwise
+};
+
+// A tag whose owner is being looked up. It joins the present-user list when
+// the answer comes, unless it left the reader's field meanwhile.
+struct pending_arrival {
+    pending_arrival *next;
+    uint32_t request; // the look-up's number, carried by its answer
+    uint64_t tag;
+    bool departed; // the answer is dropped
+};
+
+// A touch whose sale has no final answer yet: awaiting the database, or
+// answered as not yet known. The drinker's further touches are not orders
+// until it is settled.
+struct open_sale {
+    open_sale *next;
+    char key[SALE_KEY_DIGITS + 1];
+    char uid[9];
+    bool unknown; // answered as not yet known; settled later by the accounts thread
 };
 
 // Application messages; who posts and who frees their payloads is said at
@@ -93,6 +142,13 @@ constexpr UINT WM_COFFEE_ALERT = WM_APP + 0x13;
 constexpr UINT WM_COFFEE_CANCEL = WM_APP + 0x14;
 constexpr UINT WM_BUS_STOPPED = WM_APP + 0x15;
 constexpr UINT WM_BUS_DROPPED = WM_APP + 0x16;
+// Answers of the accounts thread, each carrying an accounts_job (accounts
+// thread's header) that the window procedure frees after the handler.
+constexpr UINT WM_ACCOUNTS_ARRIVAL = WM_APP + 0x28; // a tag's owner and figures
+constexpr UINT WM_ACCOUNTS_FIGURES = WM_APP + 0x29; // the head's figures read again
+constexpr UINT WM_ACCOUNTS_SALE = WM_APP + 0x2A;    // the outcome of a touch
+constexpr UINT WM_ACCOUNTS_SETTLED = WM_APP + 0x2B; // a sale not known before, now settled
+constexpr UINT WM_ACCOUNTS_NAMES = WM_APP + 0x2C;   // the names of an announced drinker
 
 // Asks the window system to repaint that part of the main window, without
 // erasing. Every change of what the screen shows goes through it, except the

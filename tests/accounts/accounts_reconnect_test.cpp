@@ -9,6 +9,7 @@
 #include <mysql.h>
 
 #include "accounts/accounts.h"
+#include "accounts/sale_helper.h"
 #include "fixtures/mariadb_fixture.h"
 #include "shell/app_state.h"
 
@@ -40,7 +41,7 @@ void expect_all_statements_work(int expected_sales_after, const std::string &db)
     EXPECT_EQ(accounts_lookup_uid("jdoe", &e), 0u);
     user_stats s = {};
     EXPECT_EQ(accounts_get_stats(&e, &s), 0u);
-    EXPECT_EQ(accounts_debit("jdoe", 0.5), 0u);
+    EXPECT_EQ(record_one_sale("jdoe", 0.5), 0u);
     EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM transaction"),
               std::to_string(expected_sales_after));
 }
@@ -64,7 +65,7 @@ TEST_F(AccountsReconnect, EveryStatementWorksAfterARestart) {
             user_stats s = {};
             EXPECT_EQ(accounts_get_stats(&e, &s), 0u);
         },
-        [] { EXPECT_EQ(accounts_debit("jdoe", 0.5), 0u); },
+        [] { EXPECT_EQ(record_one_sale("jdoe", 0.5), 0u); },
     };
     int expected = 0;
     for (first_call call : calls) {
@@ -82,7 +83,7 @@ TEST_F(AccountsReconnect, ASaleAfterTheIdleTimeOutIsRecordedOnce) {
     ASSERT_EQ(mariadb_connect_app(db), 0u);
     // The server drops the connection after one idle second.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    EXPECT_EQ(accounts_debit("jdoe", 0.5), 0u);
+    EXPECT_EQ(record_one_sale("jdoe", 0.5), 0u);
     EXPECT_EQ(sales(), "1");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     user_entry e = {};
@@ -103,7 +104,7 @@ TEST_F(AccountsReconnect, AnOutageFailsCleanlyAndRecoversWithoutAPerson) {
         EXPECT_NE(accounts_lookup_tag(1001, &e), 0u);
         EXPECT_NE(accounts_lookup_uid("jdoe", &e), 0u);
         EXPECT_NE(accounts_get_stats(&e, &s), 0u);
-        EXPECT_NE(accounts_debit("jdoe", 0.5), 0u);
+        EXPECT_NE(record_one_sale("jdoe", 0.5), 0u);
     }
     ASSERT_TRUE(mariadb_start());
     EXPECT_EQ(sales(), "0");
@@ -151,7 +152,7 @@ TEST_F(AccountsReconnect, ASaleLostInFlightIsNotSentAgain) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         mysql_query(locker, "UNLOCK TABLES");
     });
-    DWORD err = accounts_debit("jdoe", 0.5);
+    DWORD err = record_one_sale("jdoe", 0.5);
     killer.join();
     mysql_close(locker);
     ASSERT_TRUE(killed);

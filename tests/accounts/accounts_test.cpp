@@ -1,11 +1,15 @@
-// The four statements against a real server: tag and user look-ups, the
-// statistics of a user, the sale row, and escaping of every text.
+// The statements against a real server: tag and user look-ups, the
+// statistics of a user, the sale row with its key, settling, and escaping of
+// every text.
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "accounts/accounts.h"
+#include "accounts/sale_helper.h"
 #include "fixtures/mariadb_fixture.h"
 #include "platform/seam.h"
 #include "shell/app_state.h"
@@ -174,7 +178,7 @@ TEST_F(Accounts, StatsBalanceAndCupsToday) {
     } cases[] = {
         {"payer", 10.0, 0, false},
         {"drinker", -1.0, 0, true},
-        {"both", 5.25, 3, true}, // today's payment counts as a row of today
+        {"both", 5.25, 2, true}, // today's payment is no cup
     };
     for (const auto &c : cases) {
         user_entry e = entry_for(c.uid);
@@ -196,7 +200,7 @@ TEST_F(Accounts, KeptSumsGiveTheSameBalanceAsSummingTheLedger) {
         "(0, NOW() - INTERVAL 2 DAY, 'ann', NULL, 0.50, NULL, 'Cuptally'),"
         "(0, NOW() - INTERVAL 1 DAY, 'ann', NULL, 0.50, NULL, 'Cuptally'),"
         "(0, NOW() - INTERVAL 1 DAY, 'ben', 4.00, NULL, NULL, 'admin')");
-    ASSERT_EQ(accounts_debit("ann", 0.75), 0u);
+    ASSERT_EQ(record_one_sale("ann", 0.75), 0u);
     // A payment booked to the wrong person is moved, a sale taken back.
     sql("UPDATE transaction SET uid = 'ann', payment = 5.00 WHERE uid = 'ben'");
     sql("DELETE FROM transaction WHERE uid = 'ann' AND sale = 0.75");
@@ -246,7 +250,7 @@ TEST_F(Accounts, StatsEscapeTheUserId) {
     user_stats s = {};
     ASSERT_EQ(accounts_get_stats(&e, &s), 0u);
     EXPECT_DOUBLE_EQ(s.balance, 3.5);
-    EXPECT_EQ(s.cups_today, 2);
+    EXPECT_EQ(s.cups_today, 1);
     e = entry_for("' OR '1");
     ASSERT_EQ(accounts_get_stats(&e, &s), 0u);
     EXPECT_EQ(s.balance, 0.0);
@@ -254,7 +258,7 @@ TEST_F(Accounts, StatsEscapeTheUserId) {
 }
 
 TEST_F(Accounts, DebitRecordsOneSaleRow) {
-    ASSERT_EQ(accounts_debit("jdoe", 0.5), 0u);
+    ASSERT_EQ(record_one_sale("jdoe", 0.5), 0u);
     EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "1");
     EXPECT_EQ(value("SELECT CONCAT_WS('|', uid, IFNULL(payment, 'NULL'), sale, "
                     "IFNULL(note, 'NULL'), source) FROM transaction"),
@@ -278,23 +282,120 @@ TEST_F(Accounts, DebitPriceHasTwoDecimals) {
     } cases[] = {{0.5, "0.50"}, {1.0, "1.00"}, {0.333, "0.33"}, {2.499, "2.50"}, {0.0, "0.00"}};
     for (const auto &c : cases) {
         sql("DELETE FROM transaction");
-        ASSERT_EQ(accounts_debit("jdoe", c.price), 0u) << c.price;
+        ASSERT_EQ(record_one_sale("jdoe", c.price), 0u) << c.price;
         EXPECT_EQ(value("SELECT sale FROM transaction"), c.written);
     }
 }
 
 TEST_F(Accounts, DebitWithoutAPriceRecordsNothing) {
-    EXPECT_NE(accounts_debit("jdoe", std::numeric_limits<double>::quiet_NaN()), 0u);
-    EXPECT_NE(accounts_debit("jdoe", std::numeric_limits<double>::infinity()), 0u);
-    EXPECT_NE(accounts_debit("jdoe", 1e12), 0u); // more than the column holds
+    EXPECT_NE(record_one_sale("jdoe", std::numeric_limits<double>::quiet_NaN()), 0u);
+    EXPECT_NE(record_one_sale("jdoe", std::numeric_limits<double>::infinity()), 0u);
+    EXPECT_NE(record_one_sale("jdoe", 1e12), 0u); // more than the column holds
     EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "0");
 }
 
 TEST_F(Accounts, DebitEscapesTheUserId) {
-    ASSERT_EQ(accounts_debit("o'b", 0.5), 0u);
-    ASSERT_EQ(accounts_debit("a\\'", 0.5), 0u);
+    ASSERT_EQ(record_one_sale("o'b", 0.5), 0u);
+    ASSERT_EQ(record_one_sale("a\\'", 0.5), 0u);
     EXPECT_EQ(value("SELECT GROUP_CONCAT(uid ORDER BY id SEPARATOR ' ') FROM transaction"),
               "o'b a\\'");
+}
+
+// Each sale's key sits beside its ledger row, written in the same
+// transaction; the ledger row keeps its seven columns.
+TEST_F(Accounts, ASaleWritesItsRowAndItsKeyTogether) {
+    sale_record sale = sale_for("jdoe", 0.5);
+    ASSERT_EQ(strlen(sale.key), SALE_KEY_DIGITS);
+    EXPECT_EQ(strspn(sale.key, "0123456789abcdef"), SALE_KEY_DIGITS);
+    ASSERT_EQ(accounts_record_sale(&sale), 0u);
+    EXPECT_EQ(sale.outcome, SALE_RECORDED);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = "
+                    "DATABASE() AND table_name = 'transaction'"),
+              "7");
+    EXPECT_EQ(value("SELECT CONCAT(t.uid, ' ', t.sale) FROM sale_key k JOIN transaction t ON "
+                    "t.id = k.transaction_id WHERE k.sale_key = '" +
+                    std::string(sale.key) + "'"),
+              "jdoe 0.50");
+    sale_record other = sale_for("jdoe", 0.5);
+    EXPECT_STRNE(other.key, sale.key);
+}
+
+// What a journal of sales will rely on: a sale sent again with its key is
+// recorded once, and a sale settled as not recorded can never be recorded
+// afterwards. Settling is decisive however often it is asked.
+TEST_F(Accounts, TheKeyDecidesResendsAndSettling) {
+    sale_record recorded = sale_for("jdoe", 0.5);
+    ASSERT_EQ(accounts_record_sale(&recorded), 0u);
+    sale_record again = recorded;
+    EXPECT_EQ(accounts_record_sale(&again), 0u);
+    EXPECT_EQ(again.outcome, SALE_RECORDED);
+    for (int i = 0; i < 2; i++) {
+        sale_record settled = recorded;
+        settled.outcome = SALE_UNKNOWN;
+        EXPECT_EQ(accounts_settle_sale(&settled), 0u);
+        EXPECT_EQ(settled.outcome, SALE_RECORDED);
+    }
+
+    sale_record lost = sale_for("jdoe", 0.5); // never arrived at the server
+    for (int i = 0; i < 2; i++) {
+        sale_record settled = lost;
+        EXPECT_EQ(accounts_settle_sale(&settled), 0u);
+        EXPECT_EQ(settled.outcome, SALE_NOT_RECORDED);
+    }
+    sale_record late = lost; // arriving after all
+    accounts_record_sale(&late);
+    EXPECT_EQ(late.outcome, SALE_NOT_RECORDED);
+
+    EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "1");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sale_key WHERE transaction_id IS NULL AND sale_key = '" +
+                    std::string(lost.key) + "'"),
+              "1");
+}
+
+TEST_F(Accounts, ASaleWithoutAValidKeyIsNotSent) {
+    for (const char *key : {"", "0123", "0123456789ABCDEF0123456789abcdef",
+                            "0123456789abcdef0123456789abcdeg", "' OR '1'='1"}) {
+        sale_record sale = sale_for("jdoe", 0.5);
+        snprintf(sale.key, sizeof sale.key, "%s", key);
+        EXPECT_EQ(accounts_record_sale(&sale), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << key;
+        EXPECT_EQ(sale.outcome, SALE_NOT_RECORDED);
+    }
+    EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "0");
+}
+
+TEST_F(Accounts, TheSaleKeysTableIsCheckedAtStart) {
+    EXPECT_EQ(accounts_check_sale_keys(), 0u);
+    sql("DROP TABLE sale_key");
+    EXPECT_EQ(accounts_check_sale_keys(), 1146u);
+    sale_record sale = sale_for("jdoe", 0.5);
+    EXPECT_EQ(accounts_record_sale(&sale), 1146u);
+    EXPECT_EQ(sale.outcome, SALE_NOT_RECORDED);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "0");
+}
+
+// A database made before sale keys (no sale_key table, ledger rows already
+// there): the upgrade script adds the table and the account's right to it,
+// leaves the ledger alone, and may be run again.
+TEST_F(Accounts, TheUpgradeScriptAddsTheSaleKeys) {
+    std::ifstream in(CUPTALLY_SOURCE_DIR "/db/upgrade-sale-key.sql");
+    std::stringstream script;
+    script << in.rdbuf();
+    ASSERT_FALSE(script.str().empty());
+    sql("DROP TABLE sale_key;"
+        "INSERT INTO transaction VALUES (0, NOW(), 'jdoe', NULL, 0.50, NULL, 'Cuptally');"
+        "CREATE USER IF NOT EXISTS 'cuptally'@'%' IDENTIFIED BY 'upgrade-test'");
+    ASSERT_NE(accounts_check_sale_keys(), 0u);
+    for (int run = 0; run < 2; run++)
+        sql(script.str());
+    EXPECT_EQ(accounts_check_sale_keys(), 0u);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "1");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM information_schema.table_privileges WHERE grantee = "
+                    "\"'cuptally'@'%'\" AND table_schema = DATABASE() AND table_name = "
+                    "'sale_key' AND privilege_type IN ('SELECT', 'INSERT')"),
+              "2");
+    ASSERT_EQ(record_one_sale("jdoe", 0.5), 0u);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM sale_key"), "1");
+    sql("DROP USER 'cuptally'@'%'");
 }
 
 TEST_F(Accounts, ServerErrorsComeBackAsTheirNumbers) {
@@ -302,7 +403,7 @@ TEST_F(Accounts, ServerErrorsComeBackAsTheirNumbers) {
     user_entry e = entry_for("jdoe");
     user_stats s = {};
     EXPECT_EQ(accounts_get_stats(&e, &s), 1146u); // ER_NO_SUCH_TABLE
-    EXPECT_EQ(accounts_debit("jdoe", 0.5), 1146u);
+    EXPECT_EQ(record_one_sale("jdoe", 0.5), 1146u);
 }
 
 } // namespace

@@ -1,180 +1,19 @@
 // The present-user list through the kiosk's window procedure on the virtual
-// clock, against a real server: arrivals and departures in either order,
-// touches, the age text with its refresh timer, and the failures.
-#include <cinttypes>
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
-#include "accounts/accounts.h"
-#include "accounts/present.h"
-#include "display/display.h"
-#include "display/font.h"
-#include "display/gfx.h"
-#include "fixtures/mariadb_fixture.h"
-#include "platform/seam.h"
-#include "shell/app_state.h"
-#include "shell/main_window.h"
+// clock, with the accounts thread on a real server: arrivals and departures
+// in either order, touches, the age text with its refresh timer, the
+// figures of whoever is greeted, and the failures.
+#include "accounts/present_fixture.h"
 
 namespace {
 
 constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
 constexpr int64_t PER_SECOND = 10000000;
 
-std::vector<std::string> *sounds = nullptr;
-std::vector<RECT> *paints = nullptr;
-
-void record_sound(const char *path) {
-    if (sounds != nullptr)
-        sounds->push_back(path);
-}
-
-// The kiosk's own procedure, with each repaint's area noted first.
-LRESULT recording_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-    RECT r;
-    if (msg == WM_PAINT && paints != nullptr && GetUpdateRect(hwnd, &r, FALSE))
-        paints->push_back(r);
-    return main_window_proc(hwnd, msg, wparam, lparam);
-}
-
-bool operator==(const RECT &a, const RECT &b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
-RECT as_rect(const rect &r) {
-    return {r.x, r.y, r.x + r.width, r.y + r.height};
-}
-
 uint64_t filetime_of_vclock() {
     return FILETIME_UNIX_EPOCH + static_cast<uint64_t>(vclock_now_ms()) * 10000;
 }
 
-class Present : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        platform_reset();
-        platform_set_backend(PLATFORM_BACKEND_HEADLESS);
-        platform_set_root(CUPTALLY_SOURCE_DIR "/assets");
-        vclock_enable(static_cast<int64_t>(time(nullptr)) * 1000);
-        memset(&app_state, 0, sizeof app_state);
-        app_state.verbosity = 3;
-        app_state.price = 0.5;
-        sounds = &sound_log;
-        paints = &paint_log;
-        platform_set_sound_hook(record_sound);
-
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = recording_proc;
-        wc.lpszClassName = u"Cuptally";
-        RegisterClassW(&wc);
-        app_state.main_window = CreateWindowExW(0, u"Cuptally", u"Cuptally", WS_POPUP, 0, 0, 240,
-                                                320, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(app_state.main_window, nullptr);
-        ShowWindow(app_state.main_window, SW_SHOW);
-        ASSERT_EQ(display_open(app_state.main_window, &app_state.disp), 0u);
-        ASSERT_EQ(gfx_create(app_state.disp, &app_state.status.context), 0u);
-        gfx_set_font(app_state.status.context, &font_6x13);
-        gfx_set_clip(app_state.status.context, &STATUS_RECT);
-        ASSERT_EQ(gfx_create(app_state.disp, &app_state.main_gfx), 0u);
-        gfx_set_font(app_state.main_gfx, &font_helvR12);
-        gfx_set_clip(app_state.main_gfx, &SCREEN_RECT);
-
-        db = mariadb_create_database();
-        ASSERT_FALSE(db.empty());
-        sql("INSERT INTO user VALUES ('jdoe', 'John', 'Doe'), ('asmith', 'Alice', 'Smith');"
-            "INSERT INTO tag VALUES (1001, 'jdoe'), (1002, 'asmith');"
-            "INSERT INTO transaction VALUES "
-            "(0, NOW() - INTERVAL 3 DAY, 'jdoe', 10.00, NULL, NULL, 'admin'),"
-            "(0, NOW() - INTERVAL 90 SECOND, 'jdoe', NULL, 0.50, NULL, 'Cuptally')");
-        ASSERT_EQ(mariadb_connect_app(db), 0u);
-        // The server's clock stands still for the kiosk's connection, so that
-        // a sale and the statistics read after it fall in the same second
-        // however slowly a loaded machine runs them.
-        ASSERT_EQ(mysql_query(&app_state.mysql, "SET timestamp = UNIX_TIMESTAMP()"), 0);
-        platform_run_until_idle();
-        paint_log.clear();
-    }
-
-    void TearDown() override {
-        mariadb_disconnect_app();
-        while (user_entry *e = app_state.present_users) {
-            app_state.present_users = e->next;
-            free(e);
-        }
-        gfx_free(app_state.main_gfx);
-        gfx_free(app_state.status.context);
-        display_close(app_state.disp);
-        DestroyWindow(app_state.main_window);
-        memset(&app_state, 0, sizeof app_state);
-        platform_set_sound_hook(nullptr);
-        sounds = nullptr;
-        paints = nullptr;
-        platform_reset();
-        vclock_disable();
-    }
-
-    void sql(const std::string &text) {
-        ASSERT_TRUE(mariadb_exec(db, text));
-    }
-    std::string value(const std::string &text) {
-        return mariadb_query_value(db, text);
-    }
-
-    // Posts a window message as the reader thread would and runs the loop;
-    // returns the status texts shown meanwhile.
-    std::vector<std::string> post(UINT msg, uint32_t tag = 0) {
-        testing::internal::CaptureStderr();
-        PostMessageW(app_state.main_window, msg, 0, static_cast<LPARAM>(static_cast<int32_t>(tag)));
-        platform_run_until_idle();
-        return status_lines(testing::internal::GetCapturedStderr());
-    }
-    std::vector<std::string> advance(int64_t ms) {
-        testing::internal::CaptureStderr();
-        vclock_advance(ms);
-        return status_lines(testing::internal::GetCapturedStderr());
-    }
-    static std::vector<std::string> status_lines(const std::string &err) {
-        std::vector<std::string> lines;
-        size_t at = 0;
-        while (at < err.size()) {
-            size_t end = err.find('\n', at);
-            if (end == std::string::npos)
-                end = err.size();
-            std::string line = err.substr(at, end - at);
-            if (line.rfind("status: ", 0) == 0)
-                lines.push_back(line.substr(8));
-            at = end + 1;
-        }
-        return lines;
-    }
-    // Repaints other than the status line's clearing 1.5 s after a message.
-    std::vector<RECT> screen_paints() {
-        std::vector<RECT> found;
-        for (const RECT &r : paint_log)
-            if (!(r == as_rect(STATUS_RECT)))
-                found.push_back(r);
-        return found;
-    }
-    std::vector<std::string> present_uids() {
-        std::vector<std::string> uids;
-        for (user_entry *e = app_state.present_users; e != nullptr; e = e->next)
-            uids.push_back(e->uid);
-        return uids;
-    }
-    int sales_of(const char *uid) {
-        return std::stoi(value(std::string("SELECT COUNT(*) FROM transaction WHERE sale > 0 "
-                                           "AND uid = '") +
-                               uid + "'"));
-    }
-
-    std::string db;
-    std::vector<std::string> sound_log;
-    std::vector<RECT> paint_log;
-};
-
-using lines = std::vector<std::string>;
+using Present = present_fixture;
 
 TEST_F(Present, ArrivalGreetsTheNewHeadAndATouchChargesIt) {
     EXPECT_EQ(post(WM_TAG_ARRIVED, 1001),
@@ -195,7 +34,7 @@ TEST_F(Present, ArrivalGreetsTheNewHeadAndATouchChargesIt) {
     EXPECT_EQ(post(WM_LBUTTONUP), (lines{"Debiting user asmith"}));
     EXPECT_EQ(sales_of("asmith"), 1);
     EXPECT_EQ(sales_of("jdoe"), 1);
-    EXPECT_EQ(sound_log, (std::vector<std::string>{"\\Sounds\\cash.wav"}));
+    EXPECT_EQ(sound_log, (std::vector<std::string>{CASH}));
     EXPECT_DOUBLE_EQ(app_state.stats.balance, -0.5);
     EXPECT_EQ(app_state.stats.cups_today, 1);
     EXPECT_STREQ(app_state.last_cup, "0 seconds ago");
@@ -216,8 +55,11 @@ TEST_F(Present, TheHeadLeavingGreetsTheNextWithFreshStats) {
     paint_log.clear();
     EXPECT_EQ(post(WM_TAG_DEPARTED, 1002), (lines{"removed: asmith (Alice Smith)"}));
     EXPECT_EQ(present_uids(), (std::vector<std::string>{"jdoe"}));
-    ASSERT_EQ(paint_log.size(), 1u);
+    // Greeted at once with his own figures as last read, then with the
+    // fresh ones: only the statistics lines are painted again.
+    ASSERT_EQ(paint_log.size(), 2u);
     EXPECT_TRUE(paint_log[0] == as_rect(PANEL_RECT));
+    EXPECT_TRUE(paint_log[1] == as_rect(STATS_RECT));
     EXPECT_DOUBLE_EQ(app_state.stats.balance, 9.0);
     EXPECT_EQ(std::to_string(app_state.stats.cups_today),
               value("SELECT COUNT(*) FROM transaction WHERE uid = 'jdoe' AND DATE(time) = "
@@ -231,16 +73,25 @@ TEST_F(Present, TheHeadLeavingGreetsTheNextWithFreshStats) {
     EXPECT_EQ(sales_of("asmith"), 0);
 }
 
-TEST_F(Present, ALowerEntryLeavingKeepsTheScreenAndRestartsTheTimer) {
+// The head stays, and with it the greeting; figures that changed meanwhile
+// (a payment) are painted again, nothing else.
+TEST_F(Present, ALowerEntryLeavingKeepsTheGreetingAndRestartsTheTimer) {
     post(WM_TAG_ARRIVED, 1002);
     post(WM_TAG_ARRIVED, 1001);
     sql("INSERT INTO transaction VALUES (0, NOW(), 'jdoe', 5.00, NULL, NULL, 'admin')");
     paint_log.clear();
     EXPECT_EQ(post(WM_TAG_DEPARTED, 1002), (lines{"removed: asmith (Alice Smith)"}));
     EXPECT_EQ(present_uids(), (std::vector<std::string>{"jdoe"}));
-    EXPECT_TRUE(paint_log.empty());
+    EXPECT_EQ(paint_log, (std::vector<RECT>{as_rect(STATS_RECT)}));
     EXPECT_DOUBLE_EQ(app_state.stats.balance, 14.5); // read again
     EXPECT_EQ(app_state.last_cup_timer, LAST_CUP_TIMER_ID);
+
+    // Unchanged figures paint nothing.
+    post(WM_TAG_ARRIVED, 1002);
+    post(WM_TAG_ARRIVED, 1001);
+    paint_log.clear();
+    post(WM_TAG_DEPARTED, 1002);
+    EXPECT_TRUE(paint_log.empty());
 }
 
 TEST_F(Present, TheLastUserLeavingStopsTheTimer) {
@@ -278,7 +129,7 @@ TEST_F(Present, AnUnknownTagIsReportedAndForgotten) {
 
 TEST_F(Present, TouchesWithNobodyPresentChargeNobody) {
     EXPECT_EQ(post(WM_LBUTTONUP), (lines{"No user to debit"}));
-    EXPECT_EQ(sound_log, (std::vector<std::string>{"\\Windows\\Default.wav"}));
+    EXPECT_EQ(sound_log, (std::vector<std::string>{REFUSED}));
     EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "2");
 }
 
@@ -288,17 +139,19 @@ TEST_F(Present, EveryTouchChargesOneCup) {
     post(WM_LBUTTONUP);
     EXPECT_EQ(sales_of("asmith"), 2);
     EXPECT_EQ(app_state.stats.cups_today, 2);
-    EXPECT_EQ(sound_log, (std::vector<std::string>{"\\Sounds\\cash.wav", "\\Sounds\\cash.wav"}));
+    EXPECT_EQ(sound_log, (std::vector<std::string>{CASH, CASH}));
 }
 
 TEST_F(Present, DatabaseFailuresAreShownAndChargeNothing) {
     post(WM_TAG_ARRIVED, 1001);
     sql("RENAME TABLE transaction TO ledger");
     EXPECT_EQ(post(WM_LBUTTONUP), (lines{"Debiting user jdoe", "Unable to update database: 1146"}));
-    EXPECT_EQ(sound_log, (std::vector<std::string>{"\\Windows\\Default.wav"}));
+    EXPECT_EQ(sound_log, (std::vector<std::string>{REFUSED}));
     // The arrival of another user: greeted, statistics unreadable.
-    EXPECT_EQ(post(WM_TAG_ARRIVED, 1002), (lines{"querying database", "added: asmith (Alice Smith)",
-                                                 "notify_biff failed", "mysql error: 1146"}));
+    EXPECT_EQ(post(WM_TAG_ARRIVED, 1002),
+              (lines{"querying database", "added: asmith (Alice Smith)", "notify_biff failed",
+                     "Figures unavailable: 1146"}));
+    EXPECT_TRUE(app_state.figures_unavailable);
     EXPECT_EQ(present_uids(), (std::vector<std::string>{"asmith", "jdoe"}));
     sql("RENAME TABLE ledger TO transaction; RENAME TABLE tag TO tags");
     EXPECT_EQ(post(WM_TAG_ARRIVED, 1001), (lines{"querying database", "database error: 1146"}));
@@ -375,6 +228,149 @@ TEST_F(Present, AUserWithoutACupReadsNeverAndNoTimerRuns) {
     paint_log.clear();
     advance(5000);
     EXPECT_TRUE(screen_paints().empty());
+}
+
+// Locks that another client holds: a short lock wait makes a read fail; a
+// long one holds the accounts thread on it until the test lets go.
+class PresentShortLocks : public present_fixture {
+  public:
+    PresentShortLocks() {
+        lock_wait_s = 1;
+    }
+};
+class PresentLongLocks : public present_fixture {
+  public:
+    PresentLongLocks() {
+        lock_wait_s = 60;
+    }
+};
+
+// The figures of a newcomer cannot be read (the ledger locked past the
+// kiosk's lock wait): the newcomer is greeted, and is the one a touch
+// charges, with the figures shown as unavailable, never the previous ones.
+TEST_F(PresentShortLocks, FiguresUnreadAtAnArrivalShowAsUnavailable) {
+    post(WM_TAG_ARRIVED, 1001);
+    ASSERT_FALSE(app_state.figures_unavailable);
+    MYSQL *locker = lock_tables("transaction WRITE");
+    paint_log.clear();
+    EXPECT_EQ(post(WM_TAG_ARRIVED, 1002),
+              (lines{"querying database", "added: asmith (Alice Smith)", "notify_biff failed",
+                     "Figures unavailable: 1205"}));
+    EXPECT_EQ(present_uids(), (std::vector<std::string>{"asmith", "jdoe"}));
+    EXPECT_TRUE(app_state.figures_unavailable);
+    EXPECT_STREQ(app_state.last_cup, "unavailable");
+    ASSERT_FALSE(paint_log.empty());
+    EXPECT_TRUE(paint_log[0] == as_rect(PANEL_RECT));
+
+    unlock(locker);
+    EXPECT_EQ(post(WM_LBUTTONUP), (lines{"Debiting user asmith"}));
+    EXPECT_EQ(sales_of("asmith"), 1);
+    EXPECT_EQ(sales_of("jdoe"), 1);
+    // The sale brought her figures.
+    EXPECT_FALSE(app_state.figures_unavailable);
+    EXPECT_DOUBLE_EQ(app_state.stats.balance, -0.5);
+    EXPECT_EQ(app_state.stats.cups_today, 1);
+}
+
+// The head leaves and the figures of the one greeted next cannot be read
+// again: he is shown with his own figures as last read, then with the mark,
+// never with those of the drinker who left.
+TEST_F(PresentShortLocks, FiguresUnreadAtADepartureAreNeverTheDepartedOnes) {
+    post(WM_TAG_ARRIVED, 1001);
+    post(WM_TAG_ARRIVED, 1002);
+    ASSERT_EQ(app_state.stats.balance, 0.0); // hers
+    MYSQL *locker = lock_tables("transaction WRITE");
+    testing::internal::CaptureStderr();
+    post_now(WM_TAG_DEPARTED, 1002);
+    EXPECT_EQ(present_uids(), (std::vector<std::string>{"jdoe"}));
+    EXPECT_FALSE(app_state.figures_unavailable);
+    EXPECT_DOUBLE_EQ(app_state.stats.balance, 9.5); // his
+    EXPECT_STREQ(app_state.last_cup, "2 minutes ago");
+    ASSERT_TRUE(pump_answered());
+    EXPECT_EQ(status_lines(testing::internal::GetCapturedStderr()),
+              (lines{"removed: asmith (Alice Smith)", "Figures unavailable: 1205"}));
+    EXPECT_TRUE(app_state.figures_unavailable);
+    EXPECT_STREQ(app_state.last_cup, "unavailable");
+
+    unlock(locker);
+    post(WM_LBUTTONUP);
+    EXPECT_EQ(sales_of("jdoe"), 2);
+    EXPECT_EQ(sales_of("asmith"), 0);
+    EXPECT_FALSE(app_state.figures_unavailable);
+    EXPECT_DOUBLE_EQ(app_state.stats.balance, 9.0);
+}
+
+// A tag that leaves while its owner is still being looked up never joins the
+// list, even when it comes back meanwhile.
+TEST_F(PresentLongLocks, ATagThatLeavesBeforeItsOwnerIsKnownIsNeitherGreetedNorCharged) {
+    MYSQL *locker = lock_tables("tag WRITE");
+    post_now(WM_TAG_ARRIVED, 1001);
+    post_now(WM_TAG_DEPARTED, 1001);
+    post_now(WM_TAG_ARRIVED, 1002);
+    post_now(WM_TAG_DEPARTED, 1002);
+    post_now(WM_TAG_ARRIVED, 1002);
+    testing::internal::CaptureStderr();
+    post_now(WM_LBUTTONUP); // nobody known yet
+    EXPECT_EQ(status_lines(testing::internal::GetCapturedStderr()), (lines{"No user to debit"}));
+    unlock(locker);
+    ASSERT_TRUE(pump_answered());
+    EXPECT_EQ(present_uids(), (std::vector<std::string>{"asmith"}));
+    EXPECT_EQ(post(WM_TAG_DEPARTED, 1002), (lines{"removed: asmith (Alice Smith)"}));
+    EXPECT_TRUE(present_uids().empty());
+    EXPECT_EQ(app_state.pending_arrivals, nullptr);
+    EXPECT_EQ(post(WM_LBUTTONUP), (lines{"No user to debit"}));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "2");
+}
+
+// A newcomer arrives while the greeted drinker's sale waits for the server:
+// the sale stays his, and its answer names him, since he is no longer the
+// one greeted; the newcomer's figures stay hers.
+TEST_F(PresentLongLocks, ASaleInFlightStaysWithItsDrinkerWhenSomeoneArrives) {
+    post(WM_TAG_ARRIVED, 1001);
+    MYSQL *locker = lock_tables("transaction WRITE");
+    post_now(WM_TAG_ARRIVED, 1002); // her figures wait for the lock
+    ASSERT_TRUE(wait_for_lock_waiters(1));
+    testing::internal::CaptureStderr();
+    post_now(WM_LBUTTONUP);
+    EXPECT_EQ(accounts_outstanding(), 2u);
+    unlock(locker);
+    ASSERT_TRUE(pump_answered());
+    EXPECT_EQ(status_lines(testing::internal::GetCapturedStderr()),
+              (lines{"Debiting user jdoe", "added: asmith (Alice Smith)", "notify_biff failed",
+                     "Sale for jdoe recorded"}));
+    EXPECT_EQ(answer_log,
+              (std::vector<UINT>{WM_ACCOUNTS_ARRIVAL, WM_ACCOUNTS_ARRIVAL, WM_ACCOUNTS_SALE}));
+    EXPECT_EQ(sound_log, (std::vector<std::string>{CASH}));
+    EXPECT_EQ(present_uids(), (std::vector<std::string>{"asmith", "jdoe"}));
+    EXPECT_EQ(sales_of("jdoe"), 2);
+    EXPECT_EQ(sales_of("asmith"), 0);
+    EXPECT_DOUBLE_EQ(app_state.stats.balance, 0.0);
+    EXPECT_STREQ(app_state.last_cup, "never");
+}
+
+// Figures asked for a head that is no longer greeted when they come are
+// dropped: they never reach the screen of the drinker greeted then.
+TEST_F(PresentLongLocks, FiguresAskedForAnEarlierHeadAreNeverShown) {
+    sql("INSERT INTO user VALUES ('bob', 'Bob', 'Newman'); INSERT INTO tag VALUES (1003, 'bob')");
+    post(WM_TAG_ARRIVED, 1001);
+    post(WM_TAG_ARRIVED, 1002);
+    post(WM_TAG_ARRIVED, 1003);
+    sql("INSERT INTO transaction VALUES (0, NOW(), 'asmith', 100.00, NULL, NULL, 'admin')");
+    MYSQL *locker = lock_tables("transaction WRITE");
+    post_now(WM_TAG_DEPARTED, 1003); // hers asked again: held by the lock
+    ASSERT_TRUE(wait_for_lock_waiters(1));
+    post_now(WM_TAG_DEPARTED, 1002); // his asked: queued behind
+    EXPECT_EQ(present_uids(), (std::vector<std::string>{"jdoe"}));
+    EXPECT_DOUBLE_EQ(app_state.stats.balance, 9.5);
+    paint_log.clear();
+    answer_log.clear();
+    unlock(locker);
+    ASSERT_TRUE(pump_answered());
+    EXPECT_EQ(answer_log, (std::vector<UINT>{WM_ACCOUNTS_FIGURES, WM_ACCOUNTS_FIGURES}));
+    // Her 100.00 never showed under his name: his own figures, unchanged,
+    // needed no repaint.
+    EXPECT_TRUE(screen_paints().empty());
+    EXPECT_DOUBLE_EQ(app_state.stats.balance, 9.5);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/accounts_thread.h"
 #include "alerts/bus.h"
 #include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
@@ -82,6 +83,13 @@ inline LRESULT alerts_test_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
         on_coffee_cancel(reinterpret_cast<const char *>(wparam));
         free(reinterpret_cast<char *>(wparam));
         return 0;
+    case WM_ACCOUNTS_NAMES: {
+        auto *job = reinterpret_cast<accounts_job *>(wparam);
+        alerts_messages().push_back({msg, wparam, lparam, job->user.uid});
+        on_drinker_names(job->user.uid, job->user.first, job->user.last, job->lookup_error);
+        accounts_job_free(job);
+        return 0;
+    }
     case WM_PAINT: {
         RECT r;
         if (GetUpdateRect(hwnd, &r, FALSE))
@@ -133,10 +141,12 @@ class alerts_fixture : public ::testing::Test {
         platform_run_until_idle();
         alerts_paints().clear();
         ASSERT_TRUE(mosquitto_fixture_start(&broker));
-        // Every new drinker is looked up by user id, as on the kiosk.
+        // Every new drinker is looked up by user id, as on the kiosk, by the
+        // accounts thread.
         database = mariadb_create_database();
         ASSERT_FALSE(database.empty());
         ASSERT_EQ(mariadb_connect_app(database), 0u);
+        ASSERT_EQ(accounts_thread_start(), 0u);
         ASSERT_TRUE(mariadb_exec(database, "INSERT INTO user (uid, first, last) VALUES "
                                            "('jdoe', 'John', 'Doe'), ('amy', 'Amy', 'Pond')"));
         testing::internal::CaptureStderr();
@@ -149,6 +159,8 @@ class alerts_fixture : public ::testing::Test {
         // The bus thread ends with its loop; nothing of this test reaches the next.
         if (app_state.bus_client != nullptr)
             elvin_mainloop_stop(app_state.bus_client);
+        EXPECT_EQ(accounts_thread_stop(30000), 0u);
+        platform_run_until_idle(); // the last answers, freed
         mariadb_disconnect_app();
         for (user_entry *e = app_state.drinkers; e != nullptr;) {
             user_entry *next = e->next;
@@ -197,6 +209,11 @@ class alerts_fixture : public ::testing::Test {
                 return false;
             platform_wait_for_message(50);
         }
+    }
+
+    // Until the accounts thread has answered every name look-up.
+    bool pump_names() {
+        return pump_until([] { return accounts_outstanding() == 0; }, 30000);
     }
 
     static int count(UINT msg) {

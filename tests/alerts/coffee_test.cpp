@@ -31,6 +31,7 @@ TEST_F(coffee_test, own_announcement_comes_back_as_a_ten_minute_drinker) {
     raw_release(&raw);
 
     ASSERT_EQ(drinker_uids(), std::vector<std::string>{"jdoe"});
+    ASSERT_TRUE(pump_names());
     user_entry *e = drinker("jdoe");
     EXPECT_STREQ(e->first, "John");
     EXPECT_STREQ(e->last, "Doe");
@@ -69,7 +70,7 @@ TEST_F(coffee_test, renewal_restarts_the_timer_and_changes_nothing_else) {
     on_coffee_alert("jdoe", 600);
     on_coffee_alert("amy", 600);
     ASSERT_EQ(drinker_uids(), (std::vector<std::string>{"jdoe", "amy"}));
-    platform_run_until_idle();
+    ASSERT_TRUE(pump_names());
     alerts_sounds().clear();
     alerts_paints().clear();
     uint32_t old_timer = drinker("jdoe")->timer_id;
@@ -96,7 +97,7 @@ TEST_F(coffee_test, withdrawal_removes_at_once_and_stops_the_timer) {
     shown(); // the banner
     on_coffee_alert("jdoe", 600);
     on_coffee_alert("amy", 600);
-    platform_run_until_idle();
+    ASSERT_TRUE(pump_names());
     alerts_paints().clear();
     // Only the presence of CANCEL matters.
     const std::string withdrawal = R"({"RodadoVere":"jdoe","CANCEL":null})";
@@ -119,7 +120,7 @@ TEST_F(coffee_test, withdrawal_removes_at_once_and_stops_the_timer) {
 
 TEST_F(coffee_test, expiry_of_an_unknown_timer_changes_nothing) {
     on_coffee_alert("jdoe", 600);
-    platform_run_until_idle();
+    ASSERT_TRUE(pump_names());
     alerts_paints().clear();
     UINT_PTR stray = SetTimer(nullptr, 0, 1000, drinker_expired);
     ASSERT_NE(stray, 0u);
@@ -132,6 +133,7 @@ TEST_F(coffee_test, expiry_of_an_unknown_timer_changes_nothing) {
 
 TEST_F(coffee_test, user_unknown_to_the_database_is_listed_without_names) {
     on_coffee_alert("stranger", 600);
+    ASSERT_TRUE(pump_names());
     ASSERT_EQ(drinker_uids(), std::vector<std::string>{"stranger"});
     EXPECT_STREQ(drinker("stranger")->first, "");
     EXPECT_STREQ(drinker("stranger")->last, "");
@@ -142,6 +144,7 @@ TEST_F(coffee_test, user_unknown_to_the_database_is_listed_without_names) {
 TEST_F(coffee_test, database_failure_is_reported_and_the_drinker_still_listed) {
     ASSERT_TRUE(mariadb_exec(database, "DROP TABLE user"));
     on_coffee_alert("jdoe", 600);
+    ASSERT_TRUE(pump_names());
     ASSERT_EQ(drinker_uids(), std::vector<std::string>{"jdoe"});
     EXPECT_STREQ(drinker("jdoe")->first, "");
     EXPECT_EQ(shown(), std::vector<std::string>{"query failed: 1146"});

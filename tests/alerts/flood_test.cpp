@@ -172,6 +172,7 @@ TEST_F(flood_test, timeouts_outside_an_hour_are_refused_or_cut_and_renewals_cost
     ASSERT_TRUE(pump_until([] { return count(WM_COFFEE_ALERT) == 3; }));
     EXPECT_EQ(drinker_uids(), (std::vector<std::string>{"long", "huge", "jdoe"}));
     EXPECT_EQ(alerts_sounds().size(), 3u);
+    ASSERT_TRUE(pump_names()); // the names come from the accounts thread
 
     // Re-announced later, while the database has another name for jdoe: the
     // entry is renewed without a look-up or a sound; a TIMEOUT of 0 for a

@@ -24,6 +24,20 @@ TEST_F(screen_test, greeting_for_a_debit) {
     screen_expect_golden("greeting_debit");
 }
 
+// Figures that could not be read: the greeting still names the one a touch
+// charges, with a mark in place of every number, whatever stats still hold.
+TEST_F(screen_test, greeting_with_figures_unavailable) {
+    greet("Jane", "Doe", -2.5, 4, "unavailable");
+    app_state.figures_unavailable = true;
+    paint_all();
+    screen_expect_golden("greeting_unavailable");
+    std::vector<uint16_t> marked = frame();
+    app_state.stats.balance = 12.0;
+    app_state.stats.cups_today = 1;
+    paint_all();
+    EXPECT_EQ(frame(), marked);
+}
+
 TEST_F(screen_test, drinker_list_when_nobody_is_present) {
     announce("Jane", "Doe");
     announce("Alan", "Smith");

@@ -437,6 +437,11 @@ const startup_failure STARTUP_FAILURES[] = {
      // The client library's "cannot connect" numbers: 2002 from MariaDB's
      // connector, 2003 from MySQL's.
      "^mysql_connect failed: (2002|2003)$"},
+    // A database made before sales had keys: never run without them, since a
+    // sale whose answer was lost could then not be settled.
+    {"DatabaseWithoutSaleKeys",
+     [](kiosk *k, std::string *) { return mariadb_exec(k->db, "DROP TABLE sale_key"); },
+     "^Unable to use table sale_key: 1146$"},
     {"SerialPortIsADirectory",
      [](kiosk *k, std::string *) {
          kiosk_sim_stop(k);

@@ -1,0 +1,388 @@
+// The accounts thread: the only user of the database connection once
+// start-up has made it. The user-interface thread queues requests and goes
+// on; the thread takes them by priority (a sale before any look-up, the
+// names of announced drinkers last, in a bounded queue), runs their
+// statements, and posts each request back as its answer. A sale whose
+// answer was lost is kept and settled here as soon as the server answers
+// again, and the outcome posted as well; until then it is tried again with
+// growing pauses. Everything here waits on the real clock: the server's
+// time-outs are real, also under the tests' virtual clock.
+#include "accounts/accounts_thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "accounts/accounts.h"
+#include "accounts/connection.h"
+#include "platform/files.h"
+#include "platform/kernel.h"
+#include "platform/window.h"
+#include "shell/app_state.h"
+
+namespace {
+
+constexpr uint32_t NAMES_LIMIT = 16;
+// A sale whose commit went unanswered for this long met a server that has
+// stopped answering: it is settled later rather than waited for again now.
+constexpr int64_t STALLED_MS = 1000;
+
+struct job_queue {
+    accounts_job *head;
+    accounts_job *tail;
+};
+
+// A sale of unknown outcome, kept by the thread until settled.
+struct unsettled_sale {
+    unsettled_sale *next;
+    sale_record sale;
+    DWORD cause; // why the answer was lost: shown when it turns out not recorded
+};
+
+struct accounts_queue {
+    CRITICAL_SECTION lock; // guards the queues and stop
+    bool lock_ready;
+    HANDLE wake;   // auto-reset: set for each request and for the stop
+    HANDLE thread; // null when none runs
+    bool stop;
+    job_queue sales;
+    job_queue reads; // arrivals and figures, in order
+    job_queue names;
+    uint32_t names_count;
+    // The thread's own, no lock needed:
+    unsettled_sale *unsettled;
+    int64_t settle_at; // real ms of the next attempt
+    DWORD pause_ms;
+};
+
+accounts_queue q = {};
+std::atomic<uint32_t> outstanding{0};
+DWORD first_pause_ms = 1000;
+DWORD longest_pause_ms = 30000;
+
+int64_t real_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void push(job_queue *queue, accounts_job *job) {
+    job->next = nullptr;
+    if (queue->tail != nullptr)
+        queue->tail->next = job;
+    else
+        queue->head = job;
+    queue->tail = job;
+}
+
+accounts_job *pop(job_queue *queue) {
+    accounts_job *job = queue->head;
+    if (job == nullptr)
+        return nullptr;
+    queue->head = job->next;
+    if (queue->head == nullptr)
+        queue->tail = nullptr;
+    job->next = nullptr;
+    return job;
+}
+
+void free_queue(job_queue *queue) {
+    while (accounts_job *job = pop(queue))
+        accounts_job_free(job);
+}
+
+// The answer goes to the window, which frees it; if it cannot, it is freed
+// here (the window is gone: the kiosk is ending).
+void post_answer(UINT message, accounts_job *job) {
+    if (!PostMessageW(app_state.main_window, message, reinterpret_cast<WPARAM>(job), 0))
+        accounts_job_free(job);
+}
+
+// The server answered a statement (with rows or with an error of its own):
+// a good moment to settle what could not be settled before.
+void note_answer(DWORD err) {
+    if (accounts_client_error(err) || q.unsettled == nullptr)
+        return;
+    q.settle_at = real_ms();
+    q.pause_ms = first_pause_ms;
+}
+
+void keep_unsettled(const sale_record &sale, DWORD cause) {
+    auto *u = static_cast<unsettled_sale *>(calloc(1, sizeof(unsettled_sale)));
+    // Without memory the sale stays unknown to the end; its key is reported
+    // at shutdown with the other open sales.
+    if (u == nullptr)
+        return;
+    u->sale = sale;
+    u->cause = cause;
+    unsettled_sale **end = &q.unsettled;
+    while (*end != nullptr)
+        end = &(*end)->next;
+    *end = u;
+    if (q.pause_ms == 0)
+        q.pause_ms = first_pause_ms;
+    q.settle_at = real_ms() + q.pause_ms;
+}
+
+void sell(accounts_job *job) {
+    memcpy(job->user.uid, job->sale.uid, sizeof job->user.uid);
+    int64_t started = real_ms();
+    accounts_record_sale(&job->sale);
+    if (job->sale.outcome == SALE_UNKNOWN) {
+        DWORD cause = job->sale.error;
+        bool stalled = accounts_client_error(cause) && real_ms() - started >= STALLED_MS;
+        if (!stalled)
+            accounts_settle_sale(&job->sale);
+        if (job->sale.outcome == SALE_NOT_RECORDED)
+            job->sale.error = cause;
+        else if (job->sale.outcome == SALE_UNKNOWN)
+            keep_unsettled(job->sale, cause);
+    }
+    if (job->sale.outcome == SALE_RECORDED)
+        job->figures_error = accounts_get_stats(&job->user, &job->figures);
+    note_answer(job->sale.outcome == SALE_UNKNOWN ? job->sale.error : 0);
+    post_answer(WM_ACCOUNTS_SALE, job);
+}
+
+void run(accounts_job *job) {
+    switch (job->kind) {
+    case ACCOUNTS_ARRIVAL:
+        job->lookup_error = accounts_lookup_tag(job->user.tag, &job->user);
+        if (job->lookup_error == 0)
+            job->figures_error = accounts_get_stats(&job->user, &job->figures);
+        note_answer(job->lookup_error != 0 ? job->lookup_error : job->figures_error);
+        post_answer(WM_ACCOUNTS_ARRIVAL, job);
+        return;
+    case ACCOUNTS_FIGURES:
+        job->figures_error = accounts_get_stats(&job->user, &job->figures);
+        note_answer(job->figures_error);
+        post_answer(WM_ACCOUNTS_FIGURES, job);
+        return;
+    case ACCOUNTS_SALE:
+        sell(job);
+        return;
+    case ACCOUNTS_NAMES:
+        job->lookup_error = accounts_lookup_uid(job->user.uid, &job->user);
+        note_answer(job->lookup_error);
+        post_answer(WM_ACCOUNTS_NAMES, job);
+        return;
+    case ACCOUNTS_SETTLED:
+        break;
+    }
+    accounts_job_free(job);
+}
+
+// One round over the unsettled sales, oldest first. A server that cannot be
+// reached ends the round; the next comes after a longer pause.
+void settle_all() {
+    bool decided = false;
+    unsettled_sale **link = &q.unsettled;
+    while (*link != nullptr) {
+        unsettled_sale *u = *link;
+        accounts_settle_sale(&u->sale);
+        if (u->sale.outcome == SALE_UNKNOWN) {
+            if (accounts_client_error(u->sale.error))
+                break;
+            link = &u->next;
+            continue;
+        }
+        accounts_job *job = accounts_job_alloc(ACCOUNTS_SETTLED);
+        if (job == nullptr)
+            break; // told on a later round
+        if (u->sale.outcome == SALE_NOT_RECORDED)
+            u->sale.error = u->cause;
+        job->sale = u->sale;
+        *link = u->next;
+        free(u);
+        decided = true;
+        post_answer(WM_ACCOUNTS_SETTLED, job);
+    }
+    if (q.unsettled == nullptr)
+        return;
+    if (decided) {
+        q.pause_ms = first_pause_ms;
+    } else {
+        DWORD doubled = q.pause_ms * 2;
+        q.pause_ms = doubled > longest_pause_ms ? longest_pause_ms : doubled;
+    }
+    q.settle_at = real_ms() + q.pause_ms;
+}
+
+DWORD accounts_thread_proc(LPVOID) {
+    for (;;) {
+        accounts_job *job = nullptr;
+        bool settle = false;
+        EnterCriticalSection(&q.lock);
+        while (!q.stop) {
+            job = pop(&q.sales);
+            if (job == nullptr)
+                job = pop(&q.reads);
+            if (job != nullptr)
+                break;
+            int64_t now = real_ms();
+            if (q.unsettled != nullptr && now >= q.settle_at) {
+                settle = true;
+                break;
+            }
+            job = pop(&q.names);
+            if (job != nullptr) {
+                q.names_count--;
+                break;
+            }
+            DWORD wait = INFINITE;
+            if (q.unsettled != nullptr)
+                wait = static_cast<DWORD>(q.settle_at - now);
+            LeaveCriticalSection(&q.lock);
+            WaitForSingleObject(q.wake, wait);
+            EnterCriticalSection(&q.lock);
+        }
+        bool stopping = q.stop && job == nullptr && !settle;
+        LeaveCriticalSection(&q.lock);
+        if (stopping)
+            break;
+        if (settle)
+            settle_all();
+        else
+            run(job);
+    }
+    // Requests never started are dropped; their askers are ending too.
+    EnterCriticalSection(&q.lock);
+    free_queue(&q.sales);
+    free_queue(&q.reads);
+    free_queue(&q.names);
+    q.names_count = 0;
+    LeaveCriticalSection(&q.lock);
+    while (unsettled_sale *u = q.unsettled) {
+        q.unsettled = u->next;
+        free(u);
+    }
+    return 0;
+}
+
+bool names_queued(const char *uid) {
+    for (accounts_job *j = q.names.head; j != nullptr; j = j->next)
+        if (strcmp(j->user.uid, uid) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+accounts_job *accounts_job_alloc(accounts_job_kind kind) {
+    auto *job = static_cast<accounts_job *>(calloc(1, sizeof(accounts_job)));
+    if (job != nullptr)
+        job->kind = kind;
+    return job;
+}
+
+void accounts_job_free(accounts_job *job) {
+    if (job == nullptr)
+        return;
+    if (job->kind != ACCOUNTS_SETTLED)
+        outstanding--;
+    free(job);
+}
+
+DWORD accounts_post(accounts_job *job) {
+    if (job->kind == ACCOUNTS_SETTLED) {
+        free(job);
+        return ERROR_INVALID_PARAMETER;
+    }
+    outstanding++;
+    DWORD err = 0;
+    if (!q.lock_ready) {
+        err = ERROR_NOT_READY;
+    } else {
+        EnterCriticalSection(&q.lock);
+        if (q.thread == nullptr || q.stop) {
+            err = ERROR_NOT_READY;
+        } else if (job->kind == ACCOUNTS_SALE) {
+            push(&q.sales, job);
+        } else if (job->kind == ACCOUNTS_NAMES) {
+            if (q.names_count >= NAMES_LIMIT || names_queued(job->user.uid)) {
+                err = ERROR_BUSY;
+            } else {
+                push(&q.names, job);
+                q.names_count++;
+            }
+        } else {
+            push(&q.reads, job);
+        }
+        LeaveCriticalSection(&q.lock);
+    }
+    if (err != 0) {
+        accounts_job_free(job);
+        return err;
+    }
+    SetEvent(q.wake);
+    return 0;
+}
+
+void accounts_request_names(const char *uid) {
+    accounts_job *job = accounts_job_alloc(ACCOUNTS_NAMES);
+    if (job == nullptr)
+        return;
+    size_t n = strnlen(uid, sizeof job->user.uid - 1);
+    memcpy(job->user.uid, uid, n);
+    accounts_post(job);
+}
+
+DWORD accounts_thread_start() {
+    if (!q.lock_ready) {
+        InitializeCriticalSection(&q.lock);
+        q.lock_ready = true;
+    }
+    if (q.thread != nullptr)
+        return ERROR_ALREADY_EXISTS;
+    q.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (q.wake == nullptr)
+        return GetLastError();
+    q.stop = false;
+    q.unsettled = nullptr;
+    q.pause_ms = first_pause_ms;
+    // Published under the lock: a request posted from now on is queued.
+    EnterCriticalSection(&q.lock);
+    q.thread = CreateThread(nullptr, 0, accounts_thread_proc, nullptr, 0, nullptr);
+    HANDLE started = q.thread;
+    LeaveCriticalSection(&q.lock);
+    if (started == nullptr) {
+        DWORD err = GetLastError();
+        CloseHandle(q.wake);
+        q.wake = nullptr;
+        return err;
+    }
+    return 0;
+}
+
+DWORD accounts_thread_stop(DWORD wait_ms) {
+    if (!q.lock_ready || q.thread == nullptr)
+        return 0;
+    EnterCriticalSection(&q.lock);
+    q.stop = true;
+    LeaveCriticalSection(&q.lock);
+    SetEvent(q.wake);
+    DWORD wait = WaitForSingleObject(q.thread, wait_ms);
+    if (wait == WAIT_FAILED)
+        return GetLastError();
+    if (wait != WAIT_OBJECT_0)
+        return STILL_ACTIVE;
+    DWORD code = 0;
+    GetExitCodeThread(q.thread, &code);
+    EnterCriticalSection(&q.lock);
+    CloseHandle(q.thread);
+    q.thread = nullptr;
+    q.stop = false;
+    LeaveCriticalSection(&q.lock);
+    CloseHandle(q.wake);
+    q.wake = nullptr;
+    return code;
+}
+
+uint32_t accounts_outstanding() {
+    return outstanding.load();
+}
+
+void accounts_set_settle_pause(DWORD first_ms, DWORD longest_ms) {
+    first_pause_ms = first_ms;
+    longest_pause_ms = longest_ms;
+}

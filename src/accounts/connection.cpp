@@ -1,0 +1,300 @@
+// The accounts database connection: its options, mending it after the
+// server dropped it, the statements run over it, and the sessions given up
+// with a transaction possibly open, which the next connection ends.
+//
+// Texts enter statements only through mysql_real_escape_string. A statement
+// that never reached a live server is run once more on a fresh connection;
+// what to do when a statement's answer is lost is left to its caller.
+#include "accounts/connection.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <errmsg.h>
+#include <mysqld_error.h>
+
+#include "accounts/accounts.h"
+#include "shell/app_state.h"
+
+namespace {
+
+// A connection whose statement failed sooner than this was dead before it
+// was used; a later failure is a server that stopped answering, which a
+// second try would only wait for again.
+constexpr int64_t DEAD_AT_ONCE_MS = 1000;
+constexpr size_t ABANDONED_LIMIT = 8;
+
+// Which server process a connection reached. Session numbers are unique only
+// within one run of one server, so a session is ended only on the server
+// run it was opened on.
+struct server_identity {
+    char host[64];
+    uint32_t port;
+    int64_t started; // Unix seconds; read twice, it may differ by a second
+    bool known;
+};
+
+struct abandoned_session {
+    uint32_t session; // the server's connection id
+    server_identity server;
+};
+
+struct connection_state {
+    bool broken;   // initialised but not connected: connect before use
+    bool prepared; // the server's identity was read on this connection
+    server_identity server;
+    abandoned_session abandoned[ABANDONED_LIMIT];
+    size_t abandoned_count;
+};
+
+connection_state conn = {};
+
+unsigned connect_timeout_s = 5;
+unsigned io_timeout_s = 10;
+unsigned lock_wait_s = 3;
+const char *extra_session_statement = nullptr;
+
+int64_t real_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool same_server(const server_identity &a, const server_identity &b) {
+    return a.known && b.known && a.port == b.port && strcmp(a.host, b.host) == 0 &&
+           llabs(a.started - b.started) <= 2;
+}
+
+// A fresh connection with the settings start-up used.
+DWORD reconnect() {
+    mysql_close(&app_state.mysql);
+    if (!mysql_init(&app_state.mysql)) {
+        conn.broken = true;
+        return CR_OUT_OF_MEMORY;
+    }
+    accounts_connection_options(&app_state.mysql);
+    conn.broken = true;
+    if (!mysql_real_connect(&app_state.mysql, app_state.mysql_host, app_state.mysql_user,
+                            app_state.mysql_password, app_state.mysql_database,
+                            static_cast<unsigned>(app_state.mysql_port), nullptr, 0))
+        return mysql_errno(&app_state.mysql);
+    conn.broken = false;
+    return 0;
+}
+
+// Reads which server run this connection reached. SYSDATE, not NOW: a
+// session may have its clock set (the tests freeze it).
+DWORD read_identity(server_identity *out) {
+    const char *text = "SELECT @@hostname, @@port, UNIX_TIMESTAMP(SYSDATE()) - VARIABLE_VALUE "
+                       "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME'";
+    DWORD err = accounts_execute(text, strlen(text));
+    if (err != 0)
+        return err;
+    MYSQL_RES *res = mysql_store_result(&app_state.mysql);
+    if (!res) {
+        err = mysql_errno(&app_state.mysql);
+        if (accounts_client_error(err))
+            conn.broken = true;
+        return err != 0 ? err : ERROR_NOT_FOUND;
+    }
+    MYSQL_ROW row = mysql_fetch_row(res);
+    *out = {};
+    if (row && mysql_num_fields(res) == 3 && row[0] && row[1] && row[2]) {
+        snprintf(out->host, sizeof out->host, "%s", row[0]);
+        out->port = static_cast<uint32_t>(strtoul(row[1], nullptr, 10));
+        out->started = strtoll(row[2], nullptr, 10);
+        out->known = true;
+    }
+    mysql_free_result(res);
+    return 0;
+}
+
+// Ends, on this server run, the sessions given up on it; forgets those of
+// other runs, which ended with their server.
+DWORD end_abandoned_sessions() {
+    size_t kept = 0;
+    for (size_t i = 0; i < conn.abandoned_count; i++) {
+        abandoned_session s = conn.abandoned[i];
+        if (!conn.server.known) {
+            conn.abandoned[kept++] = s;
+            continue;
+        }
+        if (!same_server(s.server, conn.server))
+            continue;
+        char text[64];
+        int n = snprintf(text, sizeof text, "KILL CONNECTION %" PRIu32, s.session);
+        DWORD err = accounts_execute(text, static_cast<size_t>(n));
+        if (accounts_client_error(err)) {
+            // Not sent for sure: kept for the next connection.
+            for (size_t j = i; j < conn.abandoned_count; j++)
+                conn.abandoned[kept++] = conn.abandoned[j];
+            conn.abandoned_count = kept;
+            return err;
+        }
+        // Ended now, or already gone (unknown thread id): either way done.
+    }
+    conn.abandoned_count = kept;
+    return 0;
+}
+
+DWORD prepare() {
+    server_identity found = {};
+    DWORD err = read_identity(&found);
+    // A server that will not say who it is still serves; its abandoned
+    // sessions are then left to end by themselves.
+    if (accounts_client_error(err))
+        return err;
+    conn.server = found;
+    err = end_abandoned_sessions();
+    if (err != 0)
+        return err;
+    conn.prepared = true;
+    return 0;
+}
+
+} // namespace
+
+void accounts_statement_release(accounts_statement *st) {
+    if (st->text != st->local)
+        free(st->text);
+    st->text = nullptr;
+}
+
+DWORD accounts_statement_build(accounts_statement *st, std::span<const char *const> parts) {
+    size_t size = 1;
+    for (size_t i = 0; i < parts.size(); i++)
+        size += strlen(parts[i]) * (i % 2 ? 2 : 1);
+    st->text = size <= sizeof st->local ? st->local : static_cast<char *>(malloc(size));
+    if (!st->text)
+        return CR_OUT_OF_MEMORY;
+    size_t length = 0;
+    for (size_t i = 0; i < parts.size(); i++) {
+        size_t part_length = strlen(parts[i]);
+        if (i % 2 == 0) {
+            memcpy(st->text + length, parts[i], part_length);
+            length += part_length;
+            continue;
+        }
+        unsigned long escaped =
+            mysql_real_escape_string(&app_state.mysql, st->text + length, parts[i], part_length);
+        if (escaped == static_cast<unsigned long>(-1)) {
+            accounts_statement_release(st);
+            return CR_UNKNOWN_ERROR;
+        }
+        length += escaped;
+    }
+    st->text[length] = '\0';
+    st->length = length;
+    return 0;
+}
+
+bool accounts_connection_lost(DWORD err) {
+    return err == CR_SERVER_GONE_ERROR || err == CR_SERVER_LOST || err == CR_SERVER_LOST_EXTENDED ||
+           err == CR_ERR_NET_READ || err == CR_ERR_NET_WRITE;
+}
+
+bool accounts_client_error(DWORD err) {
+    return (err >= CR_MIN_ERROR && err <= CR_MAX_ERROR) || err >= CER_MIN_ERROR;
+}
+
+DWORD accounts_connection_ready() {
+    if (conn.broken) {
+        DWORD err = reconnect();
+        if (err != 0)
+            return err;
+    }
+    return conn.prepared ? 0 : prepare();
+}
+
+DWORD accounts_execute(const char *text, size_t length) {
+    if (mysql_real_query(&app_state.mysql, text, length) == 0)
+        return 0;
+    DWORD err = mysql_errno(&app_state.mysql);
+    if (accounts_client_error(err))
+        conn.broken = true;
+    return err != 0 ? err : CR_UNKNOWN_ERROR;
+}
+
+DWORD accounts_execute_again_if_dead(const char *text, size_t length) {
+    for (int attempt = 0;; attempt++) {
+        int64_t started = real_ms();
+        DWORD err = accounts_connection_ready();
+        if (err == 0)
+            err = accounts_execute(text, length);
+        if (err == 0 || attempt > 0 || !accounts_connection_lost(err) ||
+            real_ms() - started >= DEAD_AT_ONCE_MS)
+            return err;
+    }
+}
+
+DWORD accounts_read(const accounts_statement &st, MYSQL_RES **out) {
+    for (int attempt = 0;; attempt++) {
+        int64_t started = real_ms();
+        DWORD err = accounts_connection_ready();
+        if (err == 0)
+            err = accounts_execute(st.text, st.length);
+        if (err == 0) {
+            *out = mysql_store_result(&app_state.mysql);
+            if (*out)
+                return 0;
+            if (mysql_error(&app_state.mysql)[0] == '\0')
+                return ERROR_NOT_FOUND;
+            err = mysql_errno(&app_state.mysql);
+            if (accounts_client_error(err))
+                conn.broken = true;
+        }
+        if (attempt > 0 || !accounts_connection_lost(err) || real_ms() - started >= DEAD_AT_ONCE_MS)
+            return err;
+    }
+}
+
+void accounts_connection_abandon() {
+    if (conn.server.known) {
+        if (conn.abandoned_count == ABANDONED_LIMIT) {
+            memmove(conn.abandoned, conn.abandoned + 1,
+                    (ABANDONED_LIMIT - 1) * sizeof conn.abandoned[0]);
+            conn.abandoned_count--;
+        }
+        conn.abandoned[conn.abandoned_count++] = {
+            static_cast<uint32_t>(mysql_thread_id(&app_state.mysql)), conn.server};
+    }
+    // Closed at once: a server that still reads sees the end and rolls the
+    // session back by itself. The record stays initialised for reconnect.
+    mysql_close(&app_state.mysql);
+    mysql_init(&app_state.mysql);
+    accounts_connection_options(&app_state.mysql);
+    conn.broken = true;
+}
+
+void accounts_connection_options(MYSQL *mysql) {
+    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "latin1");
+    mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout_s);
+    mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &io_timeout_s);
+    mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout_s);
+    // A lock held by another client ends a statement with an error after a
+    // few seconds, rather than holding it until the read time-out, when its
+    // fate would be unknown.
+    char locks[96];
+    snprintf(locks, sizeof locks,
+             "SET SESSION innodb_lock_wait_timeout = %u, lock_wait_timeout = %u", lock_wait_s,
+             lock_wait_s);
+    mysql_optionsv(mysql, MYSQL_INIT_COMMAND, locks);
+    if (extra_session_statement != nullptr)
+        mysql_optionsv(mysql, MYSQL_INIT_COMMAND, extra_session_statement);
+    // A connection being set up: nothing learnt of the previous one holds.
+    conn.broken = false;
+    conn.prepared = false;
+    conn.server = {};
+}
+
+void accounts_set_timeouts(unsigned connect_s, unsigned io_s, unsigned lock_s) {
+    connect_timeout_s = connect_s;
+    io_timeout_s = io_s;
+    lock_wait_s = lock_s;
+}
+
+void accounts_set_session_statement(const char *sql) {
+    extra_session_statement = sql;
+}

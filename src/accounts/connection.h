@@ -1,0 +1,50 @@
+// Inside the accounts subsystem: the one database connection and the
+// statements run over it. The connection is app_state.mysql, used by one
+// thread at a time: the accounts thread once start-up has handed it over
+// (the statement tests and benchmarks use it from their own thread).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include <mysql.h>
+
+#include "platform/win_types.h"
+
+// A statement built from literal pieces with escaped values between them.
+struct accounts_statement {
+    char local[512];
+    char *text;    // local or heap
+    size_t length; // without the terminator
+};
+
+// parts: literal, value, literal, ..., literal. Each value is escaped for the
+// connection and is meant to sit between quotes that the literals supply.
+DWORD accounts_statement_build(accounts_statement *st, std::span<const char *const> parts);
+void accounts_statement_release(accounts_statement *st);
+
+// The connection ready for a statement: connected again if it broke, and on
+// its first use the server it reaches noted, and sessions this kiosk
+// abandoned on that same server ended.
+DWORD accounts_connection_ready();
+// Runs one statement that returns no rows; 0 or the error number. A failure
+// of the client or the network leaves the connection broken, so that the
+// next use connects afresh.
+DWORD accounts_execute(const char *text, size_t length);
+// The same for a statement that may be sent again: once more on a fresh
+// connection when the old one turned out to be dead at once (closed by the
+// server while idle, or the server restarted).
+DWORD accounts_execute_again_if_dead(const char *text, size_t length);
+// Runs a statement that reads rows and stores its result set, with the same
+// second try. 1168 when the statement gave no result set and no error.
+DWORD accounts_read(const accounts_statement &st, MYSQL_RES **out);
+// Gives the connection up while a transaction of it may still be open on the
+// server (its answer did not come): it is closed, and the next connection to
+// the same server ends that session for good.
+void accounts_connection_abandon();
+
+// The connection died under the statement.
+bool accounts_connection_lost(DWORD err);
+// A failure of the client or the network rather than an answer of the server.
+bool accounts_client_error(DWORD err);

@@ -1,0 +1,229 @@
+// Sales in the ledger, each exactly once: the sale's row and its key in one
+// database transaction, and the settling of a sale whose answer was lost.
+//
+// A sale is START TRANSACTION, its `transaction` row, its `sale_key` row
+// pointing at that row, COMMIT: separate round trips, so that the kiosk
+// knows which step an answer belongs to. Until COMMIT is sent nothing can
+// commit (a session that ends without it is rolled back), so a failure
+// before then is a sale not recorded. Only a lost answer to COMMIT leaves
+// the outcome unknown. Settling then writes the key alone, with no ledger
+// row: if that insert succeeds, the sale's own key insert can never succeed
+// any more, so it never commits; if the key is there already, the row says
+// whether the sale committed or an earlier settling fenced it off.
+#include "accounts/accounts.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include "accounts/connection.h"
+#include "platform/kernel.h"
+#include "shell/app_state.h"
+
+namespace {
+
+bool valid_key(const char *key) {
+    if (strlen(key) != SALE_KEY_DIGITS)
+        return false;
+    for (size_t i = 0; i < SALE_KEY_DIGITS; i++) {
+        char c = key[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+DWORD execute_text(const char *text) {
+    return accounts_execute(text, strlen(text));
+}
+
+DWORD execute_statement(const accounts_statement &st) {
+    return accounts_execute(st.text, st.length);
+}
+
+// Ends the sale's transaction after the server refused one of its
+// statements. If even that fails the connection is given up, which ends it
+// as surely.
+void roll_back() {
+    if (execute_text("ROLLBACK") != 0)
+        accounts_connection_abandon();
+}
+
+// What the row of an existing key says: its sale committed (a ledger row),
+// or it was fenced off. Unknown while it cannot be read.
+DWORD read_existing_key(sale_record *sale) {
+    accounts_statement st = {};
+    const char *parts[] = {"SELECT transaction_id FROM sale_key WHERE sale_key = '", sale->key,
+                           "'"};
+    DWORD err = accounts_statement_build(&st, parts);
+    if (err != 0) {
+        sale->outcome = SALE_UNKNOWN;
+        sale->error = err;
+        return err;
+    }
+    MYSQL_RES *res = nullptr;
+    err = accounts_read(st, &res);
+    accounts_statement_release(&st);
+    if (err != 0) {
+        sale->outcome = SALE_UNKNOWN;
+        sale->error = err;
+        return err;
+    }
+    MYSQL_ROW row = mysql_fetch_row(res);
+    if (row == nullptr) {
+        // Removed since the insert found it: nothing to go by yet.
+        sale->outcome = SALE_UNKNOWN;
+        sale->error = ERROR_NOT_FOUND;
+    } else if (row[0] != nullptr) {
+        sale->outcome = SALE_RECORDED;
+        sale->error = 0;
+    } else {
+        sale->outcome = SALE_NOT_RECORDED;
+        sale->error = 0;
+    }
+    mysql_free_result(res);
+    return sale->error;
+}
+
+DWORD not_recorded(sale_record *sale, DWORD err) {
+    sale->outcome = SALE_NOT_RECORDED;
+    sale->error = err;
+    return err;
+}
+
+// A statement of the sale failed before COMMIT was sent: the transaction is
+// rolled back, by us after a refusal or by the server when the connection
+// ends, and can never commit.
+DWORD failed_before_commit(sale_record *sale, DWORD err) {
+    if (accounts_client_error(err))
+        accounts_connection_abandon();
+    else
+        roll_back();
+    return not_recorded(sale, err);
+}
+
+} // namespace
+
+DWORD accounts_make_sale_key(char *key) {
+    BYTE random[SALE_KEY_DIGITS / 2];
+    if (!CeGenRandom(sizeof random, random))
+        return GetLastError();
+    constexpr char DIGITS[] = "0123456789abcdef";
+    for (size_t i = 0; i < sizeof random; i++) {
+        key[2 * i] = DIGITS[random[i] >> 4];
+        key[2 * i + 1] = DIGITS[random[i] & 0xF];
+    }
+    key[SALE_KEY_DIGITS] = '\0';
+    return 0;
+}
+
+DWORD accounts_record_sale(sale_record *sale) {
+    sale->outcome = SALE_PENDING;
+    sale->error = 0;
+    if (!valid_key(sale->key) || !std::isfinite(sale->price))
+        return not_recorded(sale, ERROR_INVALID_PARAMETER);
+    // Two decimals whatever the process locale: a decimal comma would
+    // split the value into two columns.
+    char price_text[400];
+    std::to_chars_result formatted = std::to_chars(price_text, price_text + sizeof price_text - 1,
+                                                   sale->price, std::chars_format::fixed, 2);
+    if (formatted.ec != std::errc())
+        return not_recorded(sale, ERROR_INVALID_PARAMETER);
+    *formatted.ptr = '\0';
+    char after[sizeof price_text + 32];
+    snprintf(after, sizeof after, "', NULL, %s, NULL, 'Cuptally')", price_text);
+
+    accounts_statement row = {};
+    accounts_statement key = {};
+    const char *row_parts[] = {"INSERT INTO transaction VALUES (0, NOW(), '", sale->uid, after};
+    const char *key_parts[] = {"INSERT INTO sale_key (sale_key, transaction_id) VALUES ('",
+                               sale->key, "', LAST_INSERT_ID())"};
+    // Nothing of the sale has been sent yet: a connection found dead at the
+    // first statement is mended and the transaction begun again.
+    DWORD err = accounts_execute_again_if_dead("START TRANSACTION", strlen("START TRANSACTION"));
+    if (err != 0) {
+        if (accounts_client_error(err))
+            accounts_connection_abandon();
+        return not_recorded(sale, err);
+    }
+    err = accounts_statement_build(&row, row_parts);
+    if (err == 0)
+        err = accounts_statement_build(&key, key_parts);
+    if (err != 0) {
+        accounts_statement_release(&row);
+        roll_back();
+        return not_recorded(sale, err);
+    }
+    err = execute_statement(row);
+    if (err == 0)
+        err = execute_statement(key);
+    accounts_statement_release(&row);
+    accounts_statement_release(&key);
+    if (err == ER_DUP_ENTRY) {
+        // The key is known already: this sale was sent before (a resend
+        // from a journal) and its row says how that went.
+        roll_back();
+        return read_existing_key(sale);
+    }
+    if (err != 0)
+        return failed_before_commit(sale, err);
+
+    err = execute_text("COMMIT");
+    if (err == 0) {
+        sale->outcome = SALE_RECORDED;
+        return 0;
+    }
+    sale->outcome = SALE_UNKNOWN;
+    sale->error = err;
+    if (accounts_client_error(err)) {
+        accounts_connection_abandon();
+    } else {
+        // The server answered with an error: the transaction is ended, or
+        // is ended now; settling on this connection tells how.
+        roll_back();
+    }
+    return err;
+}
+
+DWORD accounts_settle_sale(sale_record *sale) {
+    if (!valid_key(sale->key))
+        return not_recorded(sale, ERROR_INVALID_PARAMETER);
+    accounts_statement fence = {};
+    const char *parts[] = {"INSERT INTO sale_key (sale_key, transaction_id) VALUES ('", sale->key,
+                           "', NULL)"};
+    DWORD err = accounts_statement_build(&fence, parts);
+    if (err != 0) {
+        sale->outcome = SALE_UNKNOWN;
+        sale->error = err;
+        return err;
+    }
+    // Sent again after a lost answer, the fence finds itself: still decisive.
+    err = accounts_execute_again_if_dead(fence.text, fence.length);
+    accounts_statement_release(&fence);
+    if (err == 0)
+        return not_recorded(sale, 0);
+    if (err == ER_DUP_ENTRY)
+        return read_existing_key(sale);
+    // A lock still held by the sale's own session (its commit under way), a
+    // certification conflict on a cluster, no server: ask again later.
+    sale->outcome = SALE_UNKNOWN;
+    sale->error = err;
+    return err;
+}
+
+DWORD accounts_check_sale_keys() {
+    accounts_statement st = {};
+    st.text = st.local;
+    st.length = static_cast<size_t>(snprintf(
+        st.local, sizeof st.local, "SELECT sale_key, transaction_id FROM sale_key LIMIT 0"));
+    MYSQL_RES *res = nullptr;
+    DWORD err = accounts_read(st, &res);
+    if (err == 0)
+        mysql_free_result(res);
+    return err;
+}
