@@ -1,5 +1,6 @@
-// The debit on touch: a sale for the head of the present-user list, sent to
-// the accounts thread with a key made here, and what the kiosk says of it.
+// The debit on touch: a sale for the drinker the screen greets (the head of
+// the present-user list as last painted), sent to the accounts thread with a
+// key made here, and what the kiosk says of it.
 //
 // A sale is told once, when its outcome is known: the cash sound when it is
 // recorded, the refusal sound when it is not. An outcome that cannot be known
@@ -48,6 +49,16 @@ void close_open_sale(const char *key) {
     }
 }
 
+// The entry of the drinker the screen greets, while still present.
+user_entry *greeted_entry() {
+    if (!app_state.greeting_shown)
+        return nullptr;
+    for (user_entry *e = app_state.present_users; e != nullptr; e = e->next)
+        if (e->tag == app_state.greeted_tag && strcmp(e->uid, app_state.greeted_uid) == 0)
+            return e;
+    return nullptr;
+}
+
 bool head_is(const char *uid) {
     return app_state.present_users != nullptr && strcmp(app_state.present_users->uid, uid) == 0;
 }
@@ -84,17 +95,19 @@ void show_figures_after_sale(const accounts_job *job) {
 } // namespace
 
 void on_touch() {
-    user_entry *head = app_state.present_users;
-    if (head == nullptr) {
+    // The drinker on the screen, not a newcomer whose greeting is still to
+    // be painted; nobody when the one on the screen has just left.
+    user_entry *drinker = greeted_entry();
+    if (drinker == nullptr) {
         sndPlaySoundW(SOUND_REFUSED, SND_ASYNC);
         status_message(0, "No user to debit");
         return;
     }
-    if (open_sale_of(head->uid) != nullptr) {
-        status_message(2, "Sale in progress for %s", head->uid);
+    if (open_sale_of(drinker->uid) != nullptr) {
+        status_message(2, "Sale in progress for %s", drinker->uid);
         return;
     }
-    status_message(2, "Debiting user %s", head->uid);
+    status_message(2, "Debiting user %s", drinker->uid);
     accounts_job *job = accounts_job_alloc(ACCOUNTS_SALE);
     auto *open = static_cast<open_sale *>(calloc(1, sizeof(open_sale)));
     if (job == nullptr || open == nullptr) {
@@ -111,13 +124,13 @@ void on_touch() {
         refuse(err);
         return;
     }
-    memcpy(job->sale.uid, head->uid, sizeof job->sale.uid);
+    memcpy(job->sale.uid, drinker->uid, sizeof job->sale.uid);
     job->sale.price = app_state.price;
-    job->user = *head;
+    job->user = *drinker;
     job->user.next = nullptr;
     job->request = app_state.figures_serial;
     memcpy(open->key, job->sale.key, sizeof open->key);
-    memcpy(open->uid, head->uid, sizeof open->uid);
+    memcpy(open->uid, drinker->uid, sizeof open->uid);
     err = accounts_post(job);
     if (err != 0) {
         free(open);

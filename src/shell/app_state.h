@@ -58,6 +58,10 @@ struct app_state_rec {
     pending_arrival *pending_arrivals; // tags being looked up, newest first
     open_sale *open_sales;             // touches awaiting their final answer
     uint32_t sale_wait_timer; // repeats "Waiting for the database" while one waits; 0 when none
+    // The drinker the screen greets, as last painted: the one a touch charges.
+    bool greeting_shown;
+    char greeted_uid[9];
+    uint64_t greeted_tag;
 };
 
 extern app_state_rec app_state;

@@ -2,6 +2,7 @@
 // on the user-interface thread, and is handled here or handed to its
 // subsystem's handler.
 #include <cstdlib>
+#include <cstring>
 
 #include "accounts/accounts_thread.h"
 #include "accounts/present.h"
@@ -33,6 +34,18 @@ uint64_t tag_from_words(WPARAM wparam, LPARAM lparam) {
     return (high << 32) | low;
 }
 
+// A change of head always repaints the whole panel, so after any paint the
+// screen greets the head of the list. A touch charges that drinker, also
+// when a newer head is not painted yet.
+void note_greeting_shown() {
+    const user_entry *head = app_state.present_users;
+    app_state.greeting_shown = head != nullptr;
+    if (head == nullptr)
+        return;
+    memcpy(app_state.greeted_uid, head->uid, sizeof app_state.greeted_uid);
+    app_state.greeted_tag = head->tag;
+}
+
 void on_paint(HWND hwnd) {
     RECT update;
     if (!GetUpdateRect(hwnd, &update, FALSE)) {
@@ -47,6 +60,7 @@ void on_paint(HWND hwnd) {
     if (display_begin_draw(app_state.disp, &area) == 0) {
         screen_paint();
         display_end_draw(app_state.disp);
+        note_greeting_shown();
     } else {
         paint_missed = true;
     }

@@ -34,6 +34,17 @@ inline std::vector<std::string> *present_sounds = nullptr;
 inline std::vector<RECT> *present_paints = nullptr;
 inline std::vector<UINT> *present_answers = nullptr; // the accounts thread's, in order
 
+// What the kiosk told of a sale: the outcome its answer carried and the
+// sound played while it was handled ("" for none).
+struct present_told {
+    std::string key;
+    std::string uid;
+    UINT message; // WM_ACCOUNTS_SALE or WM_ACCOUNTS_SETTLED
+    sale_outcome outcome;
+    std::string sound;
+};
+inline std::vector<present_told> *present_told_log = nullptr;
+
 inline bool operator==(const RECT &a, const RECT &b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
@@ -49,6 +60,17 @@ inline LRESULT present_recording_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM
         present_paints->push_back(r);
     if (msg >= WM_ACCOUNTS_ARRIVAL && msg <= WM_ACCOUNTS_NAMES && present_answers != nullptr)
         present_answers->push_back(msg);
+    if ((msg == WM_ACCOUNTS_SALE || msg == WM_ACCOUNTS_SETTLED) && present_told_log != nullptr &&
+        present_sounds != nullptr) {
+        const auto *job = reinterpret_cast<const accounts_job *>(wparam);
+        present_told told = {job->sale.key, job->sale.uid, msg, job->sale.outcome, ""};
+        size_t before = present_sounds->size();
+        LRESULT result = main_window_proc(hwnd, msg, wparam, lparam);
+        for (size_t i = before; i < present_sounds->size(); i++)
+            told.sound += (*present_sounds)[i];
+        present_told_log->push_back(told);
+        return result;
+    }
     return main_window_proc(hwnd, msg, wparam, lparam);
 }
 

@@ -56,10 +56,12 @@ TEST_F(Present, TheHeadLeavingGreetsTheNextWithFreshStats) {
     EXPECT_EQ(post(WM_TAG_DEPARTED, 1002), (lines{"removed: asmith (Alice Smith)"}));
     EXPECT_EQ(present_uids(), (std::vector<std::string>{"jdoe"}));
     // Greeted at once with his own figures as last read, then with the
-    // fresh ones: only the statistics lines are painted again.
-    ASSERT_EQ(paint_log.size(), 2u);
+    // fresh ones: only the statistics lines are painted again (in the same
+    // paint when the answer came first).
+    ASSERT_GE(paint_log.size(), 1u);
     EXPECT_TRUE(paint_log[0] == as_rect(PANEL_RECT));
-    EXPECT_TRUE(paint_log[1] == as_rect(STATS_RECT));
+    for (size_t i = 1; i < paint_log.size(); i++)
+        EXPECT_TRUE(paint_log[i] == as_rect(STATS_RECT));
     EXPECT_DOUBLE_EQ(app_state.stats.balance, 9.0);
     EXPECT_EQ(std::to_string(app_state.stats.cups_today),
               value("SELECT COUNT(*) FROM transaction WHERE uid = 'jdoe' AND DATE(time) = "
@@ -346,6 +348,31 @@ TEST_F(PresentLongLocks, ASaleInFlightStaysWithItsDrinkerWhenSomeoneArrives) {
     EXPECT_EQ(sales_of("asmith"), 0);
     EXPECT_DOUBLE_EQ(app_state.stats.balance, 0.0);
     EXPECT_STREQ(app_state.last_cup, "never");
+}
+
+// A newcomer's answer is handled just before a touch, before the screen has
+// greeted her: the touch charges the drinker the screen showed.
+TEST_F(PresentLongLocks, ATouchChargesTheDrinkerOnTheScreenNotOneStillToBePainted) {
+    post(WM_TAG_ARRIVED, 1001);
+    MYSQL *locker = lock_tables("transaction WRITE");
+    post_now(WM_TAG_ARRIVED, 1002);
+    ASSERT_TRUE(wait_for_lock_waiters(1));
+    unlock(locker);
+    // Her answer waits in the queue; the touch comes after it.
+    ASSERT_TRUE(platform_wait_for_message(PRESENT_WAIT_MS));
+    testing::internal::CaptureStderr();
+    post_now(WM_LBUTTONUP);
+    ASSERT_TRUE(pump_answered());
+    std::vector<std::string> shown = status_lines(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(shown.size(), 4u) << testing::PrintToString(shown);
+    EXPECT_EQ(shown[0], "added: asmith (Alice Smith)");
+    EXPECT_EQ(shown[2], "Debiting user jdoe");
+    EXPECT_EQ(shown[3], "Sale for jdoe recorded");
+    EXPECT_EQ(sales_of("jdoe"), 2);
+    EXPECT_EQ(sales_of("asmith"), 0);
+    // Now she is on the screen, and the next touch is hers.
+    post(WM_LBUTTONUP);
+    EXPECT_EQ(sales_of("asmith"), 1);
 }
 
 // Figures asked for a head that is no longer greeted when they come are

@@ -85,7 +85,6 @@ inline LRESULT alerts_test_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
         return 0;
     case WM_ACCOUNTS_NAMES: {
         auto *job = reinterpret_cast<accounts_job *>(wparam);
-        alerts_messages().push_back({msg, wparam, lparam, job->user.uid});
         on_drinker_names(job->user.uid, job->user.first, job->user.last, job->lookup_error);
         accounts_job_free(job);
         return 0;
