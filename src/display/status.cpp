@@ -23,8 +23,12 @@ constexpr rect STATUS_MAIN_CLIP = {0, 0, 240, 306}; // main_gfx while a message 
 // recovers by itself: a setting to fix, a tag to register, a link that is
 // down for now.
 // clang-format off
-constexpr std::array<std::string_view, 17> STATUS_WARNINGS = {
+constexpr std::array<std::string_view, 21> STATUS_WARNINGS = {
     "config.txt with password not private",
+    "Figures unavailable: %d",
+    "Waiting for the database",
+    "Sale for %s not known yet: %d",
+    "Sale for %s not recorded",
     "Unknown option: %s",
     "Unknown option on line %d",
     "%d more unknown options",
@@ -44,8 +48,11 @@ constexpr std::array<std::string_view, 17> STATUS_WARNINGS = {
 };
 
 // Failures that say so in other words: a configuration the kiosk refuses,
-// a bus thread that ended.
-constexpr std::array<std::string_view, 6> STATUS_ERRORS = {
+// a bus thread that ended, a sale that failed, a sale whose outcome the
+// operator must look up.
+constexpr std::array<std::string_view, 8> STATUS_ERRORS = {
+    "Sale for %s not recorded: %d",
+    "Sale for %s not known: key %s",
     "%s: not a number %lld to %lld",
     "%s: not an amount %lld.%02lld to %lld.%02lld",
     "config.txt is not a regular file",

@@ -293,6 +293,8 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     // Without the sale keys a sale whose answer was lost could not be
     // settled: such a database is upgraded first (db/upgrade-sale-key.sql).
     err = accounts_check_sale_keys();
+    if (stopped_at(RELEASE_BANNER, nullptr))
+        return EXIT_STOPPED;
     if (err != 0) {
         status_message(0, "Unable to use table sale_key: %d", static_cast<int>(err));
         release(RELEASE_BANNER, nullptr);
