@@ -87,9 +87,17 @@ DWORD reconnect() {
 // Reads which server run this connection reached. SYSDATE, not NOW: a
 // session may have its clock set (the tests freeze it).
 DWORD read_identity(server_identity *out) {
-    const char *text = "SELECT @@hostname, @@port, UNIX_TIMESTAMP(SYSDATE()) - VARIABLE_VALUE "
-                       "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME'";
-    DWORD err = accounts_execute(text, strlen(text));
+    // MariaDB keeps the status in information_schema; MySQL 5.7 and later
+    // only in performance_schema.
+    constexpr const char *QUERIES[] = {
+        "SELECT @@hostname, @@port, UNIX_TIMESTAMP(SYSDATE()) - VARIABLE_VALUE "
+        "FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'UPTIME'",
+        "SELECT @@hostname, @@port, UNIX_TIMESTAMP(SYSDATE()) - VARIABLE_VALUE "
+        "FROM performance_schema.global_status WHERE VARIABLE_NAME = 'Uptime'",
+    };
+    DWORD err = accounts_execute(QUERIES[0], strlen(QUERIES[0]));
+    if (err != 0 && !accounts_client_error(err))
+        err = accounts_execute(QUERIES[1], strlen(QUERIES[1]));
     if (err != 0)
         return err;
     MYSQL_RES *res = mysql_store_result(&app_state.mysql);

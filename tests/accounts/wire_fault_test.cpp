@@ -144,6 +144,35 @@ TEST_F(WireFault, AnUnansweredCommitIsSettledByTheKioskItself) {
     expect_keys_match_rows();
 }
 
+// The answer to the key's insert never comes, and the server never learns
+// that the kiosk gave up (the proxy keeps its end open): that session keeps
+// its transaction open, with the drinker's row of sums locked. The next
+// connection ends it, so the next sale is not held behind its locks.
+TEST_F(WireFault, ASessionGivenUpIsEndedAndHoldsNoLocks) {
+    post(WM_TAG_ARRIVED, 1001);
+    int before = rows();
+    db_proxy_arm(proxy, "INSERT INTO sale_key", PROXY_HOLD_ANSWER);
+    std::vector<std::string> shown = post(WM_LBUTTONUP);
+    EXPECT_TRUE(db_proxy_wait_fired(proxy));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "Unable to update database: 2013");
+    EXPECT_EQ(sound_log, (std::vector<std::string>{REFUSED}));
+    // The session the kiosk gave up is still there, its transaction open.
+    std::string given_up = value("SELECT id FROM information_schema.processlist WHERE db = '" + db +
+                                 "' AND command = 'Sleep'");
+    ASSERT_NE(given_up, "");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM information_schema.innodb_trx"), "1");
+
+    // Behind its lock the next sale would wait past the client's patience.
+    EXPECT_EQ(post(WM_LBUTTONUP), (lines{"Debiting user jdoe"}));
+    EXPECT_EQ(sound_log, (std::vector<std::string>{REFUSED, CASH}));
+    EXPECT_EQ(rows(), before + 1);
+    EXPECT_EQ(value("SELECT COUNT(*) FROM information_schema.processlist WHERE id = " + given_up),
+              "0");
+    db_proxy_release(proxy);
+    expect_keys_match_rows();
+}
+
 // The server restarts in the middle of a sale. Before the commit: rolled
 // back, told not recorded. After the commit (its answer held): not known
 // while the server is down, then settled as recorded once it is back.
