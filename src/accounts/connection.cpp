@@ -69,17 +69,18 @@ bool same_server(const server_identity &a, const server_identity &b) {
 
 // A fresh connection with the settings start-up used.
 DWORD reconnect() {
-    mysql_close(&app_state.mysql);
-    if (!mysql_init(&app_state.mysql)) {
+    mysql_close(app_state.mysql);
+    app_state.mysql = mysql_init(nullptr);
+    if (!app_state.mysql) {
         conn.broken = true;
         return CR_OUT_OF_MEMORY;
     }
-    accounts_connection_options(&app_state.mysql);
+    accounts_connection_options(app_state.mysql);
     conn.broken = true;
-    if (!mysql_real_connect(&app_state.mysql, app_state.mysql_host, app_state.mysql_user,
+    if (!mysql_real_connect(app_state.mysql, app_state.mysql_host, app_state.mysql_user,
                             app_state.mysql_password, app_state.mysql_database,
                             static_cast<unsigned>(app_state.mysql_port), nullptr, 0))
-        return mysql_errno(&app_state.mysql);
+        return mysql_errno(app_state.mysql);
     conn.broken = false;
     return 0;
 }
@@ -100,9 +101,9 @@ DWORD read_identity(server_identity *out) {
         err = accounts_execute(QUERIES[1], strlen(QUERIES[1]));
     if (err != 0)
         return err;
-    MYSQL_RES *res = mysql_store_result(&app_state.mysql);
+    MYSQL_RES *res = mysql_store_result(app_state.mysql);
     if (!res) {
-        err = mysql_errno(&app_state.mysql);
+        err = mysql_errno(app_state.mysql);
         if (accounts_client_error(err))
             conn.broken = true;
         return err != 0 ? err : ERROR_NOT_FOUND;
@@ -171,6 +172,13 @@ void accounts_statement_release(accounts_statement *st) {
 }
 
 DWORD accounts_statement_build(accounts_statement *st, std::span<const char *const> parts) {
+    // Escaping needs a connection record; one given up without memory for
+    // the next is made again here.
+    if (app_state.mysql == nullptr) {
+        DWORD err = accounts_connection_ready();
+        if (err != 0)
+            return err;
+    }
     size_t size = 1;
     for (size_t i = 0; i < parts.size(); i++)
         size += strlen(parts[i]) * (i % 2 ? 2 : 1);
@@ -186,7 +194,7 @@ DWORD accounts_statement_build(accounts_statement *st, std::span<const char *con
             continue;
         }
         unsigned long escaped =
-            mysql_real_escape_string(&app_state.mysql, st->text + length, parts[i], part_length);
+            mysql_real_escape_string(app_state.mysql, st->text + length, parts[i], part_length);
         if (escaped == static_cast<unsigned long>(-1)) {
             accounts_statement_release(st);
             return CR_UNKNOWN_ERROR;
@@ -217,9 +225,9 @@ DWORD accounts_connection_ready() {
 }
 
 DWORD accounts_execute(const char *text, size_t length) {
-    if (mysql_real_query(&app_state.mysql, text, length) == 0)
+    if (mysql_real_query(app_state.mysql, text, length) == 0)
         return 0;
-    DWORD err = mysql_errno(&app_state.mysql);
+    DWORD err = mysql_errno(app_state.mysql);
     if (accounts_client_error(err))
         conn.broken = true;
     return err != 0 ? err : CR_UNKNOWN_ERROR;
@@ -244,12 +252,12 @@ DWORD accounts_read(const accounts_statement &st, MYSQL_RES **out) {
         if (err == 0)
             err = accounts_execute(st.text, st.length);
         if (err == 0) {
-            *out = mysql_store_result(&app_state.mysql);
+            *out = mysql_store_result(app_state.mysql);
             if (*out)
                 return 0;
-            if (mysql_error(&app_state.mysql)[0] == '\0')
+            if (mysql_error(app_state.mysql)[0] == '\0')
                 return ERROR_NOT_FOUND;
-            err = mysql_errno(&app_state.mysql);
+            err = mysql_errno(app_state.mysql);
             if (accounts_client_error(err))
                 conn.broken = true;
         }
@@ -266,13 +274,15 @@ void accounts_connection_abandon() {
             conn.abandoned_count--;
         }
         conn.abandoned[conn.abandoned_count++] = {
-            static_cast<uint32_t>(mysql_thread_id(&app_state.mysql)), conn.server};
+            static_cast<uint32_t>(mysql_thread_id(app_state.mysql)), conn.server};
     }
     // Closed at once: a server that still reads sees the end and rolls the
-    // session back by itself. The record stays initialised for reconnect.
-    mysql_close(&app_state.mysql);
-    mysql_init(&app_state.mysql);
-    accounts_connection_options(&app_state.mysql);
+    // session back by itself. A fresh record waits for reconnect; without
+    // memory for one, reconnect tries again.
+    mysql_close(app_state.mysql);
+    app_state.mysql = mysql_init(nullptr);
+    if (app_state.mysql != nullptr)
+        accounts_connection_options(app_state.mysql);
     conn.broken = true;
 }
 

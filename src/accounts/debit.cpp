@@ -15,7 +15,6 @@
 #include "accounts/accounts.h"
 #include "accounts/accounts_thread.h"
 #include "accounts/present.h"
-#include "display/status.h"
 #include "platform/sound.h"
 #include "shell/app_state.h"
 

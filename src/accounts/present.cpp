@@ -20,9 +20,6 @@
 
 #include "accounts/accounts.h"
 #include "accounts/accounts_thread.h"
-#include "alerts/coffee.h"
-#include "display/font.h"
-#include "display/status.h"
 #include "platform/seam.h"
 #include "platform/sound.h"
 #include "shell/app_state.h"
@@ -58,11 +55,8 @@ void stop_last_cup_timer() {
 void set_last_cup(const char *text) {
     snprintf(app_state.last_cup, sizeof app_state.last_cup, "%.*s",
              static_cast<int>(sizeof app_state.last_cup - 1), text);
-    text_extents extents = {};
-    if (app_state.main_gfx != nullptr)
-        gfx_text_extents(app_state.main_gfx, app_state.last_cup,
-                         static_cast<int32_t>(strlen(app_state.last_cup)), &extents);
-    app_state.last_cup_width = extents.width;
+    app_state.last_cup_width =
+        screen_text_width(app_state.last_cup, static_cast<int32_t>(strlen(app_state.last_cup)));
 }
 
 uint32_t last_request = 0; // numbers the look-ups of arriving tags
@@ -307,10 +301,9 @@ void on_last_cup_timer(HWND, UINT, UINT_PTR, DWORD) {
     int32_t old_width = app_state.last_cup_width;
     uint32_t delay = last_cup_text();
     int32_t width = std::max(old_width, app_state.last_cup_width);
-    // The text after "Last cup:" in the greeting; the wider of the old and
-    // new text, so that the end of a longer old text is wiped too.
-    int32_t height = font_helvR12.ascent + font_helvR12.descent;
-    invalidate_rect({120 + font_helvR12.min_lbearing, 91 + 6 * height, width + 1, height});
+    // The wider of the old and new text, so that the end of a longer old
+    // text is wiped too.
+    invalidate_rect(screen_last_cup_area(width));
     if (delay != 0)
         start_last_cup_timer(delay);
 }

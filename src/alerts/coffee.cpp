@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "accounts/accounts_thread.h"
 #include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
 #include "alerts/drinkers.h"
@@ -68,13 +67,6 @@ void make_room() {
     if (d->user.timer_id != 0)
         KillTimer(nullptr, d->user.timer_id);
     remove_entry(d);
-}
-
-// The names of a newly listed drinker, asked of the accounts thread: they
-// follow after the sales and look-ups of whoever stands at the kiosk (see
-// on_drinker_names); the drinker is listed without them meanwhile.
-void coffee_lookup_names(user_entry *entry) {
-    accounts_request_names(entry->uid);
 }
 
 // Posts a copy of as much of the id as the list keeps. A refused post (the
@@ -136,7 +128,7 @@ int coffee_cancel_cb(elvin_handle_t, elvin_subscription_t, elvin_notification_t 
     return post_copy(WM_COFFEE_CANCEL, uid, 0);
 }
 
-LRESULT on_coffee_alert(const char *uid, int32_t seconds) {
+bool on_coffee_alert(const char *uid, int32_t seconds) {
     char key[sizeof(user_entry::uid)];
     uid_key(uid, key);
 
@@ -148,30 +140,29 @@ LRESULT on_coffee_alert(const char *uid, int32_t seconds) {
         if (d->user.timer_id != 0 && !KillTimer(nullptr, d->user.timer_id)) {
             status_message(0, "KillTimer failed: %d", static_cast<int>(GetLastError()));
             Sleep(1000);
-            return 0;
+            return false;
         }
         start_expiry(d, seconds);
-        return 0;
+        return false;
     }
 
     if (!bus_take_token()) {
         bus_count_dropped(1);
-        return 0;
+        return false;
     }
     d = static_cast<drinker_entry *>(calloc(1, sizeof(drinker_entry)));
     if (d == nullptr)
-        return 0;
+        return false;
     memcpy(d->user.uid, key, sizeof key);
     if (!start_expiry(d, seconds)) {
         free(d);
-        return 0;
+        return false;
     }
     make_room();
-    coffee_lookup_names(&d->user);
     drinkers_append(d);
     sndPlaySoundW(u"\\Windows\\Exclam.wav", SND_ASYNC);
     invalidate_rect(PANEL_RECT);
-    return 0;
+    return true;
 }
 
 LRESULT on_coffee_cancel(const char *uid) {

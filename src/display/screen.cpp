@@ -134,10 +134,20 @@ void clock_update() {
                  now.wMinute, now.wSecond, suffix);
     app_state.time_length = std::clamp(n, 0, static_cast<int>(sizeof app_state.time_text) - 1);
 
+    app_state.time_width = screen_text_width(app_state.time_text, app_state.time_length);
+}
+
+int32_t screen_text_width(const char *text, int32_t length) {
     text_extents ext = {};
     if (app_state.main_gfx != nullptr)
-        gfx_text_extents(app_state.main_gfx, app_state.time_text, app_state.time_length, &ext);
-    app_state.time_width = ext.width;
+        gfx_text_extents(app_state.main_gfx, text, length, &ext);
+    return ext.width;
+}
+
+rect screen_last_cup_area(int32_t width) {
+    // The text after "Last cup:" in the greeting, with its shadow's column.
+    int32_t height = font_line();
+    return {120 + font_helvR12.min_lbearing, 91 + 6 * height, width + 1, height};
 }
 
 void clock_tick(HWND hwnd, UINT msg, UINT_PTR id, DWORD time) {

@@ -1,17 +1,19 @@
 // The one process-wide state record, its fields in the documented order.
+// What it holds of a subsystem it holds by pointer, declared here only by
+// name, so that every subsystem can include it without compiling against
+// the others.
 #pragma once
 
 #include <cstdint>
 
-#include <mysql.h>
-
-#include "alerts/bus.h"
-#include "display/display.h"
-#include "display/gfx.h"
-#include "display/status.h"
+#include "platform/elvin.h"
 #include "platform/kernel.h"
-#include "reader/s6000.h"
 #include "shell/records.h"
+
+struct display;
+struct image;
+struct s6000_driver;
+struct st_mysql; // the database client's connection record (MYSQL)
 
 struct app_state_rec {
     int32_t verbosity;       // highest level status_message shows
@@ -23,7 +25,7 @@ struct app_state_rec {
     elvin_client_t bus_client;
     elvin_handle_t bus_handle;
     int32_t bus_connected; // last connected-state value of a status report
-    MYSQL mysql;           // the one database connection
+    st_mysql *mysql;       // the one database connection; null until start-up makes it
     char *mysql_host;
     int32_t mysql_port; // 0 lets the client library choose
     char *mysql_user;

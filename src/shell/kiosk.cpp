@@ -3,6 +3,7 @@
 // start-up got to.
 #include <cstring>
 #include <errmsg.h>
+#include <mysql.h>
 
 #include "accounts/accounts.h"
 #include "accounts/accounts_thread.h"
@@ -124,11 +125,11 @@ bool stopped_at(release_step from, HANDLE reader) {
 }
 
 DWORD connect_proc(LPVOID) {
-    if (mysql_real_connect(&app_state.mysql, app_state.mysql_host, app_state.mysql_user,
+    if (mysql_real_connect(app_state.mysql, app_state.mysql_host, app_state.mysql_user,
                            app_state.mysql_password, app_state.mysql_database,
                            static_cast<unsigned>(app_state.mysql_port), nullptr, 0) != nullptr)
         return 0;
-    DWORD err = mysql_errno(&app_state.mysql);
+    DWORD err = mysql_errno(app_state.mysql);
     return err != 0 ? err : CR_UNKNOWN_ERROR;
 }
 
@@ -276,12 +277,13 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         return EXIT_START_FAILED;
     }
 
-    if (mysql_init(&app_state.mysql) == nullptr) {
-        status_message(0, "mysql_init failed: %d", static_cast<int>(mysql_errno(&app_state.mysql)));
+    app_state.mysql = mysql_init(nullptr);
+    if (app_state.mysql == nullptr) {
+        status_message(0, "mysql_init failed: %d", static_cast<int>(CR_OUT_OF_MEMORY));
         release(RELEASE_BANNER, nullptr);
         return EXIT_START_FAILED;
     }
-    accounts_connection_options(&app_state.mysql);
+    accounts_connection_options(app_state.mysql);
     err = connect_database();
     if (stopped_at(RELEASE_BANNER, nullptr))
         return EXIT_STOPPED;

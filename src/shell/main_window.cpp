@@ -196,7 +196,10 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return on_bus_dropped(wparam);
     case WM_COFFEE_ALERT: {
         char *uid = reinterpret_cast<char *>(wparam);
-        on_coffee_alert(uid, static_cast<int32_t>(lparam));
+        // A newly listed drinker's names come from the accounts, and their
+        // answer back to the alerts, both through here.
+        if (on_coffee_alert(uid, static_cast<int32_t>(lparam)))
+            accounts_request_names(uid);
         // The text belongs to the message: freed whatever the handler did.
         free(uid);
         return 0;

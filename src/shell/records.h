@@ -1,8 +1,10 @@
 // The records every subsystem shares: rectangles and the named screen
-// regions, the user entries of the two lists and the statistics of the user
-// at the kiosk, the drinker list's index and the limits on what the bus may
-// cost, the sales and look-ups awaiting the database, and the application
-// messages between the threads.
+// regions, the status line, the user entries of the two lists and the
+// statistics of the user at the kiosk, the drinker list's index and the
+// limits on what the bus may cost, the sales and look-ups awaiting the
+// database, the application messages between the threads, and the few calls
+// one subsystem makes of another. A subsystem includes this header, never
+// another subsystem's: what it needs of the others is declared here.
 #pragma once
 
 #include <array>
@@ -23,6 +25,17 @@ constexpr rect SCREEN_RECT = {0, 0, 240, 320};
 constexpr rect PANEL_RECT = {10, 50, 220, 260};
 constexpr rect STATS_RECT = {30, 160, 180, 51};
 constexpr rect STATUS_RECT = {0, 306, 240, 14};
+
+struct gfx_context;
+
+// The status line: the last text shown on the bottom strip and its timer.
+struct status_line {
+    gfx_context *context; // status_gfx: font 6x13, black on 0xCCCCCC, clip STATUS_RECT
+    char text[256];       // the formatted message, terminated
+    int32_t length;       // characters in text
+    uint32_t timer_id;    // running expiry timer; 0 when none
+    int32_t shown;        // 1 while a message is on the line
+};
 
 // Statistics of the user at the head of the present-user list.
 struct user_stats {
@@ -150,7 +163,28 @@ constexpr UINT WM_ACCOUNTS_SALE = WM_APP + 0x2A;    // the outcome of a touch
 constexpr UINT WM_ACCOUNTS_SETTLED = WM_APP + 0x2B; // a sale not known before, now settled
 constexpr UINT WM_ACCOUNTS_NAMES = WM_APP + 0x2C;   // the names of an announced drinker
 
-// Asks the window system to repaint that part of the main window, without
-// erasing. Every change of what the screen shows goes through it, except the
-// status line, which draws itself at once.
+// --- What one subsystem asks of another --------------------------------------
+// Each is defined by the subsystem named and declared only here, so that the
+// caller compiles against this header alone. The names of an announced
+// drinker are asked of the accounts by the shell, which also hands their
+// answer to the alerts.
+
+// The state: asks the window system to repaint that part of the main window,
+// without erasing. Every change of what the screen shows goes through it,
+// except the status line, which draws itself at once.
 void invalidate_rect(const rect &r);
+
+// The display: shows a text on the status line for 1.5 seconds when level
+// is at most the configured verbosity, and writes it to standard error with
+// its journal priority; 0, or why it could not be drawn.
+DWORD status_message(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The display: the width in pixels of a text in the greeting's font; 0
+// before start-up has made the screen's drawing context.
+int32_t screen_text_width(const char *text, int32_t length);
+// The display: where the greeting shows the age of the last cup, for a text
+// that many pixels wide.
+rect screen_last_cup_area(int32_t width);
+
+// The alerts: announces a greeted user on the event bus for that many
+// seconds; 1 when the announcement was handed to the bus, 0 when not.
+int notify_biff(const char *uid, int32_t seconds);

@@ -116,7 +116,7 @@ TEST_F(AccountsReconnect, AnOutageFailsCleanlyAndRecoversWithoutAPerson) {
 // send it again.
 TEST_F(AccountsReconnect, ASaleLostInFlightIsNotSentAgain) {
     ASSERT_EQ(mariadb_connect_app(db), 0u);
-    unsigned long app_thread = mysql_thread_id(&app_state.mysql);
+    unsigned long app_thread = mysql_thread_id(app_state.mysql);
     MYSQL *locker = mysql_init(nullptr);
     ASSERT_TRUE(mysql_real_connect(locker, nullptr, "root", nullptr, db.c_str(), 0,
                                    mariadb_socket().c_str(), 0));

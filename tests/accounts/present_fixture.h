@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <mysql.h>
 
 #include "accounts/accounts.h"
 #include "accounts/accounts_thread.h"

@@ -28,6 +28,7 @@
 #include "platform/seam.h"
 #include "platform/window.h"
 #include "shell/app_state.h"
+#include "shell/main_window.h"
 
 constexpr int64_t ALERTS_TEST_TIME_MS = 1067259900000;
 
@@ -74,10 +75,9 @@ inline LRESULT alerts_test_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
         alerts_messages().push_back({msg, wparam, lparam, ""});
         return on_bus_dropped(wparam);
     case WM_COFFEE_ALERT:
+        // The kiosk's own handling: the drinker listed, their names asked.
         alerts_messages().push_back({msg, wparam, lparam, reinterpret_cast<const char *>(wparam)});
-        on_coffee_alert(reinterpret_cast<const char *>(wparam), static_cast<int32_t>(lparam));
-        free(reinterpret_cast<char *>(wparam));
-        return 0;
+        return main_window_proc(hwnd, msg, wparam, lparam);
     case WM_COFFEE_CANCEL:
         alerts_messages().push_back({msg, wparam, lparam, reinterpret_cast<const char *>(wparam)});
         on_coffee_cancel(reinterpret_cast<const char *>(wparam));
@@ -235,6 +235,12 @@ class alerts_fixture : public ::testing::Test {
         ASSERT_EQ(bus_start(), 0);
         ASSERT_TRUE(pump_until([] { return count(WM_BUS_SUBSCRIBED) == 2; }))
             << mosquitto_fixture_log(&broker);
+    }
+
+    // An announcement handled as the kiosk's window handles one from the bus.
+    void announce(const char *uid, int32_t seconds) {
+        main_window_proc(window, WM_COFFEE_ALERT, reinterpret_cast<WPARAM>(strdup(uid)),
+                         static_cast<LPARAM>(seconds));
     }
 
     std::vector<std::string> drinker_uids() {

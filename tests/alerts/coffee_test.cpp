@@ -67,8 +67,8 @@ TEST_F(coffee_test, announcement_minutes_are_the_seconds_divided_toward_zero) {
 }
 
 TEST_F(coffee_test, renewal_restarts_the_timer_and_changes_nothing_else) {
-    on_coffee_alert("jdoe", 600);
-    on_coffee_alert("amy", 600);
+    announce("jdoe", 600);
+    announce("amy", 600);
     ASSERT_EQ(drinker_uids(), (std::vector<std::string>{"jdoe", "amy"}));
     ASSERT_TRUE(pump_names());
     alerts_sounds().clear();
@@ -76,7 +76,7 @@ TEST_F(coffee_test, renewal_restarts_the_timer_and_changes_nothing_else) {
     uint32_t old_timer = drinker("jdoe")->timer_id;
 
     vclock_advance(590000);
-    on_coffee_alert("jdoe", 60);
+    announce("jdoe", 60);
     platform_run_until_idle();
     EXPECT_EQ(drinker_uids(), (std::vector<std::string>{"jdoe", "amy"}));
     EXPECT_NE(drinker("jdoe")->timer_id, old_timer);
@@ -95,8 +95,8 @@ TEST_F(coffee_test, renewal_restarts_the_timer_and_changes_nothing_else) {
 TEST_F(coffee_test, withdrawal_removes_at_once_and_stops_the_timer) {
     start_bus();
     shown(); // the banner
-    on_coffee_alert("jdoe", 600);
-    on_coffee_alert("amy", 600);
+    announce("jdoe", 600);
+    announce("amy", 600);
     ASSERT_TRUE(pump_names());
     alerts_paints().clear();
     // Only the presence of CANCEL matters.
@@ -119,7 +119,7 @@ TEST_F(coffee_test, withdrawal_removes_at_once_and_stops_the_timer) {
 }
 
 TEST_F(coffee_test, expiry_of_an_unknown_timer_changes_nothing) {
-    on_coffee_alert("jdoe", 600);
+    announce("jdoe", 600);
     ASSERT_TRUE(pump_names());
     alerts_paints().clear();
     UINT_PTR stray = SetTimer(nullptr, 0, 1000, drinker_expired);
@@ -132,7 +132,7 @@ TEST_F(coffee_test, expiry_of_an_unknown_timer_changes_nothing) {
 }
 
 TEST_F(coffee_test, user_unknown_to_the_database_is_listed_without_names) {
-    on_coffee_alert("stranger", 600);
+    announce("stranger", 600);
     ASSERT_TRUE(pump_names());
     ASSERT_EQ(drinker_uids(), std::vector<std::string>{"stranger"});
     EXPECT_STREQ(drinker("stranger")->first, "");
@@ -143,7 +143,7 @@ TEST_F(coffee_test, user_unknown_to_the_database_is_listed_without_names) {
 
 TEST_F(coffee_test, database_failure_is_reported_and_the_drinker_still_listed) {
     ASSERT_TRUE(mariadb_exec(database, "DROP TABLE user"));
-    on_coffee_alert("jdoe", 600);
+    announce("jdoe", 600);
     ASSERT_TRUE(pump_names());
     ASSERT_EQ(drinker_uids(), std::vector<std::string>{"jdoe"});
     EXPECT_STREQ(drinker("jdoe")->first, "");
@@ -151,9 +151,9 @@ TEST_F(coffee_test, database_failure_is_reported_and_the_drinker_still_listed) {
 }
 
 TEST_F(coffee_test, long_user_ids_are_cut_alike_for_announcement_and_withdrawal) {
-    on_coffee_alert("abcdefghijklmnop", 600);
+    announce("abcdefghijklmnop", 600);
     ASSERT_EQ(drinker_uids(), std::vector<std::string>{"abcdefgh"});
-    on_coffee_alert("abcdefghXYZ", 600); // the same user in the cut form: a renewal
+    announce("abcdefghXYZ", 600); // the same user in the cut form: a renewal
     EXPECT_EQ(drinker_uids().size(), 1u);
     on_coffee_cancel("abcdefghijklmnop");
     EXPECT_TRUE(drinker_uids().empty());

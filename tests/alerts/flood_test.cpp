@@ -114,30 +114,30 @@ TEST_F(flood_test, fifty_thousand_distinct_ids_keep_list_queue_and_rate_bounded)
 TEST_F(flood_test, new_drinkers_come_at_the_bucket_rate_and_the_nearest_expiry_makes_room) {
     // Four at once; the rest of a burst is dropped.
     for (int i = 0; i < 10; i++)
-        on_coffee_alert(numbered("n", i).c_str(), 600);
+        announce(numbered("n", i).c_str(), 600);
     std::vector<std::string> expected = {"n00000", "n00001", "n00002", "n00003"};
     EXPECT_EQ(drinker_uids(), expected);
     // Then one every half second. One of them holds a minute only.
     for (int k = 4; k < static_cast<int>(DRINKERS_MAX); k++) {
         vclock_advance(ANNOUNCE_REFILL_MS);
         std::string uid = numbered("n", 100 + k);
-        on_coffee_alert(uid.c_str(), k == 10 ? 60 : 600);
-        on_coffee_alert(numbered("x", k).c_str(), 600); // no token left for it
+        announce(uid.c_str(), k == 10 ? 60 : 600);
+        announce(numbered("x", k).c_str(), 600); // no token left for it
         expected.push_back(uid);
     }
     ASSERT_EQ(drinker_uids(), expected);
     EXPECT_EQ(alerts_sounds().size(), DRINKERS_MAX);
 
     // A renewal needs no token: the oldest now holds longest.
-    on_coffee_alert("n00000", 1200);
+    announce("n00000", 1200);
     EXPECT_EQ(alerts_sounds().size(), DRINKERS_MAX);
 
     // The list is full: the one that runs out first makes room, not the oldest;
     // of several that run out together, the one listed first.
     vclock_advance(ANNOUNCE_REFILL_MS);
-    on_coffee_alert("new1", 600);
+    announce("new1", 600);
     vclock_advance(ANNOUNCE_REFILL_MS);
-    on_coffee_alert("new2", 600);
+    announce("new2", 600);
     expected.erase(std::find(expected.begin(), expected.end(), "n00110"));
     expected.erase(std::find(expected.begin(), expected.end(), "n00001"));
     expected.push_back("new1");
