@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/elvin_internal.h"
+#include "platform/bus/elvin_internal.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <mosquitto.h>
 
 #include "platform/elvin.h"
-#include "platform/elvin_internal.h"
+#include "platform/bus/elvin_internal.h"
 #include "platform/elvin_seam.h"
 
 struct elvin_recorder {

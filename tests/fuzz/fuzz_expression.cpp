@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/elvin_internal.h"
+#include "platform/bus/elvin_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/elvin_internal.h"
+#include "platform/bus/elvin_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     elvin_notification_t n = elvin_notification_decode(data, size);

@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/instance.h"
+#include "platform/window/instance.h"
 #include "platform/internal.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"

@@ -12,7 +12,7 @@
 #include "platform/handle.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
-#include "platform/serial_private.h"
+#include "platform/files/serial_private.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // expression the library does not understand never matches silently.
 #include <cctype>
 
-#include "platform/elvin_internal.h"
+#include "platform/bus/elvin_internal.h"
 
 namespace {
 

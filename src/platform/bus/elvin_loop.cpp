@@ -14,7 +14,7 @@
 
 #include <mosquitto.h>
 
-#include "platform/elvin_internal.h"
+#include "platform/bus/elvin_internal.h"
 #include "platform/elvin_seam.h"
 
 namespace {

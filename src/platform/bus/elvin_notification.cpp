@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/elvin_internal.h"
+#include "platform/bus/elvin_internal.h"
 
 namespace {
 

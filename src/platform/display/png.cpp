@@ -15,7 +15,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "platform/gx_private.h"
+#include "platform/display/gx_private.h"
 #include "platform/journal.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "platform/gx_private.h"
+#include "platform/display/gx_private.h"
 #include "platform/journal.h"
 #include "platform/window.h"
 

@@ -2,7 +2,7 @@
 // mqtt://[user[:password]@]host[:port][/topic] and mqtts:// for TLS.
 #include <cstring>
 
-#include "platform/elvin_internal.h"
+#include "platform/bus/elvin_internal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <mosquitto.h>
 
-#include "platform/elvin_internal.h"
+#include "platform/bus/elvin_internal.h"
 
 namespace {
 

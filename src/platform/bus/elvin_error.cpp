@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/elvin_internal.h"
+#include "platform/bus/elvin_internal.h"
 
 int elvin_fail(elvin_error_t error, elvin_error_code code, const char *text) {
     if (error != nullptr) {

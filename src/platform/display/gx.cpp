@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/gx_private.h"
+#include "platform/display/gx_private.h"
 #include "platform/journal.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"

@@ -1,7 +1,7 @@
 // Discovery of brokers for the event-bus library: DNS-SD (_mqtt._tcp)
 // through the Avahi daemon. A broker matches a scope when its instance name
 // equals the scope or when it is advertised under the subtype _SCOPE.
-#include "platform/elvin_internal.h"
+#include "platform/bus/elvin_internal.h"
 
 #ifdef CUPTALLY_HAVE_AVAHI
 

@@ -21,7 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/instance.h"
+#include "platform/window/instance.h"
 #include "platform/seam.h"
 #include "platform/window.h"
 
