@@ -18,7 +18,7 @@
 #include <jansson.h>
 #include <mosquitto.h>
 
-#include "platform/bus/elvin_internal.h"
+#include "platform/elvin_url.h"
 
 namespace {
 

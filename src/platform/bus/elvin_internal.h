@@ -1,6 +1,6 @@
 // Inside the event-bus library only: the records behind its opaque handles
-// and the helpers its files share (errors, URLs, discovery, expressions,
-// the JSON form of a notification).
+// and the helpers its files share (errors, discovery, expressions, the JSON
+// form of a notification).
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +14,7 @@
 #include <jansson.h>
 
 #include "platform/elvin.h"
+#include "platform/elvin_url.h"
 
 struct mosquitto;
 
@@ -44,9 +45,6 @@ struct elvin_notification_rec {
     json_t *attributes; // a JSON object: strings, integers, anything received
 };
 
-// Notifications larger than this are dropped on arrival and refused on send.
-constexpr size_t ELVIN_MAX_PAYLOAD = 64 * 1024;
-
 // Decodes a received payload; null when it is not a JSON object of
 // attributes (malformed, not UTF-8, duplicate names, too large).
 elvin_notification_t elvin_notification_decode(const void *payload, size_t length);
@@ -59,29 +57,6 @@ char *elvin_notification_encode(elvin_notification_t notification);
 bool elvin_expression_parse(const char *expression, std::vector<std::string> *required);
 bool elvin_expression_matches(const std::vector<std::string> &required,
                               elvin_notification_t notification);
-
-// --- Server URLs --------------------------------------------------------------
-constexpr const char *ELVIN_DEFAULT_TOPIC = "cuptally/coffee";
-constexpr int ELVIN_DEFAULT_PORT = 1883;
-constexpr int ELVIN_DEFAULT_TLS_PORT = 8883;
-
-struct elvin_server {
-    std::string host;
-    int port;
-    bool tls;
-    bool has_user;
-    std::string user;
-    bool has_password;
-    std::string password; // never written to a status event or stderr
-    std::string topic;
-};
-
-// mqtt://[user[:password]@]host[:port][/topic] and mqtts://...; false when
-// the text is not such a URL. Percent escapes are decoded in the user, the
-// password and the topic.
-bool elvin_url_parse(const char *url, elvin_server *server);
-// "host:port" as shown in status details: no user, no password.
-std::string elvin_server_label(const elvin_server &server);
 
 // --- Discovery ------------------------------------------------------------------
 enum elvin_discovery_result {
