@@ -1,8 +1,6 @@
 // Text in the bitmap fonts: choosing a font, finding a character's glyph,
 // measuring strings and drawing them, clipped and blended like every other
 // primitive. The glyph tables themselves are generated (font_*.cpp).
-#include <bit>
-
 #include "display/font.h"
 #include "display/gfx_span.h"
 
@@ -66,15 +64,8 @@ void gfx_text_extents(const gfx_context *gc, const char *s, int32_t length, text
     *out = e;
 }
 
-// Byte offsets of bitmap columns 0-15 from the first visible one, formed by
-// adding the pitch, so the ink loop never multiplies.
-struct column_offsets {
-    ptrdiff_t at[16];
-};
-
 // One glyph with its pen at (x, y), cut to the clip c.
-static void draw_glyph(gfx_context *gc, const glyph *g, int64_t x, int64_t y, const rect &c,
-                       const column_offsets &cols) {
+static void draw_glyph(gfx_context *gc, const glyph *g, int64_t x, int64_t y, const rect &c) {
     if (!g->rows) {
         return;
     }
@@ -97,22 +88,15 @@ static void draw_glyph(gfx_context *gc, const glyph *g, int64_t x, int64_t y, co
         return;
     }
     const display *d = gc->disp;
-    uint16_t color = gc->fg_color;
-    uint32_t weight = gc->fg_alpha;
-    // Only the bits of visible columns take part; each set bit, left to
-    // right, is one pixel of ink.
-    uint32_t visible = (0xFFFFu >> k0) & ~(0xFFFFu >> k1);
-    int32_t first = static_cast<int32_t>(k0);
-    uint8_t *row =
-        gfx_pixel_address(d, static_cast<int32_t>(left + k0), static_cast<int32_t>(top + r0));
-    for (int64_t r = r0; r < r1; r++, row += d->cbyPitch) {
-        uint32_t bits = g->rows[r] & visible;
-        while (bits != 0) {
-            int32_t k = std::countl_zero(static_cast<uint16_t>(bits));
-            gfx_plot(row + cols.at[k - first], color, weight);
-            bits &= ~(0x8000u >> k);
-        }
-    }
+    int64_t first_x = left + k0;
+    uint8_t *p =
+        gfx_pixel_address(d, static_cast<int32_t>(first_x), static_cast<int32_t>(top + r0));
+    // Everything from the first visible column to the clip's right edge lies
+    // inside the clip, so the ink loop may read and rewrite it.
+    int32_t room = static_cast<int32_t>(int64_t{c.x} + c.width - first_x);
+    gfx_span_glyph(p, g->rows + r0, static_cast<int32_t>(r1 - r0), d->cbyPitch,
+                   static_cast<int32_t>(k0), static_cast<int32_t>(k1 - k0), d->cbxPitch,
+                   gc->fg_color, gc->fg_alpha, room);
 }
 
 void gfx_draw_text(gfx_context *gc, int32_t x, int32_t y, const char *s, int32_t length) {
@@ -132,17 +116,11 @@ void gfx_draw_text(gfx_context *gc, int32_t x, int32_t y, const char *s, int32_t
     if (int64_t{y} + f->descent < c.y || int64_t{c.y} + c.height < int64_t{y} - f->ascent) {
         return;
     }
-    column_offsets cols;
-    ptrdiff_t offset = 0;
-    for (ptrdiff_t &at : cols.at) {
-        at = offset;
-        offset += gc->disp->cbxPitch;
-    }
     int64_t pen = x;
     for (int32_t i = 0; i < length; i++) {
         const glyph *g = nullptr;
         gfx_get_glyph(gc, static_cast<uint8_t>(s[i]), &g);
-        draw_glyph(gc, g, pen, y, c, cols);
+        draw_glyph(gc, g, pen, y, c);
         pen += g->advance;
     }
 }

@@ -23,7 +23,9 @@ struct gfx_context {
 struct image {
     int32_t width;
     int32_t height;
-    uint16_t pixels[]; // width x height RGB565, top row first
+    // width x height RGB565, top row first; on a 16-byte boundary like the
+    // frame buffer, so that a copy moves whole aligned vectors
+    alignas(16) uint16_t pixels[];
 };
 
 DWORD rect_intersect(const rect &a, const rect &b, rect *out);

@@ -172,6 +172,21 @@ void gfx_fill_rect(gfx_context *gc, int32_t x, int32_t y, int32_t width, int32_t
     uint8_t *row = gfx_pixel_address(disp, static_cast<int32_t>(left), static_cast<int32_t>(top));
     uint16_t color = gc->fill_color;
     uint32_t weight = gc->fill_alpha;
+    // Rows that follow each other in memory (a rectangle as wide as the
+    // screen) are one span; every pixel gets the same treatment, so the
+    // order in which they are visited does not matter.
+    if ((pitch == 2 || pitch == -2) && (disp->cbyPitch == n * 2 || disp->cbyPitch == -n * 2)) {
+        ptrdiff_t last_row = ptrdiff_t{rows - 1} * disp->cbyPitch;
+        ptrdiff_t last_column = ptrdiff_t{n - 1} * pitch;
+        uint8_t *lowest = row + (last_row < 0 ? last_row : 0) + (last_column < 0 ? last_column : 0);
+        int64_t total = int64_t{n} * rows;
+        if (total <= INT32_MAX) {
+            n = static_cast<int32_t>(total);
+            rows = 1;
+            row = lowest;
+            pitch = 2;
+        }
+    }
     if (weight == 0) {
         for (int32_t r = 0; r < rows; r++, row += disp->cbyPitch) {
             gfx_span_fill(row, n, pitch, color);
@@ -203,6 +218,13 @@ void gfx_draw_image(gfx_context *gc, int32_t x, int32_t y, const image *img) {
         gfx_pixel_address(disp, static_cast<int32_t>(x + col0), static_cast<int32_t>(y + row0));
     const uint16_t *src = img->pixels + row0 * img->width + col0;
     uint32_t weight = gc->fill_alpha;
+    // Whole image rows onto whole screen rows, both running on in memory:
+    // one copy.
+    if (pitch == 2 && disp->cbyPitch == n * 2 && img->width == n &&
+        int64_t{n} * rows <= INT32_MAX) {
+        n *= rows;
+        rows = 1;
+    }
     if (weight == 0) {
         for (int32_t r = 0; r < rows; r++, row += disp->cbyPitch, src += img->width) {
             gfx_span_copy(row, n, pitch, src);

@@ -1,8 +1,8 @@
 // The renderer's inner loops, shared by the primitives and the text code:
-// pixel addresses, the effective clip, and the span loops that write one row
-// (or column) of pixels. Each span loop has a plain reference version; the
-// primitives use the faster one, and a test checks the two agree pixel for
-// pixel.
+// pixel addresses, the effective clip, the span loops that write one row (or
+// column) of pixels, and the loop that inks one glyph. Each loop has a plain
+// reference version; the primitives use the faster one, and a test checks
+// the two agree pixel for pixel.
 #pragma once
 
 #include <cstddef>
@@ -35,9 +35,21 @@ void gfx_span_copy(uint8_t *p, int32_t n, int32_t pitch, const uint16_t *src);
 void gfx_span_blend_copy(uint8_t *p, int32_t n, int32_t pitch, const uint16_t *src,
                          uint32_t weight);
 
+// The ink of one glyph: nrows rows from p, row_pitch bytes apart; in each,
+// ncols pixels stepping pitch bytes, pixel k set in the colour (blended with
+// weight 1-255, or stored for 0) where its row word has bit glyph_bit[first +
+// k]. room is how many pixels from p along the row the caller may touch
+// (ink or not); the fast loop may rewrite unchanged pixels up to that far.
+void gfx_span_glyph(uint8_t *p, const uint16_t *rows, int32_t nrows, int32_t row_pitch,
+                    int32_t first, int32_t ncols, int32_t pitch, uint16_t color, uint32_t weight,
+                    int32_t room);
+
 // The reference loops the faster ones must match.
 void gfx_span_fill_plain(uint8_t *p, int32_t n, int32_t pitch, uint16_t color);
 void gfx_span_blend_plain(uint8_t *p, int32_t n, int32_t pitch, uint16_t color, uint32_t weight);
 void gfx_span_copy_plain(uint8_t *p, int32_t n, int32_t pitch, const uint16_t *src);
 void gfx_span_blend_copy_plain(uint8_t *p, int32_t n, int32_t pitch, const uint16_t *src,
                                uint32_t weight);
+void gfx_span_glyph_plain(uint8_t *p, const uint16_t *rows, int32_t nrows, int32_t row_pitch,
+                          int32_t first, int32_t ncols, int32_t pitch, uint16_t color,
+                          uint32_t weight, int32_t room);

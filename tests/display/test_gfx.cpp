@@ -151,6 +151,48 @@ TEST_P(gfx_fixture, fill_is_cut_by_context_clip_and_draw_area) {
     }
 }
 
+// Rectangles as wide as the canvas lie in memory as one run of rows in some
+// layouts, and are filled as one span there; pixel by pixel the result is
+// the same as anywhere else.
+TEST_P(gfx_fixture, fills_as_wide_as_the_screen_cover_exactly_their_rows) {
+    struct {
+        int32_t x, y, width, height;
+        uint32_t color;
+    } cases[] = {
+        {0, 0, 24, 16, 0x00FFFFFF}, // the whole screen, opaque
+        {0, 0, 24, 16, 0xAFFFFFFF}, // the whole screen, translucent
+        {0, 5, 24, 3, 0x00CCCCCC},  // a band of rows
+        {-4, 9, 40, 7, 0x80FF0000}, // a band cut to the screen, translucent
+        {0, 15, 24, 1, 0x0000FF00}, // the last row
+        {1, 2, 23, 10, 0x00123456}, // one column short of the width
+    };
+    std::mt19937 rng(9);
+    for (const auto &c : cases) {
+        open(24, 16);
+        std::vector<uint16_t> before(24 * 16);
+        for (int32_t y = 0; y < 16; y++) {
+            for (int32_t x = 0; x < 24; x++) {
+                before[y * 24 + x] = canvas_at(cv, x, y) = uint16_t(rng());
+            }
+        }
+        gfx_set_fill_color(gc, c.color);
+        gfx_fill_rect(gc, c.x, c.y, c.width, c.height);
+        uint32_t weight = c.color >> 24;
+        for (int32_t y = 0; y < 16; y++) {
+            for (int32_t x = 0; x < 24; x++) {
+                bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+                uint16_t old = before[y * 24 + x];
+                uint16_t want = !inside       ? old
+                                : weight == 0 ? gc->fill_color
+                                              : blend565(gc->fill_color, old, weight);
+                ASSERT_EQ(canvas_at(cv, x, y), want) << at(x, y) << " colour " << c.color;
+            }
+        }
+        gfx_free(gc);
+        gc = nullptr;
+    }
+}
+
 TEST_P(gfx_fixture, empty_effective_clip_draws_nothing) {
     open(240, 320);
     gfx_set_fill_color(gc, 0x00FFFFFF);
