@@ -41,6 +41,10 @@ void gfx_free(gfx_context *gc);
 void gfx_set_color(gfx_context *gc, uint32_t argb);
 void gfx_set_fill_color(gfx_context *gc, uint32_t argb);
 void gfx_set_clip(gfx_context *gc, const rect *clip);
+// The context clip cut by the bracket's draw area and by the display itself:
+// where a primitive may draw now. False when nothing can be drawn (no bracket
+// open, or an empty result).
+bool gfx_effective_clip(const gfx_context *gc, rect *out);
 
 void gfx_hline(gfx_context *gc, int32_t x, int32_t y, int32_t length, const rect &clip);
 void gfx_vline(gfx_context *gc, int32_t x, int32_t y, int32_t length, const rect &clip);

@@ -22,10 +22,6 @@ inline void gfx_plot(uint8_t *p, uint16_t color, uint32_t weight) {
     *px = weight == 0 ? color : blend565(color, *px, weight);
 }
 
-// The context clip cut by the bracket's draw area and by the display itself;
-// false when nothing can be drawn (no bracket open, or an empty result).
-bool gfx_effective_clip(const gfx_context *gc, rect *out);
-
 // n pixels from p, stepping pitch bytes: the colour stored, or blended with
 // weight 1-255.
 void gfx_span_fill(uint8_t *p, int32_t n, int32_t pitch, uint16_t color);

@@ -84,8 +84,18 @@ void drinkers_pass(gfx_context *gc, int32_t dx, int32_t dy, uint32_t color) {
     draw_string(gc, 25 + dx, row_baseline(0) + dy, "The following people may be");
     draw_string(gc, 25 + dx, row_baseline(1) + dy, "drinking coffee:");
     gfx_set_font(gc, &font_helvB12);
+    // Rows go down the screen: once a row's tallest glyph would start at or
+    // below the bottom of what may be drawn, neither it nor any row after it
+    // shows, so a long list costs no more than the rows that fit.
+    rect visible = {};
+    if (!gfx_effective_clip(gc, &visible)) {
+        gfx_set_font(gc, &font_helvR12);
+        return;
+    }
+    int64_t bottom = int64_t{visible.y} + visible.height;
     int k = 3;
-    for (const user_entry *e = app_state.drinkers; e != nullptr; e = e->next, k++) {
+    for (const user_entry *e = app_state.drinkers;
+         e != nullptr && row_baseline(k) + dy - font_helvB12.ascent < bottom; e = e->next, k++) {
         char name[34];
         snprintf(name, sizeof name, "%s %s", e->first, e->last);
         draw_string(gc, 35 + dx, row_baseline(k) + dy, name);

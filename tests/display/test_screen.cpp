@@ -134,6 +134,35 @@ TEST_F(screen_test, panel_stays_off_the_strip_while_a_message_shows) {
         ASSERT_EQ(with_list[i], without[i]) << "pixel " << i % 240 << "," << i / 240;
 }
 
+// Painting stops at the last row that shows. The bottom row is cut by the
+// screen's edge (or the status strip), so the list that ends with it must
+// still differ from the list one shorter, and any longer list must paint the
+// same screen as the one ending there.
+TEST_F(screen_test, drinker_list_paints_the_rows_that_show_and_no_more) {
+    struct {
+        const char *status; // null: no message on the strip
+        int last_shown;     // entries up to the last row with visible ink
+    } cases[] = {{nullptr, 13}, {"hello", 12}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status != nullptr ? "with a status message" : "whole screen");
+        if (c.status != nullptr) {
+            ASSERT_EQ(status_message(0, "%s", c.status), 0u);
+        }
+        std::vector<std::vector<uint16_t>> frames;
+        for (int entries : {c.last_shown - 1, c.last_shown, c.last_shown + 1, 1000}) {
+            screen_free_list(app_state.drinkers);
+            app_state.drinkers = nullptr;
+            for (int i = 0; i < entries; i++)
+                announce("Drinker", std::to_string(i).c_str());
+            paint_all();
+            frames.push_back(frame());
+        }
+        EXPECT_NE(frames[0], frames[1]);
+        EXPECT_EQ(frames[1], frames[2]);
+        EXPECT_EQ(frames[1], frames[3]);
+    }
+}
+
 struct clock_case {
     int64_t unix_ms;
     const char *date;
