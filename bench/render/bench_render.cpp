@@ -1,10 +1,12 @@
 // Times the renderer on a 240 x 320 RGB565 frame buffer in memory: the
-// translucent panel fill, the background copy, the greeting's text, and the
-// whole greeting screen as the paint handler draws it; pixman does the same
-// fill and copy on the same buffer for comparison.
+// full-screen fill, the translucent panel fill, the background copy, the
+// greeting's text, the whole greeting screen as the paint handler draws it,
+// and the drinker list from 1 to 1000 entries; pixman does the same fills
+// and copy on the same buffer for comparison.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -60,6 +62,31 @@ void screen_close(bench_screen *s) {
     gfx_free(s->gc);
     delete s;
 }
+
+// The whole screen filled opaque, as start-up clears it to white.
+void BM_screen_fill(benchmark::State &state) {
+    bench_screen *s = screen_open();
+    gfx_set_fill_color(s->gc, 0x00FFFFFF);
+    for (auto _ : state) {
+        gfx_fill_rect(s->gc, 0, 0, WIDTH, HEIGHT);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * WIDTH * HEIGHT);
+    screen_close(s);
+}
+BENCHMARK(BM_screen_fill);
+
+void BM_screen_fill_pixman(benchmark::State &state) {
+    bench_screen *s = screen_open();
+    uint32_t *bits = reinterpret_cast<uint32_t *>(s->pixels.data());
+    for (auto _ : state) {
+        pixman_fill(bits, WIDTH * 2 / 4, 16, 0, 0, WIDTH, HEIGHT, 0xFFFF);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * WIDTH * HEIGHT);
+    screen_close(s);
+}
+BENCHMARK(BM_screen_fill_pixman);
 
 void BM_panel_fill(benchmark::State &state) {
     bench_screen *s = screen_open();
@@ -192,6 +219,36 @@ void BM_greeting_paint(benchmark::State &state) {
     screen_close(s);
 }
 BENCHMARK(BM_greeting_paint);
+
+// The whole screen with nobody at the kiosk and N announced drinkers: the
+// cost should stop growing once the list runs past the rows that fit.
+void BM_drinkers_paint(benchmark::State &state) {
+    bench_screen *s = screen_open();
+    std::vector<user_entry> entries(size_t(state.range(0)));
+    for (size_t i = 0; i < entries.size(); i++) {
+        int n = static_cast<int>(i % 10000);
+        snprintf(entries[i].uid, sizeof entries[i].uid, "d%d", n);
+        snprintf(entries[i].first, sizeof entries[i].first, "Drinker");
+        snprintf(entries[i].last, sizeof entries[i].last, "%d", n);
+        entries[i].next = i + 1 < entries.size() ? &entries[i + 1] : nullptr;
+    }
+    app_state.disp = &s->disp;
+    app_state.main_gfx = s->gc;
+    app_state.background = s->background;
+    app_state.banner = s->banner;
+    app_state.drinkers = entries.data();
+    for (auto _ : state) {
+        screen_paint();
+        benchmark::ClobberMemory();
+    }
+    app_state.drinkers = nullptr;
+    app_state.main_gfx = nullptr;
+    app_state.background = nullptr;
+    app_state.banner = nullptr;
+    app_state.disp = nullptr;
+    screen_close(s);
+}
+BENCHMARK(BM_drinkers_paint)->Arg(1)->Arg(13)->Arg(14)->Arg(100)->Arg(1000);
 
 } // namespace
 
