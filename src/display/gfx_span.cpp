@@ -216,7 +216,7 @@ void blend_copy_adjacent(uint16_t *px, int32_t n, const uint16_t *src, uint32_t 
 
 // Ink lanes of a glyph row: bit 15 of bits is the first pixel.
 inline v8u16 ink_mask(uint16_t bits, v8u16 lane_bits) {
-    return reinterpret_cast<v8u16>((splat(bits) & lane_bits) != 0);
+    return reinterpret_cast<v8u16>((splat(bits) & lane_bits) == lane_bits);
 }
 
 } // namespace
