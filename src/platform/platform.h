@@ -8,3 +8,4 @@
 #include "platform/sound.h"
 #include "platform/gx.h"
 #include "platform/elvin.h"
+#include "platform/trace.h"

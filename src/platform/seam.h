@@ -103,6 +103,9 @@ void platform_set_sound_hook(platform_sound_hook hook);
 // The last frame presented by GXEndDraw, 240 x 320 RGB565, row after row;
 // null before the first.
 const uint16_t *platform_last_frame(int *width, int *height);
+// Frames presented since the process started: drawings coalesced into one
+// frame count once.
+uint64_t platform_present_count();
 // Writes the last presented frame as PNG; 0 or an error number.
 DWORD platform_write_png(const char *path);
 

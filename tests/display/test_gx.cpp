@@ -162,6 +162,127 @@ TEST_F(gx_test, end_draw_presents_the_frame) {
     EXPECT_EQ(platform_last_frame(nullptr, nullptr)[5], 0xFFFF);
 }
 
+// A window whose handlers each draw one pixel: what it draws while the loop
+// dispatches reaches the screen when the loop next does something other
+// than paint, and a paint that follows at once shares its frame.
+constexpr UINT DRAW_THEN_INVALIDATE = WM_APP + 1;
+constexpr UINT DRAW = WM_APP + 2;
+constexpr UINT DRAW_THEN_SLEEP = WM_APP + 3;
+
+struct present_seen {
+    UINT msg;
+    uint64_t presents; // frames presented when the handler ended
+    uint16_t shown[4]; // the presented pixels 0..3 when the handler began
+};
+
+std::vector<present_seen> &present_log() {
+    static std::vector<present_seen> *v = new std::vector<present_seen>;
+    return *v;
+}
+
+void draw_pixel(int index, uint16_t value) {
+    uint16_t *fb = static_cast<uint16_t *>(GXBeginDraw());
+    ASSERT_NE(fb, nullptr);
+    fb[index] = value;
+    ASSERT_NE(GXEndDraw(), 0);
+}
+
+LRESULT presenting_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    present_seen seen = {msg, 0, {}};
+    const uint16_t *shown = platform_last_frame(nullptr, nullptr);
+    for (int i = 0; i < 4 && shown != nullptr; i++)
+        seen.shown[i] = shown[i];
+    switch (msg) {
+    case DRAW_THEN_INVALIDATE:
+        draw_pixel(0, 0x1111);
+        InvalidateRect(hwnd, nullptr, FALSE);
+        break;
+    case DRAW:
+        draw_pixel(1, 0x2222);
+        break;
+    case DRAW_THEN_SLEEP:
+        draw_pixel(2, 0x3333);
+        Sleep(1);
+        break;
+    case WM_PAINT:
+        draw_pixel(3, 0x4444);
+        ValidateRect(hwnd, nullptr);
+        break;
+    default:
+        return DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+    seen.presents = platform_present_count();
+    present_log().push_back(seen);
+    return 0;
+}
+
+class gx_present_test : public gx_test {
+  protected:
+    HWND drawing = nullptr;
+
+    void SetUp() override {
+        gx_test::SetUp();
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = presenting_proc;
+        wc.lpszClassName = u"gxpresent";
+        ASSERT_NE(RegisterClassW(&wc), 0);
+        drawing = CreateWindowExW(0, u"gxpresent", u"gxpresent", WS_POPUP, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, 240, 320, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(drawing, nullptr);
+        ShowWindow(drawing, SW_SHOW);
+        ASSERT_NE(open_and_begin(), nullptr);
+        ASSERT_NE(GXEndDraw(), 0);
+        platform_run_until_idle();
+        present_log().clear();
+    }
+};
+
+TEST_F(gx_present_test, a_drawing_and_the_paint_right_after_it_are_one_frame) {
+    uint64_t before = platform_present_count();
+    PostMessageW(drawing, DRAW_THEN_INVALIDATE, 0, 0);
+    platform_run_until_idle();
+    EXPECT_EQ(platform_present_count(), before + 1);
+    const uint16_t *last = platform_last_frame(nullptr, nullptr);
+    EXPECT_EQ(last[0], 0x1111);
+    EXPECT_EQ(last[3], 0x4444);
+    // Nothing was shown between the two.
+    ASSERT_EQ(present_log().size(), 2u);
+    EXPECT_EQ(present_log()[1].msg, static_cast<UINT>(WM_PAINT));
+    EXPECT_EQ(present_log()[1].shown[0], 0);
+}
+
+TEST_F(gx_present_test, what_is_drawn_shows_before_anything_else_is_handled) {
+    uint64_t before = platform_present_count();
+    PostMessageW(drawing, DRAW_THEN_INVALIDATE, 0, 0);
+    PostMessageW(drawing, DRAW, 0, 0); // handled before the paint
+    platform_run_until_idle();
+    ASSERT_EQ(present_log().size(), 3u);
+    EXPECT_EQ(present_log()[1].msg, DRAW);
+    EXPECT_EQ(present_log()[1].shown[0], 0x1111);
+    // The second drawing waits for the paint that follows it.
+    EXPECT_EQ(present_log()[2].msg, static_cast<UINT>(WM_PAINT));
+    EXPECT_EQ(present_log()[2].shown[1], 0);
+    EXPECT_EQ(platform_present_count(), before + 2);
+    EXPECT_EQ(platform_last_frame(nullptr, nullptr)[1], 0x2222);
+}
+
+TEST_F(gx_present_test, a_pause_in_a_handler_shows_what_was_drawn_before_it) {
+    uint64_t before = platform_present_count();
+    PostMessageW(drawing, DRAW_THEN_SLEEP, 0, 0);
+    platform_run_until_idle();
+    ASSERT_EQ(present_log().size(), 1u);
+    EXPECT_EQ(present_log()[0].presents, before + 1);
+    EXPECT_EQ(platform_present_count(), before + 1);
+    EXPECT_EQ(platform_last_frame(nullptr, nullptr)[2], 0x3333);
+}
+
+TEST_F(gx_present_test, drawing_outside_the_loop_shows_at_once) {
+    uint64_t before = platform_present_count();
+    draw_pixel(1, 0x5555);
+    EXPECT_EQ(platform_present_count(), before + 1);
+    EXPECT_EQ(platform_last_frame(nullptr, nullptr)[1], 0x5555);
+}
+
 TEST_F(gx_test, suspended_display_hands_out_no_frame_buffer) {
     ASSERT_NE(open_and_begin(), nullptr);
     GXEndDraw();

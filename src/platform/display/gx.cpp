@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "platform/display/gx_private.h"
+#include "platform/internal.h"
 #include "platform/journal.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
+#include "platform/trace.h"
 
 gx_state gx;
 
@@ -43,6 +45,7 @@ int GXOpenDisplay(HWND hwnd, DWORD flags) {
         return 0;
     }
     memset(gx.frame, 0, sizeof gx.frame);
+    gx.drawn = false;
     gx.suspended = false;
     gx.active = PLATFORM_BACKEND_HEADLESS;
     if (gx_wanted_backend() == PLATFORM_BACKEND_SDL) {
@@ -63,6 +66,7 @@ int GXCloseDisplay() {
         SetLastError(ERROR_NOT_READY);
         return 0;
     }
+    platform_present_drawn();
     if (gx.active == PLATFORM_BACKEND_SDL)
         gx_sdl_close();
     gx.hwnd.store(nullptr);
@@ -85,11 +89,24 @@ int GXEndDraw() {
         SetLastError(ERROR_NOT_READY);
         return 0;
     }
+    gx.drawn = true;
+    // A status line drawn at once and the paint that follows it in the same
+    // handled event reach the screen as one frame.
+    if (!platform_present_deferred())
+        platform_present_drawn();
+    return 1;
+}
+
+void platform_present_drawn() {
+    if (!gx.open || !gx.drawn)
+        return;
+    gx.drawn = false;
     memcpy(gx.last, gx.frame, sizeof gx.last);
     gx.presented = true;
+    gx.presents++;
     if (gx.active == PLATFORM_BACKEND_SDL)
         gx_sdl_present(gx.last);
-    return 1;
+    platform_trace("present");
 }
 
 int GXOpenInput() {
@@ -134,6 +151,10 @@ int GXSuspend() {
 int GXResume() {
     gx.suspended = false;
     return 1;
+}
+
+uint64_t platform_present_count() {
+    return gx.presents;
 }
 
 const uint16_t *platform_last_frame(int *width, int *height) {

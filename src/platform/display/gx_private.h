@@ -13,13 +13,15 @@ constexpr int GX_HEIGHT = 320;
 constexpr int GX_PIXELS = GX_WIDTH * GX_HEIGHT;
 
 struct gx_state {
-    std::atomic<HWND> hwnd;    // window that receives input; read by the screenshot waker
-    bool open;                 // between GXOpenDisplay and GXCloseDisplay
-    bool suspended;            // GXSuspend given, GXResume not yet
-    bool presented;            // last_frame holds a frame
-    platform_backend active;   // the back end in use (SDL may fall back to headless)
-    uint16_t frame[GX_PIXELS]; // what GXBeginDraw hands out, row after row
-    uint16_t last[GX_PIXELS];  // the last presented frame
+    std::atomic<HWND> hwnd;  // window that receives input; read by the screenshot waker
+    bool open;               // between GXOpenDisplay and GXCloseDisplay
+    bool suspended;          // GXSuspend given, GXResume not yet
+    bool presented;          // last_frame holds a frame
+    bool drawn;              // frame changed since it was last presented
+    uint64_t presents;       // frames presented so far
+    platform_backend active; // the back end in use (SDL may fall back to headless)
+    alignas(64) uint16_t frame[GX_PIXELS]; // what GXBeginDraw hands out, row after row
+    uint16_t last[GX_PIXELS];              // the last presented frame
 };
 
 extern gx_state gx;

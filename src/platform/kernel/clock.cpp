@@ -102,6 +102,10 @@ void platform_set_timezone(const char *tz) {
 }
 
 void Sleep(DWORD ms) {
+    // A pause on the user-interface thread is there for a person to read the
+    // screen: what is drawn is shown first.
+    if (platform_on_ui_thread())
+        platform_present_drawn();
     if (virtual_on) {
         // Under the virtual clock a pause on the user-interface thread is
         // time passing with nothing dispatched; other threads just yield.

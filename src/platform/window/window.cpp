@@ -30,6 +30,7 @@
 #include "platform/internal.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
+#include "platform/trace.h"
 #include "platform/window.h"
 
 struct platform_window {
@@ -133,6 +134,7 @@ struct window_system {
     int quit_code = 0;
     std::atomic<const platform_wait_hooks *> hooks{nullptr}; // read by posting threads
     std::thread::id ui_thread;
+    int dispatching = 0; // DispatchMessageW calls under way (user-interface thread)
     int screen_width = 240;
     int screen_height = 320;
 };
@@ -222,6 +224,7 @@ enum fetch_result { FETCH_NONE, FETCH_MESSAGE, FETCH_QUIT };
 fetch_result fetch(MSG *msg, int64_t *next_due) {
     window_system &s = ws();
     *next_due = -1;
+    fetch_result taken = FETCH_NONE;
     {
         std::lock_guard<std::mutex> g(s.lock);
         if (!s.posted.empty()) {
@@ -240,21 +243,30 @@ fetch_result fetch(MSG *msg, int64_t *next_due) {
                 }
             }
             s.posted.pop_front();
-            return FETCH_MESSAGE;
-        }
-        if (s.quit_pending) {
+            taken = FETCH_MESSAGE;
+        } else if (s.quit_pending) {
             s.quit_pending = false;
             s.quit_seen = true;
             *msg = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(s.quit_code), 0, 0, {0, 0}};
-            return FETCH_QUIT;
+            taken = FETCH_QUIT;
         }
     }
+    // Presented outside the lock: other threads keep posting meanwhile.
+    if (taken != FETCH_NONE) {
+        platform_present_drawn();
+        return taken;
+    }
+    // A paint keeps what was drawn before it waiting: it presents both.
     for (HWND w : s.windows) {
         if (live(w) && w->visible && w->has_update) {
             *msg = MSG{w, WM_PAINT, 0, 0, GetTickCount(), {0, 0}};
+            if (platform_trace_enabled())
+                platform_trace("paint %d,%d,%d,%d", w->update.left, w->update.top,
+                               w->update.right - w->update.left, w->update.bottom - w->update.top);
             return FETCH_MESSAGE;
         }
     }
+    platform_present_drawn();
     if (s.schedule.empty())
         return FETCH_NONE;
     int64_t now = platform_timer_now_ms();
@@ -551,12 +563,21 @@ BOOL TranslateMessage(const MSG *) {
 LRESULT DispatchMessageW(const MSG *msg) {
     if (msg == nullptr)
         return 0;
+    window_system &s = ws();
+    s.dispatching++;
+    LRESULT result = 0;
     if (msg->message == WM_TIMER && msg->lParam != 0) {
         auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
         proc(msg->hwnd, WM_TIMER, msg->wParam, msg->time);
-        return 0;
+    } else {
+        result = send_message(msg->hwnd, msg->message, msg->wParam, msg->lParam);
     }
-    return send_message(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    s.dispatching--;
+    return result;
+}
+
+bool platform_present_deferred() {
+    return ws().dispatching > 0 && platform_on_ui_thread();
 }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
@@ -726,6 +747,7 @@ void platform_reset() {
     s.timers.clear();
     s.schedule.clear();
     s.next_order = 0;
+    s.dispatching = 0;
     s.next_free_timer = FIRST_FREE_TIMER_ID;
     {
         std::lock_guard<std::mutex> g(s.lock);

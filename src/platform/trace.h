@@ -1,0 +1,10 @@
+// The optional timing trace: with CUPTALLY_TRACE=1 in the environment, the
+// moments that matter for latency go to standard error as
+// "trace: SECONDS.MICROSECONDS EVENT", stamped on the monotonic clock that
+// every process on the machine shares, so that a benchmark can set them
+// beside its own stamps. Without the variable a trace point costs one test.
+#pragma once
+
+// printf rules for the event text.
+void platform_trace(const char *format, ...) __attribute__((format(printf, 1, 2)));
+bool platform_trace_enabled();
