@@ -2,10 +2,13 @@
 // through the Avahi daemon. A broker matches a scope when its instance name
 // equals the scope or when it is advertised under the subtype _SCOPE.
 #include "platform/bus/elvin_internal.h"
+#include "platform/kernel/library.h"
 
 #ifdef CUPTALLY_HAVE_AVAHI
 
 #include <chrono>
+
+#include <mutex>
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -13,6 +16,48 @@
 #include <avahi-common/simple-watch.h>
 
 namespace {
+
+// The Avahi client library is loaded when a kiosk first looks for a broker:
+// only kiosks with a discovery scope use it, and with it come the D-Bus and
+// systemd libraries. Its calls go through one table, typed by its headers.
+#define AVAHI_CALLS(X)                                                                             \
+    X(avahi_address_snprint)                                                                       \
+    X(avahi_client_free)                                                                           \
+    X(avahi_client_new)                                                                            \
+    X(avahi_service_browser_free)                                                                  \
+    X(avahi_service_browser_new)                                                                   \
+    X(avahi_service_resolver_free)                                                                 \
+    X(avahi_service_resolver_new)                                                                  \
+    X(avahi_simple_poll_free)                                                                      \
+    X(avahi_simple_poll_get)                                                                       \
+    X(avahi_simple_poll_iterate)                                                                   \
+    X(avahi_simple_poll_new)
+
+struct avahi_calls {
+#define AVAHI_MEMBER(name) decltype(&::name) name;
+    AVAHI_CALLS(AVAHI_MEMBER)
+#undef AVAHI_MEMBER
+};
+
+// The client library's run-time name; it brings the common library with it.
+constexpr const char *AVAHI_SONAME = "libavahi-client.so.3";
+
+avahi_calls calls;
+const avahi_calls *avahi = nullptr;
+std::once_flag load_once;
+
+bool fill_avahi(void *lib) {
+#define AVAHI_FILL(name) PLATFORM_LIBRARY_FILL(calls, lib, AVAHI_SONAME, name)
+    AVAHI_CALLS(AVAHI_FILL)
+#undef AVAHI_FILL
+    return true;
+}
+
+void load_avahi() {
+    void *lib = platform_library_open(AVAHI_SONAME);
+    if (lib != nullptr && fill_avahi(lib))
+        avahi = &calls;
+}
 
 struct discovery {
     AvahiSimplePoll *poll;
@@ -31,7 +76,8 @@ void resolved(AvahiServiceResolver *r, AvahiIfIndex, AvahiProtocol, AvahiResolve
     if (event == AVAHI_RESOLVER_FOUND && port != 0) {
         elvin_server s{};
         char text[AVAHI_ADDRESS_STR_MAX];
-        if (address != nullptr && avahi_address_snprint(text, sizeof text, address) != nullptr)
+        if (address != nullptr &&
+            avahi->avahi_address_snprint(text, sizeof text, address) != nullptr)
             s.host = text;
         else if (host_name != nullptr)
             s.host = host_name;
@@ -41,7 +87,7 @@ void resolved(AvahiServiceResolver *r, AvahiIfIndex, AvahiProtocol, AvahiResolve
         if (!s.host.empty())
             d->found->push_back(s);
     }
-    avahi_service_resolver_free(r);
+    avahi->avahi_service_resolver_free(r);
     d->resolvers_running--;
 }
 
@@ -53,9 +99,9 @@ void browsed(AvahiServiceBrowser *, AvahiIfIndex interface, AvahiProtocol protoc
     switch (event) {
     case AVAHI_BROWSER_NEW:
         if (subtype || d->scope == name) {
-            if (avahi_service_resolver_new(d->client, interface, protocol, name, type, domain,
-                                           AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0), resolved,
-                                           d) != nullptr)
+            if (avahi->avahi_service_resolver_new(d->client, interface, protocol, name, type,
+                                                  domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
+                                                  resolved, d) != nullptr)
                 d->resolvers_running++;
         }
         break;
@@ -75,17 +121,20 @@ void client_changed(AvahiClient *, AvahiClientState, void *) {}
 elvin_discovery_result elvin_discover(const std::string &scope, int timeout_ms,
                                       std::vector<elvin_server> *found) {
     found->clear();
+    std::call_once(load_once, load_avahi);
+    if (avahi == nullptr)
+        return ELVIN_DISCOVERY_IMPOSSIBLE;
     discovery d{};
     d.scope = scope;
     d.found = found;
-    d.poll = avahi_simple_poll_new();
+    d.poll = avahi->avahi_simple_poll_new();
     if (d.poll == nullptr)
         return ELVIN_DISCOVERY_IMPOSSIBLE;
     int err = 0;
-    d.client = avahi_client_new(avahi_simple_poll_get(d.poll), AvahiClientFlags(0), client_changed,
-                                &d, &err);
+    d.client = avahi->avahi_client_new(avahi->avahi_simple_poll_get(d.poll), AvahiClientFlags(0),
+                                       client_changed, &d, &err);
     if (d.client == nullptr) {
-        avahi_simple_poll_free(d.poll);
+        avahi->avahi_simple_poll_free(d.poll);
         return ELVIN_DISCOVERY_IMPOSSIBLE;
     }
     std::string subtype = "_" + scope + "._sub._mqtt._tcp";
@@ -93,8 +142,8 @@ elvin_discovery_result elvin_discover(const std::string &scope, int timeout_ms,
     std::vector<AvahiServiceBrowser *> browsers;
     for (const char *type : types) {
         AvahiServiceBrowser *b =
-            avahi_service_browser_new(d.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type, nullptr,
-                                      AvahiLookupFlags(0), browsed, &d);
+            avahi->avahi_service_browser_new(d.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type,
+                                             nullptr, AvahiLookupFlags(0), browsed, &d);
         if (b != nullptr) {
             browsers.push_back(b);
             d.browsers_running++;
@@ -105,13 +154,13 @@ elvin_discovery_result elvin_discover(const std::string &scope, int timeout_ms,
            std::chrono::steady_clock::now() < deadline) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (avahi_simple_poll_iterate(d.poll, static_cast<int>(left.count()) + 1) != 0)
+        if (avahi->avahi_simple_poll_iterate(d.poll, static_cast<int>(left.count()) + 1) != 0)
             break;
     }
     for (AvahiServiceBrowser *b : browsers)
-        avahi_service_browser_free(b);
-    avahi_client_free(d.client); // also frees resolvers still running
-    avahi_simple_poll_free(d.poll);
+        avahi->avahi_service_browser_free(b);
+    avahi->avahi_client_free(d.client); // also frees resolvers still running
+    avahi->avahi_simple_poll_free(d.poll);
     return found->empty() ? ELVIN_DISCOVERY_NONE : ELVIN_DISCOVERY_FOUND;
 }
 

@@ -3,7 +3,6 @@
 // the window's events (touches, keys, focus, close, expose) into messages for
 // the main window. The message loop's idle wait becomes SDL's event wait, so
 // input wakes the loop as soon as it arrives.
-#include <SDL.h>
 
 #include <climits>
 #include <cstdio>
@@ -13,6 +12,7 @@
 
 #include "platform/display/gx_private.h"
 #include "platform/journal.h"
+#include "platform/display/sdl_library.h"
 #include "platform/window.h"
 
 namespace {
@@ -25,6 +25,8 @@ struct gx_sdl_state {
 };
 
 gx_sdl_state sdl;
+// The library's calls while the window is open.
+const sdl_calls *lib = nullptr;
 
 // True while the user-interface thread itself posts the window's events: its
 // own posts need no wake, it is awake.
@@ -74,10 +76,10 @@ LPARAM sdl_point(int x, int y) {
 }
 
 void sdl_render() {
-    SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
-    SDL_RenderClear(sdl.renderer);
-    SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
-    SDL_RenderPresent(sdl.renderer);
+    lib->SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
+    lib->SDL_RenderClear(sdl.renderer);
+    lib->SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, nullptr);
+    lib->SDL_RenderPresent(sdl.renderer);
 }
 
 void sdl_post_close(HWND hwnd) {
@@ -149,15 +151,15 @@ void sdl_wait(DWORD timeout_ms) {
     SDL_Event ev;
     int got;
     if (timeout_ms == INFINITE)
-        got = SDL_WaitEvent(&ev);
+        got = lib->SDL_WaitEvent(&ev);
     else
-        got = SDL_WaitEventTimeout(&ev,
-                                   timeout_ms > INT_MAX ? INT_MAX : static_cast<int>(timeout_ms));
+        got = lib->SDL_WaitEventTimeout(&ev, timeout_ms > INT_MAX ? INT_MAX
+                                                                  : static_cast<int>(timeout_ms));
     if (!got)
         return;
     translating = true;
     sdl_translate(ev);
-    while (SDL_PollEvent(&ev))
+    while (lib->SDL_PollEvent(&ev))
         sdl_translate(ev);
     translating = false;
 }
@@ -168,7 +170,7 @@ void sdl_wake() {
     SDL_Event ev;
     memset(&ev, 0, sizeof ev);
     ev.type = SDL_USEREVENT;
-    SDL_PushEvent(&ev);
+    lib->SDL_PushEvent(&ev);
 }
 
 constexpr platform_wait_hooks sdl_hooks = {sdl_wait, sdl_wake};
@@ -182,13 +184,13 @@ int sdl_env_int(const char *name, int fallback) {
 
 void sdl_destroy() {
     if (sdl.texture != nullptr)
-        SDL_DestroyTexture(sdl.texture);
+        lib->SDL_DestroyTexture(sdl.texture);
     if (sdl.renderer != nullptr)
-        SDL_DestroyRenderer(sdl.renderer);
+        lib->SDL_DestroyRenderer(sdl.renderer);
     if (sdl.window != nullptr)
-        SDL_DestroyWindow(sdl.window);
+        lib->SDL_DestroyWindow(sdl.window);
     sdl = {};
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl_library_quit(SDL_INIT_VIDEO);
 }
 
 } // namespace
@@ -196,21 +198,22 @@ void sdl_destroy() {
 bool gx_sdl_open(HWND hwnd) {
     (void)hwnd;
     sdl = {};
-    // The entry handles SIGINT and SIGTERM itself.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        platform_log(PLATFORM_ERR, "display: SDL_InitSubSystem failed: %s", SDL_GetError());
+    lib = sdl_library();
+    if (lib == nullptr)
+        return false;
+    lib->SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    lib->SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "1");
+    if (sdl_library_init(SDL_INIT_VIDEO) != 0) {
+        platform_log(PLATFORM_ERR, "display: SDL_InitSubSystem failed: %s", lib->SDL_GetError());
         return false;
     }
     // Without a display SDL falls back to drawing nowhere; that is no window,
     // unless someone asked for such a driver by name (as the tests do).
-    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *driver = lib->SDL_GetCurrentVideoDriver();
     const char *asked = getenv("SDL_VIDEODRIVER");
     if (driver != nullptr && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) &&
         (asked == nullptr || strcasecmp(asked, driver) != 0)) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl_library_quit(SDL_INIT_VIDEO);
         return false;
     }
 
@@ -219,7 +222,7 @@ bool gx_sdl_open(HWND hwnd) {
     if (scale < 1)
         scale = 1;
     SDL_Rect usable;
-    if (!fullscreen && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    if (!fullscreen && lib->SDL_GetDisplayUsableBounds(0, &usable) == 0) {
         while (scale > 1 && (GX_WIDTH * scale > usable.w || GX_HEIGHT * scale > usable.h))
             scale--;
     }
@@ -229,7 +232,7 @@ bool gx_sdl_open(HWND hwnd) {
     int width = GX_WIDTH * scale;
     int height = GX_HEIGHT * scale;
     SDL_Rect bounds;
-    if (fullscreen && SDL_GetDisplayBounds(0, &bounds) == 0) {
+    if (fullscreen && lib->SDL_GetDisplayBounds(0, &bounds) == 0) {
         // The whole screen from the start: without a window manager nothing
         // else would resize the window to it.
         flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
@@ -238,35 +241,35 @@ bool gx_sdl_open(HWND hwnd) {
         width = bounds.w;
         height = bounds.h;
     }
-    sdl.window = SDL_CreateWindow("Cuptally", x, y, width, height, flags);
+    sdl.window = lib->SDL_CreateWindow("Cuptally", x, y, width, height, flags);
     if (sdl.window == nullptr) {
-        platform_log(PLATFORM_ERR, "display: SDL_CreateWindow failed: %s", SDL_GetError());
+        platform_log(PLATFORM_ERR, "display: SDL_CreateWindow failed: %s", lib->SDL_GetError());
         sdl_destroy();
         return false;
     }
-    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);
+    sdl.renderer = lib->SDL_CreateRenderer(sdl.window, -1, 0);
     if (sdl.renderer == nullptr)
-        sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+        sdl.renderer = lib->SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
     if (sdl.renderer == nullptr) {
-        platform_log(PLATFORM_ERR, "display: SDL_CreateRenderer failed: %s", SDL_GetError());
+        platform_log(PLATFORM_ERR, "display: SDL_CreateRenderer failed: %s", lib->SDL_GetError());
         sdl_destroy();
         return false;
     }
     // A logical size with whole-number scaling: the picture is centred, every
     // screen pixel is a square of equal pixels, and mouse positions come back
     // in 240 x 320 coordinates.
-    SDL_RenderSetLogicalSize(sdl.renderer, GX_WIDTH, GX_HEIGHT);
-    SDL_RenderSetIntegerScale(sdl.renderer, SDL_TRUE);
-    sdl.texture = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_RGB565,
-                                    SDL_TEXTUREACCESS_STREAMING, GX_WIDTH, GX_HEIGHT);
+    lib->SDL_RenderSetLogicalSize(sdl.renderer, GX_WIDTH, GX_HEIGHT);
+    lib->SDL_RenderSetIntegerScale(sdl.renderer, SDL_TRUE);
+    sdl.texture = lib->SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_RGB565,
+                                         SDL_TEXTUREACCESS_STREAMING, GX_WIDTH, GX_HEIGHT);
     if (sdl.texture == nullptr) {
-        platform_log(PLATFORM_ERR, "display: SDL_CreateTexture failed: %s", SDL_GetError());
+        platform_log(PLATFORM_ERR, "display: SDL_CreateTexture failed: %s", lib->SDL_GetError());
         sdl_destroy();
         return false;
     }
     if (fullscreen)
-        SDL_ShowCursor(SDL_DISABLE); // a touch screen needs no pointer
-    gx_sdl_present(gx.frame);        // black until the kiosk draws
+        lib->SDL_ShowCursor(SDL_DISABLE); // a touch screen needs no pointer
+    gx_sdl_present(gx.frame);             // black until the kiosk draws
     platform_set_wait_hooks(&sdl_hooks);
     return true;
 }
@@ -274,7 +277,7 @@ bool gx_sdl_open(HWND hwnd) {
 void gx_sdl_present(const uint16_t *pixels) {
     if (sdl.texture == nullptr)
         return;
-    SDL_UpdateTexture(sdl.texture, nullptr, pixels, GX_WIDTH * 2);
+    lib->SDL_UpdateTexture(sdl.texture, nullptr, pixels, GX_WIDTH * 2);
     sdl_render();
 }
 
@@ -285,5 +288,5 @@ void gx_sdl_close() {
 
 void gx_sdl_raise() {
     if (sdl.window != nullptr)
-        SDL_RaiseWindow(sdl.window);
+        lib->SDL_RaiseWindow(sdl.window);
 }

@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include <fcntl.h>
@@ -18,10 +19,49 @@
 #include "platform/display/gx_private.h"
 #include "platform/journal.h"
 #include "platform/kernel.h"
+#include "platform/kernel/library.h"
 #include "platform/seam.h"
 #include "platform/window.h"
 
 namespace {
+
+// libpng is loaded for the first screenshot: most kiosks never take one.
+#define PNG_CALLS(X)                                                                               \
+    X(png_create_info_struct)                                                                      \
+    X(png_create_write_struct)                                                                     \
+    X(png_destroy_write_struct)                                                                    \
+    X(png_init_io)                                                                                 \
+    X(png_set_IHDR)                                                                                \
+    X(png_set_longjmp_fn)                                                                          \
+    X(png_write_end)                                                                               \
+    X(png_write_info)                                                                              \
+    X(png_write_row)
+
+struct png_calls {
+#define PNG_MEMBER(name) decltype(&::name) name;
+    PNG_CALLS(PNG_MEMBER)
+#undef PNG_MEMBER
+};
+
+// The run-time name of the library the header comes from.
+constexpr const char *PNG_SONAME = "libpng16.so.16";
+
+png_calls calls;
+const png_calls *lib = nullptr;
+std::once_flag load_once;
+
+bool fill_png(void *library) {
+#define PNG_FILL(name) PLATFORM_LIBRARY_FILL(calls, library, PNG_SONAME, name)
+    PNG_CALLS(PNG_FILL)
+#undef PNG_FILL
+    return true;
+}
+
+void load_png() {
+    void *library = platform_library_open(PNG_SONAME);
+    if (library != nullptr && fill_png(library))
+        lib = &calls;
+}
 
 std::atomic<bool> screenshot_wanted{false};
 // The pipe from the signal handler to the waker thread; -1 until it runs.
@@ -44,29 +84,34 @@ void png_expand_row(const uint16_t *src, png_byte *dst) {
 
 // Writes frame to an open file; false on a libpng failure.
 bool png_write_frame(FILE *f, const uint16_t *frame) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    std::call_once(load_once, load_png);
+    if (lib == nullptr)
+        return false;
+    png_structp png =
+        lib->png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (png == nullptr)
         return false;
-    png_infop info = png_create_info_struct(png);
+    png_infop info = lib->png_create_info_struct(png);
     if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
+        lib->png_destroy_write_struct(&png, nullptr);
         return false;
     }
     static png_byte row[GX_WIDTH * 3]; // user-interface thread only
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
+    // What png_jmpbuf does, through the table.
+    if (setjmp(*lib->png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
+        lib->png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, GX_WIDTH, GX_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
+    lib->png_init_io(png, f);
+    lib->png_set_IHDR(png, info, GX_WIDTH, GX_HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    lib->png_write_info(png, info);
     for (int y = 0; y < GX_HEIGHT; y++) {
         png_expand_row(frame + y * GX_WIDTH, row);
-        png_write_row(png, row);
+        lib->png_write_row(png, row);
     }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
+    lib->png_write_end(png, info);
+    lib->png_destroy_write_struct(&png, &info);
     return true;
 }
 
