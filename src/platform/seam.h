@@ -98,6 +98,11 @@ void platform_reset();
 // --- Test seam: sounds -------------------------------------------------------------
 using platform_sound_hook = void (*)(const char *handheld_path);
 void platform_set_sound_hook(platform_sound_hook hook);
+// Audio devices the player has opened so far.
+int platform_sound_devices_opened();
+// Waits up to real_timeout_ms (real time) until the player has nothing left
+// to do: no sound waiting, no device open. True when that came.
+bool platform_sound_wait_quiet(DWORD real_timeout_ms);
 
 // --- Test seam: the headless frame buffer ----------------------------------------------
 // The last frame presented by GXEndDraw, 240 x 320 RGB565, row after row;

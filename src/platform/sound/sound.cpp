@@ -1,59 +1,237 @@
-// The wave-file player on SDL audio. A new sound replaces the one playing.
-// Where no audio device opens the kiosk runs on in silence: a missing sound
-// is never a failure of the kiosk.
-#include <SDL.h>
-#include <cstdio>
+// The wave-file player on SDL audio, on a thread of its own: the caller
+// hands a sound over and goes on at once, and a new sound replaces the one
+// playing. Where no audio device opens the kiosk runs on in silence: a
+// missing sound is never a failure of the kiosk.
+//
+// Between sounds nothing of SDL's audio stays awake: while it runs, SDL
+// plays silence into an open device and watches for devices coming and
+// going, each on a thread that wakes many times a second. So the device is
+// closed and the audio subsystem stopped a few seconds after the last sound
+// has ended, and stopped at once when no device opens. A machine with no
+// audio output at all does not load SDL for sounds.
+#include <dirent.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "platform/journal.h"
+#include "platform/display/sdl_library.h"
 #include "platform/seam.h"
 #include "platform/sound.h"
 
 namespace {
 
-enum audio_state { AUDIO_UNTRIED, AUDIO_READY, AUDIO_NONE };
+using clock_type = std::chrono::steady_clock;
 
-audio_state state = AUDIO_UNTRIED;
-SDL_AudioDeviceID device = 0;
-SDL_AudioSpec device_spec;
-platform_sound_hook hook = nullptr;
+// How long the device stays open after a sound has ended, for the next
+// one of the same encounter (a greeting, then the cup).
+constexpr auto QUIET_AFTER = std::chrono::seconds(3);
+// Looked again after this while a device still has sound queued.
+constexpr auto STILL_PLAYING = std::chrono::milliseconds(200);
 
-bool audio_ready() {
-    if (state == AUDIO_UNTRIED) {
-        state = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? AUDIO_READY : AUDIO_NONE;
-    }
-    return state == AUDIO_READY;
+enum audio_state {
+    AUDIO_STOPPED, // SDL's audio not running; started for the next sound
+    AUDIO_OPEN,    // a device open, released once quiet_at has passed
+    AUDIO_NONE,    // no device could be opened: silent from now on
+};
+
+// Heap-held and never destroyed: the thread outlives every caller.
+struct player {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool thread_started = false; // or tried and failed
+    bool thread_running = false;
+    bool request = false; // a sound (or a stop) waits for the thread
+    bool busy = false;    // the thread is handling one
+    std::string file;     // the sound's file; empty to stop the one playing
+    audio_state state = AUDIO_STOPPED;
+    clock_type::time_point quiet_at;
+    int devices_opened = 0;
+    // The thread's own.
+    SDL_AudioDeviceID device = 0;
+    SDL_AudioSpec device_spec = {};
+};
+
+player &pl() {
+    static player *p = new player;
+    return *p;
 }
 
-void play(const std::string &file) {
-    if (!audio_ready())
+platform_sound_hook hook = nullptr;
+
+void set_state(player &p, audio_state state) {
+    std::lock_guard<std::mutex> g(p.lock);
+    p.state = state;
+    p.changed.notify_all();
+}
+
+void stop_audio(player &p, audio_state next) {
+    const sdl_calls *sdl = sdl_library();
+    if (p.device != 0)
+        sdl->SDL_CloseAudioDevice(p.device);
+    p.device = 0;
+    sdl_library_quit(SDL_INIT_AUDIO);
+    set_state(p, next);
+}
+
+// Whether the machine may have an audio output at all, asked before SDL is
+// loaded for a first sound: a headless kiosk without one would otherwise
+// map SDL and the forty libraries it depends on only to find nothing to
+// play on. A driver named in SDL_AUDIODRIVER (the dummy one too) is always
+// tried, as are ALSA playback devices and the socket of a sound server
+// (PulseAudio, PipeWire) of the kiosk's user or of the whole system.
+bool audio_output_possible() {
+    for (const char *name : {"SDL_AUDIODRIVER", "PULSE_SERVER"}) {
+        const char *v = getenv(name);
+        if (v != nullptr && *v != '\0')
+            return true;
+    }
+    if (DIR *dir = opendir("/dev/snd")) {
+        bool playback = false;
+        while (dirent *e = readdir(dir)) {
+            size_t n = strlen(e->d_name);
+            if (strncmp(e->d_name, "pcmC", 4) == 0 && n > 4 && e->d_name[n - 1] == 'p')
+                playback = true;
+        }
+        closedir(dir);
+        if (playback)
+            return true;
+    }
+    std::string runtime;
+    const char *xdg = getenv("XDG_RUNTIME_DIR");
+    runtime = xdg != nullptr && *xdg != '\0' ? xdg : "/run/user/" + std::to_string(getuid());
+    for (const std::string &socket :
+         {runtime + "/pulse/native", runtime + "/pipewire-0", std::string("/run/pulse/native")}) {
+        if (access(socket.c_str(), F_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Seconds of sound in len bytes of the given format.
+clock_type::duration play_time(const SDL_AudioSpec &spec, Uint32 len) {
+    uint64_t frame = uint64_t(spec.channels) * (SDL_AUDIO_BITSIZE(spec.format) / 8);
+    if (frame == 0 || spec.freq <= 0)
+        return clock_type::duration::zero();
+    return std::chrono::microseconds(uint64_t(len) / frame * 1000000 / uint64_t(spec.freq));
+}
+
+void play(player &p, const std::string &file) {
+    // SDL already there for the window costs nothing more to ask.
+    if (!sdl_library_loaded() && !audio_output_possible()) {
+        set_state(p, AUDIO_NONE);
         return;
+    }
+    const sdl_calls *sdl = sdl_library();
+    if (sdl == nullptr) {
+        set_state(p, AUDIO_NONE);
+        return;
+    }
+    if (p.state == AUDIO_STOPPED && sdl_library_init(SDL_INIT_AUDIO) != 0) {
+        set_state(p, AUDIO_NONE);
+        return;
+    }
     SDL_AudioSpec wav;
     Uint8 *buf = nullptr;
     Uint32 len = 0;
-    if (SDL_LoadWAV(file.c_str(), &wav, &buf, &len) == nullptr)
+    if (sdl->SDL_LoadWAV_RW(sdl->SDL_RWFromFile(file.c_str(), "rb"), 1, &wav, &buf, &len) ==
+        nullptr) {
+        if (p.device == 0)
+            stop_audio(p, AUDIO_STOPPED);
         return;
-    if (device != 0 && (wav.freq != device_spec.freq || wav.format != device_spec.format ||
-                        wav.channels != device_spec.channels)) {
-        SDL_CloseAudioDevice(device);
-        device = 0;
     }
-    if (device == 0) {
+    if (p.device != 0 && (wav.freq != p.device_spec.freq || wav.format != p.device_spec.format ||
+                          wav.channels != p.device_spec.channels)) {
+        sdl->SDL_CloseAudioDevice(p.device);
+        p.device = 0;
+    }
+    if (p.device == 0) {
         wav.callback = nullptr;
-        device = SDL_OpenAudioDevice(nullptr, 0, &wav, &device_spec, 0);
-        if (device == 0) {
+        p.device = sdl->SDL_OpenAudioDevice(nullptr, 0, &wav, &p.device_spec, 0);
+        if (p.device == 0) {
             // No device to play on: stay silent from now on rather than
             // asking (and the sound system complaining) at every sound.
-            state = AUDIO_NONE;
-            SDL_FreeWAV(buf);
+            sdl->SDL_FreeWAV(buf);
+            stop_audio(p, AUDIO_NONE);
             return;
         }
+        std::lock_guard<std::mutex> g(p.lock);
+        p.devices_opened++;
     }
-    SDL_ClearQueuedAudio(device);
-    SDL_QueueAudio(device, buf, len);
-    SDL_PauseAudioDevice(device, 0);
-    SDL_FreeWAV(buf);
+    sdl->SDL_ClearQueuedAudio(p.device);
+    sdl->SDL_QueueAudio(p.device, buf, len);
+    sdl->SDL_PauseAudioDevice(p.device, 0);
+    sdl->SDL_FreeWAV(buf);
+    std::lock_guard<std::mutex> g(p.lock);
+    p.state = AUDIO_OPEN;
+    p.quiet_at = clock_type::now() + play_time(wav, len) + QUIET_AFTER;
+    p.changed.notify_all();
+}
+
+void *player_thread(void *) {
+    player &p = pl();
+    std::unique_lock<std::mutex> g(p.lock);
+    for (;;) {
+        if (p.state == AUDIO_OPEN)
+            p.changed.wait_until(g, p.quiet_at, [&p] { return p.request; });
+        else
+            p.changed.wait(g, [&p] { return p.request; });
+        if (p.request) {
+            std::string file = std::move(p.file);
+            p.request = false;
+            p.busy = true;
+            g.unlock();
+            if (!file.empty()) {
+                play(p, file);
+            } else if (p.device != 0) {
+                sdl_library()->SDL_ClearQueuedAudio(p.device);
+            }
+            g.lock();
+            p.busy = false;
+            p.changed.notify_all();
+            continue;
+        }
+        if (p.state != AUDIO_OPEN || clock_type::now() < p.quiet_at)
+            continue;
+        g.unlock();
+        if (sdl_library()->SDL_GetQueuedAudioSize(p.device) > 0) {
+            g.lock();
+            p.quiet_at = clock_type::now() + STILL_PLAYING;
+            continue;
+        }
+        stop_audio(p, AUDIO_STOPPED);
+        g.lock();
+    }
+    return nullptr;
+}
+
+// Hands the request to the thread, starting it on first use; false when
+// there is no thread to play on.
+bool hand_over(const std::string &file) {
+    player &p = pl();
+    std::lock_guard<std::mutex> g(p.lock);
+    if (file.empty() && !p.thread_started)
+        return true; // nothing has played: nothing to stop
+    if (!p.thread_started) {
+        p.thread_started = true;
+        pthread_t tid;
+        if (pthread_create(&tid, nullptr, player_thread, nullptr) == 0) {
+            pthread_detach(tid);
+            p.thread_running = true;
+        }
+    }
+    if (!p.thread_running || p.state == AUDIO_NONE)
+        return false;
+    p.file = file;
+    p.request = true;
+    p.changed.notify_all();
+    return true;
 }
 
 } // namespace
@@ -62,17 +240,28 @@ void platform_set_sound_hook(platform_sound_hook h) {
     hook = h;
 }
 
+int platform_sound_devices_opened() {
+    player &p = pl();
+    std::lock_guard<std::mutex> g(p.lock);
+    return p.devices_opened;
+}
+
+bool platform_sound_wait_quiet(DWORD real_timeout_ms) {
+    player &p = pl();
+    std::unique_lock<std::mutex> g(p.lock);
+    return p.changed.wait_for(g, std::chrono::milliseconds(real_timeout_ms),
+                              [&p] { return !p.request && !p.busy && p.state != AUDIO_OPEN; });
+}
+
 BOOL sndPlaySoundW(LPCWSTR path, UINT) {
     if (path == nullptr) {
-        if (device != 0)
-            SDL_ClearQueuedAudio(device);
+        hand_over(std::string());
         return TRUE;
     }
     std::string handheld = platform_narrow(path);
     platform_log(PLATFORM_DEBUG, "sound: %s", handheld.c_str());
     if (hook != nullptr)
         hook(handheld.c_str());
-    // Queued audio plays on SDL's own thread, so every call returns at once.
-    play(platform_map_path(path));
+    hand_over(platform_map_path(path));
     return TRUE;
 }
