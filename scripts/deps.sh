@@ -6,6 +6,7 @@ packages=(
     libsdl2-dev libpng-dev libmariadb-dev libmosquitto-dev libjansson-dev
     libavahi-client-dev libpixman-1-dev libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev
     mariadb-server mariadb-client mosquitto mosquitto-clients xvfb xauth xdotool
+    avahi-daemon avahi-utils dbus-daemon
     clang libclang-rt-14-dev
 )
 missing=()

@@ -5,7 +5,16 @@
 #include "elvin_recorder.h"
 #include "fixtures/mosquitto_fixture.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -261,6 +270,148 @@ TEST_F(elvin_test, scope_without_a_discovery_daemon_says_so_and_uses_the_url) {
     if (access("/run/avahi-daemon/socket", F_OK) != 0) {
         EXPECT_EQ(elvin_recorder::count(rec.snapshot(), status(ELVIN_STATUS_NO_DISCOVERY)), 1);
     }
+}
+
+// A private DNS-SD daemon: a D-Bus bus of its own in a temp directory, and
+// avahi-daemon in a mount namespace whose /run is its own (the daemon's
+// socket and PID file live there, and a machine's real daemon is never
+// disturbed). Needs root and the avahi-daemon, avahi-utils and dbus
+// packages; where the machine cannot host one, the test says so and skips.
+struct private_avahi {
+    std::string dir;
+    std::vector<pid_t> pids; // dbus-daemon, avahi-daemon, avahi-publish
+};
+
+bool have_program(const char *name) {
+    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+// Runs script under /bin/sh with standard output and error in log.
+pid_t spawn_shell(const std::string &script, const std::string &log) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec in a threaded process.
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fd);
+    return pid;
+}
+
+bool wait_for_text(const std::string &path, const std::string &text, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        std::ifstream in(path);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (all.find(text) != std::string::npos)
+            return true;
+        usleep(50 * 1000);
+    }
+    return false;
+}
+
+void avahi_stop(private_avahi *a) {
+    for (auto it = a->pids.rbegin(); it != a->pids.rend(); ++it) {
+        kill(*it, SIGTERM);
+        waitpid(*it, nullptr, 0);
+    }
+    a->pids.clear();
+    if (!a->dir.empty())
+        system(("rm -rf " + a->dir).c_str());
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// Starts the daemons and advertises the broker at port as instance under
+// the subtype _scope; "" when it worked, else why the machine cannot.
+std::string avahi_start(private_avahi *a, const std::string &instance, const std::string &scope,
+                        int port) {
+    if (geteuid() != 0)
+        return "needs root for the daemon's own /run";
+    for (const char *p : {"dbus-daemon", "avahi-daemon", "avahi-publish", "unshare"})
+        if (!have_program(p))
+            return std::string("no ") + p;
+    char tmpl[] = "/tmp/cuptally-avahi.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+        return "no temp directory";
+    a->dir = tmpl;
+    // The daemon's own calls get their replies only with eavesdropping allowed.
+    std::ofstream(a->dir + "/bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\" "
+        << "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        << "<busconfig><type>system</type><listen>unix:path=" << a->dir << "/bus</listen>"
+        << "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+        << "<allow own=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        << "<allow eavesdrop=\"true\"/></policy></busconfig>\n";
+    std::ofstream(a->dir + "/avahi.conf") << "[server]\nuse-ipv6=no\nenable-dbus=yes\n"
+                                          << "[wide-area]\nenable-wide-area=no\n";
+    std::string bus = "unix:path=" + a->dir + "/bus";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
+    a->pids.push_back(spawn_shell("exec dbus-daemon --nofork --config-file=" + a->dir + "/bus.conf",
+                                  a->dir + "/dbus.log"));
+    for (int i = 0; i < 100 && access((a->dir + "/bus").c_str(), F_OK) != 0; i++)
+        usleep(50 * 1000);
+    a->pids.push_back(spawn_shell("exec unshare -m sh -c 'mount -t tmpfs tmpfs /run && mkdir "
+                                  "/run/avahi-daemon && echo mounted"
+                                  " && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits"
+                                  " -f " +
+                                      a->dir + "/avahi.conf'",
+                                  a->dir + "/avahi.log"));
+    if (!wait_for_text(a->dir + "/avahi.log", "mounted", 5000))
+        return "no mount namespace of its own";
+    if (!wait_for_text(a->dir + "/avahi.log", "Server startup complete", 10000)) {
+        ADD_FAILURE() << "avahi-daemon did not start";
+        return "avahi-daemon did not start";
+    }
+    a->pids.push_back(spawn_shell("exec avahi-publish -s " + instance + " _mqtt._tcp " +
+                                      std::to_string(port) + " --subtype _" + scope +
+                                      "._sub._mqtt._tcp",
+                                  a->dir + "/publish.log"));
+    if (!wait_for_text(a->dir + "/publish.log", "Established", 10000)) {
+        ADD_FAILURE() << "avahi-publish did not establish the service";
+        return "avahi-publish failed";
+    }
+    return "";
+}
+
+bool library_mapped(const char *name) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The discovery library is loaded only by a handle with a scope, and then
+// finds a broker advertised under the scope's subtype whatever its
+// instance is called: the handle has no URL, so connecting proves it.
+TEST_F(elvin_test, a_scope_finds_its_broker_by_subtype_with_the_library_loaded_for_it) {
+    bool mapped_before = library_mapped("libavahi-client");
+    connect(mosquitto_fixture_url(&broker), &rec);
+    ASSERT_TRUE(rec.wait_for("connect 1"));
+    if (!mapped_before) {
+        EXPECT_FALSE(library_mapped("libavahi-client"));
+    }
+
+    private_avahi avahi;
+    std::string why = avahi_start(&avahi, "cuptally-test-broker", "cuptally-test", broker.port);
+    if (!why.empty()) {
+        avahi_stop(&avahi);
+        GTEST_SKIP() << "no private DNS-SD daemon here: " << why;
+    }
+    elvin_recorder found;
+    elvin_handle_t h = elvin_handle_alloc(client, ui_error);
+    ASSERT_EQ(elvin_handle_set_status_cb(h, recorder_status_cb, &found, ui_error), 1);
+    ASSERT_EQ(elvin_handle_set_discovery_scope(h, "cuptally-test", ui_error), 1);
+    ASSERT_EQ(elvin_async_connect(h, recorder_connect_cb, &found, ui_error), 1);
+    bool connected = found.wait_for("connect 1");
+    avahi_stop(&avahi);
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(library_mapped("libavahi-client"));
+    EXPECT_EQ(elvin_recorder::count(found.snapshot(), status(ELVIN_STATUS_NO_DISCOVERY)), 0);
 }
 
 TEST(elvin_calls, refuse_bad_arguments) {

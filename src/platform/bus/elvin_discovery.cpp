@@ -91,14 +91,16 @@ void resolved(AvahiServiceResolver *r, AvahiIfIndex, AvahiProtocol, AvahiResolve
     d->resolvers_running--;
 }
 
-void browsed(AvahiServiceBrowser *, AvahiIfIndex interface, AvahiProtocol protocol,
-             AvahiBrowserEvent event, const char *name, const char *type, const char *domain,
-             AvahiLookupResultFlags, void *userdata) {
-    auto *d = static_cast<discovery *>(userdata);
-    bool subtype = std::string(type) != "_mqtt._tcp";
+// A broker seen by one of the two browsers: under the scope's subtype every
+// instance matches; under the plain type only one named like the scope.
+// Avahi reports both with the plain type, so each browser has a callback of
+// its own.
+void browsed(AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+             const char *name, const char *type, const char *domain, discovery *d,
+             bool by_subtype) {
     switch (event) {
     case AVAHI_BROWSER_NEW:
-        if (subtype || d->scope == name) {
+        if (by_subtype || d->scope == name) {
             if (avahi->avahi_service_resolver_new(d->client, interface, protocol, name, type,
                                                   domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
                                                   resolved, d) != nullptr)
@@ -112,6 +114,20 @@ void browsed(AvahiServiceBrowser *, AvahiIfIndex interface, AvahiProtocol protoc
     default:
         break;
     }
+}
+
+void browsed_type(AvahiServiceBrowser *, AvahiIfIndex interface, AvahiProtocol protocol,
+                  AvahiBrowserEvent event, const char *name, const char *type, const char *domain,
+                  AvahiLookupResultFlags, void *userdata) {
+    browsed(interface, protocol, event, name, type, domain, static_cast<discovery *>(userdata),
+            false);
+}
+
+void browsed_subtype(AvahiServiceBrowser *, AvahiIfIndex interface, AvahiProtocol protocol,
+                     AvahiBrowserEvent event, const char *name, const char *type,
+                     const char *domain, AvahiLookupResultFlags, void *userdata) {
+    browsed(interface, protocol, event, name, type, domain, static_cast<discovery *>(userdata),
+            true);
 }
 
 void client_changed(AvahiClient *, AvahiClientState, void *) {}
@@ -138,12 +154,15 @@ elvin_discovery_result elvin_discover(const std::string &scope, int timeout_ms,
         return ELVIN_DISCOVERY_IMPOSSIBLE;
     }
     std::string subtype = "_" + scope + "._sub._mqtt._tcp";
-    const char *types[] = {"_mqtt._tcp", subtype.c_str()};
+    struct {
+        const char *type;
+        AvahiServiceBrowserCallback callback;
+    } looks[] = {{"_mqtt._tcp", browsed_type}, {subtype.c_str(), browsed_subtype}};
     std::vector<AvahiServiceBrowser *> browsers;
-    for (const char *type : types) {
-        AvahiServiceBrowser *b =
-            avahi->avahi_service_browser_new(d.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type,
-                                             nullptr, AvahiLookupFlags(0), browsed, &d);
+    for (const auto &look : looks) {
+        AvahiServiceBrowser *b = avahi->avahi_service_browser_new(
+            d.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, look.type, nullptr, AvahiLookupFlags(0),
+            look.callback, &d);
         if (b != nullptr) {
             browsers.push_back(b);
             d.browsers_running++;
