@@ -24,12 +24,18 @@ constexpr int64_t BACKOFF_MAX_MS = 5000;
 // A broker that accepts the socket but never answers the CONNECT.
 constexpr int64_t CONNECT_TIMEOUT_MS = 10000;
 constexpr int DISCOVERY_TIMEOUT_MS = 1500;
-// libmosquitto wants loop_misc called about once a second for its pings.
-constexpr int MISC_PERIOD_MS = 1000;
 
 int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// libmosquitto sends its keep-alive pings, and notices a broker that stopped
+// answering them, from loop_misc, which counts in whole keep-alive periods.
+// Called every quarter period it keeps both well inside the broker's grace
+// of one and a half periods, without the loop waking every second.
+int64_t misc_period_ms(const elvin_handle_rec *h) {
+    return std::clamp<int64_t>(int64_t{h->keepalive_s} * 1000 / 4, 1000, 15000);
 }
 
 void post_status(elvin_handle_rec *h, uint32_t type, const std::string &detail) {
@@ -376,8 +382,12 @@ int elvin_mainloop_run(elvin_client_t client, elvin_error_t error) {
             if (mosquitto_want_write(h->mosq))
                 events |= POLLOUT;
             fds.push_back({sock, events, 0});
-            if (timeout < 0 || timeout > MISC_PERIOD_MS)
-                timeout = MISC_PERIOD_MS;
+            int64_t wait = misc_period_ms(h);
+            if (h->state == ELVIN_LINK_CONNECTING)
+                wait = std::min(wait, std::max<int64_t>(0, h->attempt_started_ms +
+                                                               CONNECT_TIMEOUT_MS + 1 - now));
+            if (timeout < 0 || wait < timeout)
+                timeout = static_cast<int>(wait);
         }
         int n = poll(fds.data(), fds.size(), timeout);
         if (n < 0 && errno != EINTR) {
