@@ -180,17 +180,24 @@ void copy_adjacent(uint16_t *px, int32_t n, const uint16_t *src) {
 
 void blend_adjacent(uint16_t *px, int32_t n, uint16_t color, uint32_t weight) {
     weighted c = weigh(color, weight);
+    if (n < LANES) {
+        // A short span in a vector of its own.
+        v8u16 few = {};
+        std::memcpy(&few, px, size_t(n) * sizeof(uint16_t));
+        few = blend8(few, c);
+        std::memcpy(px, &few, size_t(n) * sizeof(uint16_t));
+        return;
+    }
+    // The last eight pixels are blended first, from the screen as it was,
+    // and stored last: where they overlap the vectors before them they
+    // write what those wrote, so no pixel is blended twice and no tail is
+    // left to do one by one.
+    uint16_t *last = px + (n - LANES);
+    v8u16 tail = blend8(load8(last), c);
     for (; n >= LANES; n -= LANES, px += LANES) {
         store8(px, blend8(load8(px), c));
     }
-    if (n > 0) {
-        // The last few pixels in a vector of their own: blending is not
-        // idempotent, so the tail must not overlap pixels already blended.
-        v8u16 tail = {};
-        std::memcpy(&tail, px, size_t(n) * sizeof(uint16_t));
-        tail = blend8(tail, c);
-        std::memcpy(px, &tail, size_t(n) * sizeof(uint16_t));
-    }
+    store8(last, tail);
 }
 
 void blend_copy_adjacent(uint16_t *px, int32_t n, const uint16_t *src, uint32_t weight) {
