@@ -55,7 +55,7 @@ struct player {
     int devices_opened = 0;
     // The thread's own.
     SDL_AudioDeviceID device = 0;
-    SDL_AudioSpec device_spec = {};
+    SDL_AudioSpec device_format = {};
 };
 
 player &pl() {
@@ -115,11 +115,11 @@ bool audio_output_possible() {
 }
 
 // Seconds of sound in len bytes of the given format.
-clock_type::duration play_time(const SDL_AudioSpec &spec, Uint32 len) {
-    uint64_t frame = uint64_t(spec.channels) * (SDL_AUDIO_BITSIZE(spec.format) / 8);
-    if (frame == 0 || spec.freq <= 0)
+clock_type::duration play_time(const SDL_AudioSpec &audio, Uint32 len) {
+    uint64_t frame = uint64_t(audio.channels) * (SDL_AUDIO_BITSIZE(audio.format) / 8);
+    if (frame == 0 || audio.freq <= 0)
         return clock_type::duration::zero();
-    return std::chrono::microseconds(uint64_t(len) / frame * 1000000 / uint64_t(spec.freq));
+    return std::chrono::microseconds(uint64_t(len) / frame * 1000000 / uint64_t(audio.freq));
 }
 
 void play(player &p, const std::string &file) {
@@ -146,14 +146,15 @@ void play(player &p, const std::string &file) {
             stop_audio(p, AUDIO_STOPPED);
         return;
     }
-    if (p.device != 0 && (wav.freq != p.device_spec.freq || wav.format != p.device_spec.format ||
-                          wav.channels != p.device_spec.channels)) {
+    if (p.device != 0 &&
+        (wav.freq != p.device_format.freq || wav.format != p.device_format.format ||
+         wav.channels != p.device_format.channels)) {
         sdl->SDL_CloseAudioDevice(p.device);
         p.device = 0;
     }
     if (p.device == 0) {
         wav.callback = nullptr;
-        p.device = sdl->SDL_OpenAudioDevice(nullptr, 0, &wav, &p.device_spec, 0);
+        p.device = sdl->SDL_OpenAudioDevice(nullptr, 0, &wav, &p.device_format, 0);
         if (p.device == 0) {
             // No device to play on: stay silent from now on rather than
             // asking (and the sound system complaining) at every sound.
