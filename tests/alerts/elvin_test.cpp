@@ -396,6 +396,11 @@ TEST_F(elvin_test, a_scope_finds_its_broker_by_subtype_with_the_library_loaded_f
         EXPECT_FALSE(library_mapped("libavahi-client"));
     }
 
+#if defined(__SANITIZE_THREAD__)
+    // libdbus's own locks, taken in both orders inside the library, trip the
+    // thread sanitizer's lock-order check; the other builds run the rest.
+    GTEST_SKIP() << "libdbus under ThreadSanitizer";
+#endif
     private_avahi avahi;
     std::string why = avahi_start(&avahi, "cuptally-test-broker", "cuptally-test", broker.port);
     if (!why.empty()) {

@@ -49,6 +49,7 @@ struct player {
     bool thread_running = false;
     bool request = false; // a sound (or a stop) waits for the thread
     bool busy = false;    // the thread is handling one
+    bool exiting = false; // the process is ending: nothing more is played
     std::string file;     // the sound's file; empty to stop the one playing
     audio_state state = AUDIO_STOPPED;
     clock_type::time_point quiet_at;
@@ -179,10 +180,22 @@ void *player_thread(void *) {
     player &p = pl();
     std::unique_lock<std::mutex> g(p.lock);
     for (;;) {
+        auto wanted = [&p] { return p.request || p.exiting; };
         if (p.state == AUDIO_OPEN)
-            p.changed.wait_until(g, p.quiet_at, [&p] { return p.request; });
+            p.changed.wait_until(g, p.quiet_at, wanted);
         else
-            p.changed.wait(g, [&p] { return p.request; });
+            p.changed.wait(g, wanted);
+        if (p.exiting) {
+            // The process is ending: nothing more is played, and SDL's
+            // audio is stopped before the libraries' own clean-up runs.
+            p.request = false;
+            if (p.state == AUDIO_OPEN) {
+                g.unlock();
+                stop_audio(p, AUDIO_STOPPED);
+                g.lock();
+            }
+            p.changed.wait(g, [] { return false; });
+        }
         if (p.request) {
             std::string file = std::move(p.file);
             p.request = false;
@@ -212,6 +225,19 @@ void *player_thread(void *) {
     return nullptr;
 }
 
+// A process that ends by returning from main (the tests do) waits, a
+// little, for the sound being started and for SDL's audio to stop: the
+// libraries' clean-up at exit must not run under a thread still using them.
+// The kiosk itself ends with _exit and never gets here.
+void stop_at_exit() {
+    player &p = pl();
+    std::unique_lock<std::mutex> g(p.lock);
+    p.exiting = true;
+    p.changed.notify_all();
+    p.changed.wait_for(g, std::chrono::seconds(2),
+                       [&p] { return !p.busy && p.state != AUDIO_OPEN; });
+}
+
 // Hands the request to the thread, starting it on first use; false when
 // there is no thread to play on.
 bool hand_over(const std::string &file) {
@@ -225,9 +251,10 @@ bool hand_over(const std::string &file) {
         if (pthread_create(&tid, nullptr, player_thread, nullptr) == 0) {
             pthread_detach(tid);
             p.thread_running = true;
+            atexit(stop_at_exit);
         }
     }
-    if (!p.thread_running || p.state == AUDIO_NONE)
+    if (!p.thread_running || p.state == AUDIO_NONE || p.exiting)
         return false;
     p.file = file;
     p.request = true;
