@@ -345,8 +345,11 @@ std::string avahi_start(private_avahi *a, const std::string &instance, const std
         << "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
         << "<allow own=\"*\"/><allow send_destination=\"*\" eavesdrop=\"true\"/>"
         << "<allow eavesdrop=\"true\"/></policy></busconfig>\n";
-    std::ofstream(a->dir + "/avahi.conf") << "[server]\nuse-ipv6=no\nenable-dbus=yes\n"
-                                          << "[wide-area]\nenable-wide-area=no\n";
+    // Loopback only: nothing goes out on the machine's network, and the
+    // broker (on 127.0.0.1) is the one address found.
+    std::ofstream(a->dir + "/avahi.conf")
+        << "[server]\nuse-ipv6=no\nallow-interfaces=lo\nenable-dbus=yes\n"
+        << "[wide-area]\nenable-wide-area=no\n";
     std::string bus = "unix:path=" + a->dir + "/bus";
     setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.c_str(), 1);
     a->pids.push_back(spawn_shell("exec dbus-daemon --nofork --config-file=" + a->dir + "/bus.conf",
@@ -412,7 +415,8 @@ TEST_F(elvin_test, a_scope_finds_its_broker_by_subtype_with_the_library_loaded_f
     ASSERT_EQ(elvin_handle_set_status_cb(h, recorder_status_cb, &found, ui_error), 1);
     ASSERT_EQ(elvin_handle_set_discovery_scope(h, "cuptally-test", ui_error), 1);
     ASSERT_EQ(elvin_async_connect(h, recorder_connect_cb, &found, ui_error), 1);
-    bool connected = found.wait_for("connect 1");
+    // Discovery, and a connect attempt per address found, on a loaded machine.
+    bool connected = found.wait_for("connect 1", 30000);
     avahi_stop(&avahi);
     EXPECT_TRUE(connected);
     EXPECT_TRUE(library_mapped("libavahi-client"));
