@@ -28,6 +28,7 @@
 #include "display/display.h"
 #include "display/font.h"
 #include "display/gfx.h"
+#include "display/layout.h"
 #include "display/tga.h"
 #include "fixtures/mariadb_fixture.h"
 #include "fixtures/mosquitto_fixture.h"

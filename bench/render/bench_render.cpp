@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display/font.h"
+#include "display/layout.h"
 #include "display/screen.h"
 #include "shell/app_state.h"
 

@@ -83,7 +83,7 @@ void show_figures_after_sale(const accounts_job *job) {
         status_message(0, "Unable to obtain updated stats: %d",
                        static_cast<int>(job->figures_error));
     }
-    invalidate_rect(STATS_RECT);
+    invalidate_rect(screen_area(SCREEN_STATS));
     if (app_state.last_cup_timer != 0) {
         KillTimer(app_state.main_window, app_state.last_cup_timer);
         app_state.last_cup_timer = 0;

@@ -134,7 +134,7 @@ LRESULT on_arrival_answer(const accounts_job *job) {
     app_state.figures_serial++;
     if (!entry->figures_known)
         status_message(0, "Figures unavailable: %d", static_cast<int>(job->figures_error));
-    invalidate_rect(PANEL_RECT);
+    invalidate_rect(screen_area(SCREEN_PANEL));
     present_show_head_figures();
     return 0;
 }
@@ -158,7 +158,7 @@ LRESULT on_tag_departed(uint64_t tag) {
     status_message(2, "removed: %s (%s %s)", entry->uid, entry->first, entry->last);
     if (before == nullptr) {
         app_state.present_users = entry->next;
-        invalidate_rect(PANEL_RECT);
+        invalidate_rect(screen_area(SCREEN_PANEL));
     } else {
         // The head stays, and with it the screen.
         before->next = entry->next;
@@ -193,7 +193,7 @@ LRESULT on_figures_answer(const accounts_job *job) {
     const user_stats &now = app_state.stats;
     if (was_unavailable != app_state.figures_unavailable || shown.balance != now.balance ||
         shown.cups_today != now.cups_today || shown.last_cup != now.last_cup)
-        invalidate_rect(STATS_RECT);
+        invalidate_rect(screen_area(SCREEN_STATS));
     return 0;
 }
 

@@ -55,7 +55,7 @@ bool start_expiry(drinker_entry *d, int32_t seconds) {
 void remove_entry(drinker_entry *d) {
     drinkers_unlink(d);
     free(d);
-    invalidate_rect(PANEL_RECT);
+    invalidate_rect(screen_area(SCREEN_PANEL));
 }
 
 // A full list makes room for a newcomer: the entry whose announcement runs
@@ -161,7 +161,7 @@ bool on_coffee_alert(const char *uid, int32_t seconds) {
     make_room();
     drinkers_append(d);
     sndPlaySoundW(u"\\Windows\\Exclam.wav", SND_ASYNC);
-    invalidate_rect(PANEL_RECT);
+    invalidate_rect(screen_area(SCREEN_PANEL));
     return true;
 }
 
@@ -190,7 +190,7 @@ LRESULT on_drinker_names(const char *uid, const char *first, const char *last, D
         return 0;
     snprintf(d->user.first, sizeof d->user.first, "%s", first);
     snprintf(d->user.last, sizeof d->user.last, "%s", last);
-    invalidate_rect(PANEL_RECT);
+    invalidate_rect(screen_area(SCREEN_PANEL));
     return 0;
 }
 

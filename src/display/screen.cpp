@@ -1,8 +1,9 @@
-// The screen layout: background and banner, the status line, and while
+// The screen's painting: background and banner, the status line, and while
 // someone is at the kiosk or announced, the translucent panel with the clock
 // and either the greeting with the user's figures or the list of coffee
-// drinkers. Panel text is drawn twice, white one pixel down and right, then
-// black, which gives it a shadow that stays readable over the picture.
+// drinkers, each where display/layout.h places it. Panel text is drawn
+// twice, white one pixel down and right, then black, which gives it a
+// shadow that stays readable over the picture.
 #include "display/screen.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "display/font.h"
+#include "display/layout.h"
 #include "display/status.h"
 #include "platform/kernel.h"
 #include "shell/app_state.h"
@@ -29,19 +31,6 @@ constexpr const char *month_names[13] = {"XXX",  "Jan", "Feb",  "Mar", "Apr", "M
 
 constexpr char POUND = '\xA3'; // the fonts' ISO 8859-1 pound sign
 
-int32_t font_ascent() {
-    return font_helvR12.ascent;
-}
-
-int32_t font_line() {
-    return font_helvR12.ascent + font_helvR12.descent;
-}
-
-// Baseline of panel row k in the black pass.
-int32_t row_baseline(int k) {
-    return 90 + font_ascent() + k * font_line();
-}
-
 void draw_string(gfx_context *gc, int32_t x, int32_t y, const char *s) {
     gfx_draw_text(gc, x, y, s, static_cast<int32_t>(strlen(s)));
 }
@@ -59,30 +48,35 @@ struct greeting_texts {
 // colour so that a debit shows red in the black pass only.
 void greeting_pass(gfx_context *gc, const greeting_texts &t, int32_t dx, int32_t dy, uint32_t color,
                    uint32_t amount_color) {
+    auto row = [dy](int k) { return layout_row_baseline(k) + dy; };
+    int32_t text = TEXT_LEFT + dx;
+    int32_t label = LABEL_LEFT + dx;
+    int32_t figure = FIGURE_LEFT + dx;
     gfx_set_color(gc, color);
-    draw_string(gc, 25 + dx, row_baseline(0) + dy, "Hello");
+    draw_string(gc, text, row(GREETING_HELLO_ROW), "Hello");
     gfx_set_font(gc, &font_helvB12);
-    draw_string(gc, 25 + t.hello_width + dx, row_baseline(0) + dy, t.name);
+    draw_string(gc, text + t.hello_width, row(GREETING_HELLO_ROW), t.name);
     gfx_set_font(gc, &font_helvR12);
-    draw_string(gc, 25 + dx, row_baseline(2) + dy, "Your current coffee consumption");
-    draw_string(gc, 25 + dx, row_baseline(3) + dy, "stats are:");
-    draw_string(gc, 35 + dx, row_baseline(5) + dy, "Coffee today:");
-    draw_string(gc, 120 + dx, row_baseline(5) + dy, t.cups);
-    draw_string(gc, 35 + dx, row_baseline(6) + dy, "Last cup:");
-    draw_string(gc, 120 + dx, row_baseline(6) + dy, app_state.last_cup);
-    draw_string(gc, 35 + dx, row_baseline(7) + dy, t.balance_label);
+    draw_string(gc, text, row(GREETING_STATS_ROW), "Your current coffee consumption");
+    draw_string(gc, text, row(GREETING_STATS_ROW + 1), "stats are:");
+    draw_string(gc, label, row(GREETING_CUPS_ROW), "Coffee today:");
+    draw_string(gc, figure, row(GREETING_CUPS_ROW), t.cups);
+    draw_string(gc, label, row(GREETING_LAST_ROW), "Last cup:");
+    draw_string(gc, figure, row(GREETING_LAST_ROW), app_state.last_cup);
+    draw_string(gc, label, row(GREETING_BALANCE_ROW), t.balance_label);
     gfx_set_color(gc, amount_color);
-    draw_string(gc, 120 + dx, row_baseline(7) + dy, t.amount);
+    draw_string(gc, figure, row(GREETING_BALANCE_ROW), t.amount);
     gfx_set_color(gc, color);
-    draw_string(gc, 25 + dx, row_baseline(9) + dy, "Please confirm that you have");
-    draw_string(gc, 25 + dx, row_baseline(10) + dy, "received your cup of coffee by");
-    draw_string(gc, 25 + dx, row_baseline(11) + dy, "touching the screen");
+    draw_string(gc, text, row(GREETING_CONFIRM_ROW), "Please confirm that you have");
+    draw_string(gc, text, row(GREETING_CONFIRM_ROW + 1), "received your cup of coffee by");
+    draw_string(gc, text, row(GREETING_CONFIRM_ROW + 2), "touching the screen");
 }
 
 void drinkers_pass(gfx_context *gc, int32_t dx, int32_t dy, uint32_t color) {
+    auto row = [dy](int k) { return layout_row_baseline(k) + dy; };
     gfx_set_color(gc, color);
-    draw_string(gc, 25 + dx, row_baseline(0) + dy, "The following people may be");
-    draw_string(gc, 25 + dx, row_baseline(1) + dy, "drinking coffee:");
+    draw_string(gc, TEXT_LEFT + dx, row(DRINKERS_HEADING_ROW), "The following people may be");
+    draw_string(gc, TEXT_LEFT + dx, row(DRINKERS_HEADING_ROW + 1), "drinking coffee:");
     gfx_set_font(gc, &font_helvB12);
     // Rows go down the screen: once a row's tallest glyph would start at or
     // below the bottom of what may be drawn, neither it nor any row after it
@@ -93,12 +87,12 @@ void drinkers_pass(gfx_context *gc, int32_t dx, int32_t dy, uint32_t color) {
         return;
     }
     int64_t bottom = int64_t{visible.y} + visible.height;
-    int k = 3;
+    int k = DRINKERS_FIRST_ROW;
     for (const user_entry *e = app_state.drinkers;
-         e != nullptr && row_baseline(k) + dy - font_helvB12.ascent < bottom; e = e->next, k++) {
+         e != nullptr && row(k) - font_helvB12.ascent < bottom; e = e->next, k++) {
         char name[34];
         snprintf(name, sizeof name, "%s %s", e->first, e->last);
-        draw_string(gc, 35 + dx, row_baseline(k) + dy, name);
+        draw_string(gc, LABEL_LEFT + dx, row(k), name);
     }
     gfx_set_font(gc, &font_helvR12);
 }
@@ -112,9 +106,9 @@ void screen_paint() {
     // Images are copied with the fill colour's weight: opaque.
     gfx_set_fill_color(gc, COLOR_WHITE);
     if (app_state.background != nullptr)
-        gfx_draw_image(gc, 0, 40, app_state.background);
+        gfx_draw_image(gc, BACKGROUND_X, BACKGROUND_Y, app_state.background);
     if (app_state.banner != nullptr)
-        gfx_draw_image(gc, 0, 0, app_state.banner);
+        gfx_draw_image(gc, BANNER_X, BANNER_Y, app_state.banner);
     status_draw(&app_state.status);
     if (app_state.present_users == nullptr && app_state.drinkers == nullptr)
         return;
@@ -154,12 +148,6 @@ int32_t screen_text_width(const char *text, int32_t length) {
     return ext.width;
 }
 
-rect screen_last_cup_area(int32_t width) {
-    // The text after "Last cup:" in the greeting, with its shadow's column.
-    int32_t height = font_line();
-    return {120 + font_helvR12.min_lbearing, 91 + 6 * height, width + 1, height};
-}
-
 void clock_tick(HWND hwnd, UINT msg, UINT_PTR id, DWORD time) {
     (void)hwnd;
     (void)msg;
@@ -169,19 +157,20 @@ void clock_tick(HWND hwnd, UINT msg, UINT_PTR id, DWORD time) {
     clock_update();
     // A narrower time must still clear all of the wider one it replaces.
     int32_t w = std::max(old_width, app_state.time_width);
-    invalidate_rect(rect{220 - w, 60, w + 1, font_line()});
+    invalidate_rect(layout_time_area(w));
 }
 
 void clock_draw(gfx_context *gc) {
-    int32_t a = font_ascent();
+    int32_t baseline = layout_clock_baseline();
+    int32_t time_left = TIME_RIGHT - app_state.time_width;
     gfx_set_color(gc, COLOR_WHITE);
-    gfx_draw_text(gc, 21, 61 + a, app_state.date_text, app_state.date_length);
-    gfx_draw_text(gc, 221 - app_state.time_width, 61 + a, app_state.time_text,
+    gfx_draw_text(gc, DATE_LEFT + SHADOW, baseline + SHADOW, app_state.date_text,
+                  app_state.date_length);
+    gfx_draw_text(gc, time_left + SHADOW, baseline + SHADOW, app_state.time_text,
                   app_state.time_length);
     gfx_set_color(gc, COLOR_BLACK);
-    gfx_draw_text(gc, 20, 60 + a, app_state.date_text, app_state.date_length);
-    gfx_draw_text(gc, 220 - app_state.time_width, 60 + a, app_state.time_text,
-                  app_state.time_length);
+    gfx_draw_text(gc, DATE_LEFT, baseline, app_state.date_text, app_state.date_length);
+    gfx_draw_text(gc, time_left, baseline, app_state.time_text, app_state.time_length);
 }
 
 void draw_greeting(gfx_context *gc) {
@@ -211,12 +200,12 @@ void draw_greeting(gfx_context *gc) {
         snprintf(t.amount, sizeof t.amount, "%c%.2f", POUND, t.debit ? -balance : balance);
     }
 
-    greeting_pass(gc, t, 1, 1, COLOR_WHITE, COLOR_WHITE);
+    greeting_pass(gc, t, SHADOW, SHADOW, COLOR_WHITE, COLOR_WHITE);
     greeting_pass(gc, t, 0, 0, COLOR_BLACK, t.debit ? COLOR_DEBIT : COLOR_BLACK);
 }
 
 void draw_drinkers(gfx_context *gc) {
     gfx_set_font(gc, &font_helvR12);
-    drinkers_pass(gc, 1, 1, COLOR_WHITE);
+    drinkers_pass(gc, SHADOW, SHADOW, COLOR_WHITE);
     drinkers_pass(gc, 0, 0, COLOR_BLACK);
 }

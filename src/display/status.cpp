@@ -12,12 +12,11 @@
 #include <string_view>
 
 #include "display/font.h"
+#include "display/layout.h"
 #include "platform/journal.h"
 #include "shell/app_state.h"
 
 namespace {
-
-constexpr rect STATUS_MAIN_CLIP = {0, 0, 240, 306}; // main_gfx while a message shows
 
 // Texts that want the operator's attention although the kiosk goes on or
 // recovers by itself: a setting to fix, a tag to register, a link that is
@@ -145,8 +144,8 @@ void status_draw(status_line *line) {
     gfx_line(gc, 0, STATUS_RECT.y, STATUS_RECT.width, STATUS_RECT.y);
     // The baseline sits on the font's descent above the screen's last row;
     // drawing twice, one pixel apart, makes the small font bold.
-    int32_t baseline = 319 - gc->fnt->descent;
-    int32_t x = 1 + gc->fnt->min_lbearing;
+    int32_t baseline = STATUS_TEXT_BOTTOM - gc->fnt->descent;
+    int32_t x = STATUS_TEXT_LEFT + gc->fnt->min_lbearing;
     gfx_draw_text(gc, x, baseline, line->text, line->length);
     gfx_draw_text(gc, x + 1, baseline, line->text, line->length);
 }

@@ -11,6 +11,7 @@
 #include "alerts/bus.h"
 #include "display/font.h"
 #include "display/gfx.h"
+#include "display/layout.h"
 #include "display/screen.h"
 #include "display/status.h"
 #include "display/tga.h"
@@ -241,7 +242,8 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     // A bracket that cannot be opened must not be drawn into; start-up goes
     // on and the first paint fills the screen.
     if (display_begin_draw(app_state.disp, nullptr) == 0) {
-        gfx_fill_rect(app_state.main_gfx, 0, 0, 240, 320);
+        gfx_fill_rect(app_state.main_gfx, SCREEN_RECT.x, SCREEN_RECT.y, SCREEN_RECT.width,
+                      SCREEN_RECT.height);
         display_end_draw(app_state.disp);
     }
 

@@ -9,6 +9,7 @@
 #include "alerts/bus.h"
 #include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
+#include "display/layout.h"
 #include "display/screen.h"
 #include "display/status.h"
 #include "platform/kernel.h"

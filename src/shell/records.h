@@ -1,5 +1,5 @@
-// The records every subsystem shares: rectangles and the named screen
-// regions, the status line, the user entries of the two lists and the
+// The records every subsystem shares: rectangles and the screen's parts by
+// name, the status line, the user entries of the two lists and the
 // statistics of the user at the kiosk, the drinker list's index and the
 // limits on what the bus may cost, the sales and look-ups awaiting the
 // database, the application messages between the threads, and the few calls
@@ -21,10 +21,14 @@ struct rect {
     int32_t height;
 };
 
-constexpr rect SCREEN_RECT = {0, 0, 240, 320};
-constexpr rect PANEL_RECT = {10, 50, 220, 260};
-constexpr rect STATS_RECT = {30, 160, 180, 51};
-constexpr rect STATUS_RECT = {0, 306, 240, 14};
+// The parts of the screen that other subsystems ask to be repainted; where
+// each lies is the display's to say (display/layout.h, screen_area).
+enum screen_part : int32_t {
+    SCREEN_WHOLE = 0,
+    SCREEN_PANEL = 1,  // the panel: greeting or drinker list
+    SCREEN_STATS = 2,  // the greeting's figures
+    SCREEN_STATUS = 3, // the status strip
+};
 
 struct gfx_context;
 
@@ -178,12 +182,14 @@ void invalidate_rect(const rect &r);
 // is at most the configured verbosity, and writes it to standard error with
 // its journal priority; 0, or why it could not be drawn.
 DWORD status_message(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// The display: the width in pixels of a text in the greeting's font; 0
-// before start-up has made the screen's drawing context.
-int32_t screen_text_width(const char *text, int32_t length);
+// The display: where that part of the screen lies.
+rect screen_area(screen_part part);
 // The display: where the greeting shows the age of the last cup, for a text
 // that many pixels wide.
 rect screen_last_cup_area(int32_t width);
+// The display: the width in pixels of a text in the greeting's font; 0
+// before start-up has made the screen's drawing context.
+int32_t screen_text_width(const char *text, int32_t length);
 
 // The alerts: announces a greeted user on the event bus for that many
 // seconds; 1 when the announcement was handed to the bus, 0 when not.

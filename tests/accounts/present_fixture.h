@@ -23,6 +23,7 @@
 #include "display/font.h"
 #include "display/gfx.h"
 #include "fixtures/mariadb_fixture.h"
+#include "display/layout.h"
 #include "platform/seam.h"
 #include "shell/app_state.h"
 #include "shell/main_window.h"

@@ -21,6 +21,7 @@
 #include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
 #include "display/font.h"
+#include "display/layout.h"
 #include "display/status.h"
 #include "fixtures/mariadb_fixture.h"
 #include "fixtures/mosquitto_fixture.h"

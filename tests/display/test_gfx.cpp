@@ -9,6 +9,7 @@
 
 #include "display/font.h"
 #include "display/gfx.h"
+#include "display/layout.h"
 #include "test_gfx_canvas.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "display/font.h"
+#include "display/layout.h"
 #include "display/screen.h"
 #include "display/status.h"
 #include "display/tga.h"

@@ -1,4 +1,5 @@
 // The test kiosk: see kiosk_harness.h.
+#include "display/layout.h"
 #include "kiosk_harness.h"
 
 #include <cstdio>
