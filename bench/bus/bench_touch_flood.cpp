@@ -25,10 +25,7 @@
 
 #include "accounts/present.h"
 #include "alerts/bus.h"
-#include "display/display.h"
-#include "display/font.h"
-#include "display/gfx.h"
-#include "display/layout.h"
+#include "display/screen.h"
 #include "display/tga.h"
 #include "fixtures/mariadb_fixture.h"
 #include "fixtures/mosquitto_fixture.h"
@@ -36,6 +33,7 @@
 #include "platform/seam.h"
 #include "platform/window.h"
 #include "shell/app_state.h"
+#include "shell/kiosk.h"
 #include "shell/main_window.h"
 
 namespace {
@@ -76,29 +74,10 @@ void on_sound(const char *path) {
 bool kiosk_up() {
     platform_set_backend(PLATFORM_BACKEND_HEADLESS);
     platform_set_root(CUPTALLY_SOURCE_DIR "/assets");
-    app_state.verbosity = 3;
-    app_state.price = 0.5;
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = counting_proc;
-    wc.lpszClassName = u"Cuptally";
-    if (RegisterClassW(&wc) == 0)
+    kiosk_defaults();
+    if (kiosk_open_window(nullptr, counting_proc, SW_SHOW) != 0 ||
+        screen_open(app_state.main_window) != 0)
         return false;
-    app_state.main_window =
-        CreateWindowExW(0, u"Cuptally", u"Cuptally", WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT, 240,
-                        320, nullptr, nullptr, nullptr, nullptr);
-    if (app_state.main_window == nullptr)
-        return false;
-    ShowWindow(app_state.main_window, SW_SHOW);
-    if (display_open(app_state.main_window, &app_state.disp) != 0 ||
-        gfx_create(app_state.disp, &app_state.status.context) != 0 ||
-        gfx_create(app_state.disp, &app_state.main_gfx) != 0)
-        return false;
-    gfx_set_font(app_state.status.context, &font_6x13);
-    gfx_set_fill_color(app_state.status.context, 0xCCCCCC);
-    gfx_set_clip(app_state.status.context, &STATUS_RECT);
-    gfx_set_font(app_state.main_gfx, &font_helvR12);
-    gfx_set_fill_color(app_state.main_gfx, 0xFFFFFF);
-    gfx_set_clip(app_state.main_gfx, &SCREEN_RECT);
     if (tga_load(u"\\Images\\background.tga", &app_state.background) != 0 ||
         tga_load(u"\\Images\\banner.tga", &app_state.banner) != 0)
         return false;

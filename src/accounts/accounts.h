@@ -26,6 +26,16 @@ DWORD accounts_settle_sale(sale_record *sale);
 // Start-up: the table of sale keys is there and may be read; 0 or the error.
 DWORD accounts_check_sale_keys();
 
+// The one way the kiosk, its tests and its benchmarks open the database
+// connection, app_state.mysql: a fresh record with the kiosk's options (any
+// earlier one closed), 0 or CR_OUT_OF_MEMORY; then the connect with the
+// configured host, port, user, password and database, 0 or the client's
+// error number. The accounts connect again the same way after a failure.
+DWORD accounts_connection_init();
+DWORD accounts_connect();
+// Closes the connection, if one is open; app_state.mysql is null after.
+void accounts_connection_close();
+
 struct st_mysql;
 // The options every connection of the kiosk gets between mysql_init and
 // mysql_real_connect: names arrive in ISO 8859-1, the fonts' own encoding;

@@ -69,20 +69,13 @@ bool same_server(const server_identity &a, const server_identity &b) {
 
 // A fresh connection with the settings start-up used.
 DWORD reconnect() {
-    mysql_close(app_state.mysql);
-    app_state.mysql = mysql_init(nullptr);
-    if (!app_state.mysql) {
-        conn.broken = true;
-        return CR_OUT_OF_MEMORY;
-    }
-    accounts_connection_options(app_state.mysql);
+    DWORD err = accounts_connection_init();
     conn.broken = true;
-    if (!mysql_real_connect(app_state.mysql, app_state.mysql_host, app_state.mysql_user,
-                            app_state.mysql_password, app_state.mysql_database,
-                            static_cast<unsigned>(app_state.mysql_port), nullptr, 0))
-        return mysql_errno(app_state.mysql);
-    conn.broken = false;
-    return 0;
+    if (err == 0)
+        err = accounts_connect();
+    if (err == 0)
+        conn.broken = false;
+    return err;
 }
 
 // Reads which server run this connection reached. SYSDATE, not NOW: a
@@ -279,11 +272,33 @@ void accounts_connection_abandon() {
     // Closed at once: a server that still reads sees the end and rolls the
     // session back by itself. A fresh record waits for reconnect; without
     // memory for one, reconnect tries again.
-    mysql_close(app_state.mysql);
-    app_state.mysql = mysql_init(nullptr);
-    if (app_state.mysql != nullptr)
-        accounts_connection_options(app_state.mysql);
+    accounts_connection_init();
     conn.broken = true;
+}
+
+DWORD accounts_connection_init() {
+    if (app_state.mysql != nullptr)
+        mysql_close(app_state.mysql);
+    app_state.mysql = mysql_init(nullptr);
+    if (app_state.mysql == nullptr)
+        return CR_OUT_OF_MEMORY;
+    accounts_connection_options(app_state.mysql);
+    return 0;
+}
+
+DWORD accounts_connect() {
+    if (mysql_real_connect(app_state.mysql, app_state.mysql_host, app_state.mysql_user,
+                           app_state.mysql_password, app_state.mysql_database,
+                           static_cast<unsigned>(app_state.mysql_port), nullptr, 0) != nullptr)
+        return 0;
+    DWORD err = mysql_errno(app_state.mysql);
+    return err != 0 ? err : CR_UNKNOWN_ERROR;
+}
+
+void accounts_connection_close() {
+    if (app_state.mysql != nullptr)
+        mysql_close(app_state.mysql);
+    app_state.mysql = nullptr;
 }
 
 void accounts_connection_options(MYSQL *mysql) {

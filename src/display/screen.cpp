@@ -22,6 +22,8 @@ constexpr uint32_t COLOR_BLACK = 0x000000;
 constexpr uint32_t COLOR_WHITE = 0x00FFFFFF;
 constexpr uint32_t COLOR_DEBIT = 0xFF0000;
 constexpr uint32_t PANEL_FILL = 0xAFFFFFFF; // white at blend weight 0xAF
+constexpr uint32_t STATUS_FILL = 0xCCCCCC;  // the status strip's grey
+constexpr uint32_t SCREEN_FILL = 0xFFFFFF;  // what start-up clears the screen to
 
 // Indexed by the local time's fields; the last day and the first month catch
 // values outside the calendar.
@@ -98,6 +100,38 @@ void drinkers_pass(gfx_context *gc, int32_t dx, int32_t dy, uint32_t color) {
 }
 
 } // namespace
+
+DWORD screen_open(HWND window) {
+    DWORD err = display_open(window, &app_state.disp);
+    if (err != 0)
+        return err;
+    err = gfx_create(app_state.disp, &app_state.status.context);
+    if (err != 0)
+        return err;
+    gfx_context *status_gfx = app_state.status.context;
+    gfx_set_font(status_gfx, &font_6x13);
+    gfx_set_color(status_gfx, COLOR_BLACK);
+    gfx_set_fill_color(status_gfx, STATUS_FILL);
+    gfx_set_clip(status_gfx, &STATUS_RECT);
+    err = gfx_create(app_state.disp, &app_state.main_gfx);
+    if (err != 0)
+        return err;
+    gfx_set_font(app_state.main_gfx, &font_helvR12);
+    gfx_set_color(app_state.main_gfx, COLOR_BLACK);
+    gfx_set_fill_color(app_state.main_gfx, SCREEN_FILL);
+    gfx_set_clip(app_state.main_gfx, &SCREEN_RECT);
+    return 0;
+}
+
+void screen_close() {
+    gfx_free(app_state.main_gfx);
+    app_state.main_gfx = nullptr;
+    gfx_free(app_state.status.context);
+    app_state.status.context = nullptr;
+    if (app_state.disp != nullptr)
+        display_close(app_state.disp);
+    app_state.disp = nullptr;
+}
 
 void screen_paint() {
     gfx_context *gc = app_state.main_gfx;

@@ -3,13 +3,11 @@
 // start-up got to.
 #include <cstring>
 #include <errmsg.h>
-#include <mysql.h>
 
 #include "accounts/accounts.h"
 #include "accounts/accounts_thread.h"
 #include "accounts/present.h"
 #include "alerts/bus.h"
-#include "display/font.h"
 #include "display/gfx.h"
 #include "display/layout.h"
 #include "display/screen.h"
@@ -46,9 +44,8 @@ enum release_step {
     RELEASE_BACKGROUND = 5,
     RELEASE_MAIN_GFX = 6,
     RELEASE_PAUSE = 7,
-    RELEASE_STATUS_GFX = 8,
-    RELEASE_DISPLAY = 9,
-    RELEASE_WINDOW = 10,
+    RELEASE_SCREEN = 8, // the status line's context and the display
+    RELEASE_WINDOW = 9,
 };
 
 void release(release_step from, HANDLE reader) {
@@ -97,16 +94,14 @@ void release(release_step from, HANDLE reader) {
         [[fallthrough]];
     case RELEASE_MAIN_GFX:
         gfx_free(app_state.main_gfx);
+        app_state.main_gfx = nullptr;
         [[fallthrough]];
     case RELEASE_PAUSE:
         // The last status text stays readable on the bottom line.
         Sleep(FINAL_PAUSE_MS);
         [[fallthrough]];
-    case RELEASE_STATUS_GFX:
-        gfx_free(app_state.status.context);
-        [[fallthrough]];
-    case RELEASE_DISPLAY:
-        display_close(app_state.disp);
+    case RELEASE_SCREEN:
+        screen_close();
         [[fallthrough]];
     case RELEASE_WINDOW:
         if (app_state.main_window != nullptr)
@@ -126,12 +121,7 @@ bool stopped_at(release_step from, HANDLE reader) {
 }
 
 DWORD connect_proc(LPVOID) {
-    if (mysql_real_connect(app_state.mysql, app_state.mysql_host, app_state.mysql_user,
-                           app_state.mysql_password, app_state.mysql_database,
-                           static_cast<unsigned>(app_state.mysql_port), nullptr, 0) != nullptr)
-        return 0;
-    DWORD err = mysql_errno(app_state.mysql);
-    return err != 0 ? err : CR_UNKNOWN_ERROR;
+    return accounts_connect();
 }
 
 // The connect runs on a thread of its own, so that a stop is honoured while
@@ -178,8 +168,36 @@ DWORD kiosk_touch() {
     return platform_window_touch(running_kiosk);
 }
 
-int kiosk_main(HINSTANCE instance, int show_command) {
+void kiosk_defaults() {
     memset(&app_state, 0, sizeof(app_state));
+    app_state.verbosity = 3;
+    app_state.price = 0.5;
+    app_state.port_name = "COM1:";
+    app_state.running = 1;
+    InitializeCriticalSection(&app_state.running_lock);
+}
+
+DWORD kiosk_open_window(HINSTANCE instance, WNDPROC proc, int show_command) {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = instance;
+    wc.lpszClassName = KIOSK_NAME;
+    if (RegisterClassW(&wc) == 0)
+        return GetLastError();
+    app_state.screen_width = GetSystemMetrics(SM_CXSCREEN);
+    app_state.screen_height = GetSystemMetrics(SM_CYSCREEN);
+    app_state.main_window = CreateWindowExW(
+        0, KIOSK_NAME, KIOSK_NAME, WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT, app_state.screen_width,
+        app_state.screen_height, nullptr, nullptr, instance, nullptr);
+    if (app_state.main_window == nullptr)
+        return GetLastError();
+    ShowWindow(app_state.main_window, show_command);
+    UpdateWindow(app_state.main_window);
+    return 0;
+}
+
+int kiosk_main(HINSTANCE instance, int show_command) {
+    kiosk_defaults();
 
     HWND running_kiosk = FindWindowW(KIOSK_NAME, KIOSK_NAME);
     if (running_kiosk != nullptr) {
@@ -189,55 +207,22 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     if (kiosk_stop_requested())
         return EXIT_STOPPED;
 
-    app_state.verbosity = 3;
-    app_state.price = 0.5;
-    app_state.port_name = "COM1:";
-    app_state.running = 1;
-    InitializeCriticalSection(&app_state.running_lock);
-
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = main_window_proc;
-    wc.hInstance = instance;
-    wc.lpszClassName = KIOSK_NAME;
-    if (RegisterClassW(&wc) == 0) {
+    if (kiosk_open_window(instance, main_window_proc, show_command) != 0) {
         release(RELEASE_WINDOW, nullptr);
         return EXIT_START_FAILED;
     }
-
-    app_state.screen_width = GetSystemMetrics(SM_CXSCREEN);
-    app_state.screen_height = GetSystemMetrics(SM_CYSCREEN);
-    app_state.main_window = CreateWindowExW(
-        0, KIOSK_NAME, KIOSK_NAME, WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT, app_state.screen_width,
-        app_state.screen_height, nullptr, nullptr, instance, nullptr);
-    if (app_state.main_window == nullptr)
-        return EXIT_START_FAILED;
-    ShowWindow(app_state.main_window, show_command);
-    UpdateWindow(app_state.main_window);
     if (stopped_at(RELEASE_WINDOW, nullptr))
         return EXIT_STOPPED;
 
-    if (display_open(app_state.main_window, &app_state.disp) != 0) {
-        release(RELEASE_WINDOW, nullptr);
+    if (screen_open(app_state.main_window) != 0) {
+        // Released from what was made: with the status line's context made,
+        // from the pause that follows the main context's release.
+        release(app_state.disp == nullptr             ? RELEASE_WINDOW
+                : app_state.status.context == nullptr ? RELEASE_SCREEN
+                                                      : RELEASE_PAUSE,
+                nullptr);
         return EXIT_START_FAILED;
     }
-    if (gfx_create(app_state.disp, &app_state.status.context) != 0) {
-        release(RELEASE_DISPLAY, nullptr);
-        return EXIT_START_FAILED;
-    }
-    gfx_context *status_gfx = app_state.status.context;
-    gfx_set_font(status_gfx, &font_6x13);
-    gfx_set_color(status_gfx, 0x000000);
-    gfx_set_fill_color(status_gfx, 0xCCCCCC);
-    gfx_set_clip(status_gfx, &STATUS_RECT);
-
-    if (gfx_create(app_state.disp, &app_state.main_gfx) != 0) {
-        release(RELEASE_PAUSE, nullptr);
-        return EXIT_START_FAILED;
-    }
-    gfx_set_font(app_state.main_gfx, &font_helvR12);
-    gfx_set_color(app_state.main_gfx, 0x000000);
-    gfx_set_fill_color(app_state.main_gfx, 0xFFFFFF);
-    gfx_set_clip(app_state.main_gfx, &SCREEN_RECT);
 
     // A bracket that cannot be opened must not be drawn into; start-up goes
     // on and the first paint fills the screen.
@@ -279,13 +264,12 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         return EXIT_START_FAILED;
     }
 
-    app_state.mysql = mysql_init(nullptr);
-    if (app_state.mysql == nullptr) {
-        status_message(0, "mysql_init failed: %d", static_cast<int>(CR_OUT_OF_MEMORY));
+    err = accounts_connection_init();
+    if (err != 0) {
+        status_message(0, "mysql_init failed: %d", static_cast<int>(err));
         release(RELEASE_BANNER, nullptr);
         return EXIT_START_FAILED;
     }
-    accounts_connection_options(app_state.mysql);
     err = connect_database();
     if (stopped_at(RELEASE_BANNER, nullptr))
         return EXIT_STOPPED;

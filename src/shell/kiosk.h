@@ -3,10 +3,20 @@
 #pragma once
 
 #include "platform/win_types.h"
+#include "platform/window.h"
 
 // Returns the process exit status: the quit code after the loop ran, 1 after
 // a failed start, 0 when another kiosk was running.
 int kiosk_main(HINSTANCE instance, int show_command);
+
+// Start-up's first steps, which the tests' kiosks take as the kiosk does:
+// app_state zeroed and given the values start-up begins with; then the
+// main window, class and title "Cuptally", on proc, the size of the screen,
+// shown and painted (app_state.main_window): 0 or the last error. The
+// screen is opened next with screen_open, the database with
+// accounts_connection_init and accounts_connect.
+void kiosk_defaults();
+DWORD kiosk_open_window(HINSTANCE instance, WNDPROC proc, int show_command);
 
 // A press and a release on the screen of the kiosk running on this root, as
 // a finger would make them: 0 once delivered, ERROR_NOT_FOUND when no kiosk

@@ -24,8 +24,10 @@
 #include "display/gfx.h"
 #include "fixtures/mariadb_fixture.h"
 #include "display/layout.h"
+#include "display/screen.h"
 #include "platform/seam.h"
 #include "shell/app_state.h"
+#include "shell/kiosk.h"
 #include "shell/main_window.h"
 
 // Real-time limit of any one wait for the accounts thread: generous, since a
@@ -89,9 +91,7 @@ class present_fixture : public ::testing::Test {
         platform_set_backend(PLATFORM_BACKEND_HEADLESS);
         platform_set_root(CUPTALLY_SOURCE_DIR "/assets");
         vclock_enable(static_cast<int64_t>(time(nullptr)) * 1000);
-        memset(&app_state, 0, sizeof app_state);
-        app_state.verbosity = 3;
-        app_state.price = 0.5;
+        kiosk_defaults();
         present_sounds = &sound_log;
         present_paints = &paint_log;
         present_answers = &answer_log;
@@ -100,21 +100,8 @@ class present_fixture : public ::testing::Test {
                 present_sounds->push_back(path);
         });
 
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = present_recording_proc;
-        wc.lpszClassName = u"Cuptally";
-        RegisterClassW(&wc);
-        app_state.main_window = CreateWindowExW(0, u"Cuptally", u"Cuptally", WS_POPUP, 0, 0, 240,
-                                                320, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(app_state.main_window, nullptr);
-        ShowWindow(app_state.main_window, SW_SHOW);
-        ASSERT_EQ(display_open(app_state.main_window, &app_state.disp), 0u);
-        ASSERT_EQ(gfx_create(app_state.disp, &app_state.status.context), 0u);
-        gfx_set_font(app_state.status.context, &font_6x13);
-        gfx_set_clip(app_state.status.context, &STATUS_RECT);
-        ASSERT_EQ(gfx_create(app_state.disp, &app_state.main_gfx), 0u);
-        gfx_set_font(app_state.main_gfx, &font_helvR12);
-        gfx_set_clip(app_state.main_gfx, &SCREEN_RECT);
+        ASSERT_EQ(kiosk_open_window(nullptr, present_recording_proc, SW_SHOW), 0u);
+        ASSERT_EQ(screen_open(app_state.main_window), 0u);
 
         db = mariadb_create_database();
         ASSERT_FALSE(db.empty());
@@ -145,9 +132,7 @@ class present_fixture : public ::testing::Test {
         accounts_set_timeouts(5, 10, 3);
         accounts_set_settle_pause(1000, 30000);
         present_free_lists();
-        gfx_free(app_state.main_gfx);
-        gfx_free(app_state.status.context);
-        display_close(app_state.disp);
+        screen_close();
         DestroyWindow(app_state.main_window);
         memset(&app_state, 0, sizeof app_state);
         platform_set_sound_hook(nullptr);

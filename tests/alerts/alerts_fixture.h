@@ -22,6 +22,7 @@
 #include "alerts/coffee.h"
 #include "display/font.h"
 #include "display/layout.h"
+#include "display/screen.h"
 #include "display/status.h"
 #include "fixtures/mariadb_fixture.h"
 #include "fixtures/mosquitto_fixture.h"
@@ -29,6 +30,7 @@
 #include "platform/seam.h"
 #include "platform/window.h"
 #include "shell/app_state.h"
+#include "shell/kiosk.h"
 #include "shell/main_window.h"
 
 constexpr int64_t ALERTS_TEST_TIME_MS = 1067259900000;
@@ -113,31 +115,16 @@ class alerts_fixture : public ::testing::Test {
         platform_reset();
         platform_set_backend(PLATFORM_BACKEND_HEADLESS);
         vclock_enable(ALERTS_TEST_TIME_MS);
-        memset(&app_state, 0, sizeof app_state);
-        app_state.verbosity = 3;
+        kiosk_defaults();
         alerts_messages().clear();
         alerts_sounds().clear();
         alerts_paints().clear();
         platform_set_sound_hook([](const char *path) { alerts_sounds().push_back(path); });
 
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = alerts_test_proc;
-        wc.lpszClassName = u"Cuptally";
-        ASSERT_NE(RegisterClassW(&wc), 0);
-        window = CreateWindowExW(0, u"Cuptally", u"Cuptally", WS_POPUP, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, 240, 320, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(window, nullptr);
-        app_state.main_window = window;
-        ShowWindow(window, SW_SHOW); // paint requests reach visible windows only
-        ASSERT_EQ(display_open(window, &app_state.disp), 0u);
-        gfx_context *status_gc = nullptr;
-        ASSERT_EQ(gfx_create(app_state.disp, &status_gc), 0u);
-        gfx_set_font(status_gc, &font_6x13);
-        gfx_set_clip(status_gc, &STATUS_RECT);
-        app_state.status.context = status_gc;
-        ASSERT_EQ(gfx_create(app_state.disp, &app_state.main_gfx), 0u);
-        gfx_set_font(app_state.main_gfx, &font_helvR12);
-        gfx_set_clip(app_state.main_gfx, &SCREEN_RECT);
+        // Shown, as the kiosk's: paint requests reach visible windows only.
+        ASSERT_EQ(kiosk_open_window(nullptr, alerts_test_proc, SW_SHOW), 0u);
+        window = app_state.main_window;
+        ASSERT_EQ(screen_open(window), 0u);
         platform_run_until_idle();
         alerts_paints().clear();
         ASSERT_TRUE(mosquitto_fixture_start(&broker));
@@ -167,9 +154,7 @@ class alerts_fixture : public ::testing::Test {
             free(e);
             e = next;
         }
-        gfx_free(app_state.main_gfx);
-        gfx_free(app_state.status.context);
-        display_close(app_state.disp);
+        screen_close();
         free(app_state.elvin_url);
         free(app_state.elvin_scope);
         memset(&app_state, 0, sizeof app_state);

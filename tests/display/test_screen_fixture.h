@@ -22,6 +22,7 @@
 #include "platform/seam.h"
 #include "platform/window.h"
 #include "shell/app_state.h"
+#include "shell/kiosk.h"
 
 // Monday, 27 October 2003, 13:05:00 UTC.
 constexpr int64_t SCREEN_TEST_TIME_MS = 1067259900000;
@@ -38,11 +39,12 @@ inline LRESULT screen_test_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
     if (msg != WM_PAINT)
         return DefWindowProcW(hwnd, msg, wparam, lparam);
     RECT r;
-    if (!GetUpdateRect(hwnd, &r, FALSE))
+    // Until the display is open the area stays invalid, as on the kiosk.
+    if (!GetUpdateRect(hwnd, &r, FALSE) || app_state.disp == nullptr)
         return 0;
     screen_paints().push_back(r);
     rect area = {r.left, r.top, r.right - r.left, r.bottom - r.top};
-    if (app_state.disp != nullptr && display_begin_draw(app_state.disp, &area) == 0) {
+    if (display_begin_draw(app_state.disp, &area) == 0) {
         screen_paint();
         display_end_draw(app_state.disp);
     }
@@ -143,33 +145,12 @@ class screen_fixture : public ::testing::Test {
         vclock_enable(SCREEN_TEST_TIME_MS);
         platform_set_timezone("UTC");
         platform_set_root(std::string(CUPTALLY_SOURCE_DIR) + "/assets");
-        memset(&app_state, 0, sizeof app_state);
-        app_state.verbosity = 3;
+        kiosk_defaults();
         screen_paints().clear();
 
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = screen_test_proc;
-        wc.lpszClassName = u"Cuptally";
-        ASSERT_NE(RegisterClassW(&wc), 0);
-        window = CreateWindowExW(0, u"Cuptally", u"Cuptally", WS_POPUP, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, 240, 320, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(window, nullptr);
-        app_state.main_window = window;
-        ShowWindow(window, SW_SHOW);
-
-        ASSERT_EQ(display_open(window, &app_state.disp), 0u);
-        gfx_context *status_gc = nullptr;
-        ASSERT_EQ(gfx_create(app_state.disp, &status_gc), 0u);
-        gfx_set_font(status_gc, &font_6x13);
-        gfx_set_color(status_gc, 0x000000);
-        gfx_set_fill_color(status_gc, 0xCCCCCC);
-        gfx_set_clip(status_gc, &STATUS_RECT);
-        app_state.status.context = status_gc;
-        ASSERT_EQ(gfx_create(app_state.disp, &app_state.main_gfx), 0u);
-        gfx_set_font(app_state.main_gfx, &font_helvR12);
-        gfx_set_color(app_state.main_gfx, 0x000000);
-        gfx_set_fill_color(app_state.main_gfx, 0xFFFFFF);
-        gfx_set_clip(app_state.main_gfx, &SCREEN_RECT);
+        ASSERT_EQ(kiosk_open_window(nullptr, screen_test_proc, SW_SHOW), 0u);
+        window = app_state.main_window;
+        ASSERT_EQ(screen_open(window), 0u);
         ASSERT_EQ(tga_load(u"\\Images\\background.tga", &app_state.background), 0u);
         ASSERT_EQ(tga_load(u"\\Images\\banner.tga", &app_state.banner), 0u);
         clock_update();
@@ -184,9 +165,7 @@ class screen_fixture : public ::testing::Test {
         screen_free_list(app_state.drinkers);
         image_free(app_state.banner);
         image_free(app_state.background);
-        gfx_free(app_state.main_gfx);
-        gfx_free(app_state.status.context);
-        display_close(app_state.disp);
+        screen_close();
         memset(&app_state, 0, sizeof app_state);
         platform_reset();
         vclock_disable();
