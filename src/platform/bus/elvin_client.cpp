@@ -1,8 +1,8 @@
 // The event-bus library's calls that any thread makes: the client, its
 // connection handles and their settings, and the requests (connect,
 // subscribe, notify) that the loop thread carries out. Requests are queued
-// under the client's lock and the loop is woken; no MQTT call is made here,
-// so libmosquitto is only ever used from the loop thread.
+// under the client's lock and the loop is woken; the transport is never
+// called here, so it is only ever used from the loop thread.
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +11,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <mosquitto.h>
-
 #include "platform/bus/elvin_internal.h"
+#include "platform/bus/transport.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ constexpr size_t OUTBOX_LIMIT = 1024;
 std::once_flag library_once;
 
 void library_init() {
-    mosquitto_lib_init();
+    ELVIN_TRANSPORT.init();
     // A broker that goes away mid-write (TLS writes do not suppress it) must
     // not end the process.
     signal(SIGPIPE, SIG_IGN);

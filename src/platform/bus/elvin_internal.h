@@ -16,7 +16,7 @@
 #include "platform/elvin.h"
 #include "platform/elvin_url.h"
 
-struct mosquitto;
+struct elvin_link; // the handle's connection of the transport (transport.h)
 
 // The library's own error numbers, kept in an error object for whoever looks.
 enum elvin_error_code : int32_t {
@@ -109,8 +109,8 @@ struct elvin_handle_rec {
 
     // Loop-thread state only.
     bool connect_taken; // the loop has seen the connect request
-    mosquitto *mosq;
-    bool mosq_tls; // the instance was set up for TLS
+    elvin_link *link;
+    bool link_tls; // the connection was set up for TLS
     elvin_link_state state;
     int64_t next_attempt_ms;
     int64_t attempt_started_ms;

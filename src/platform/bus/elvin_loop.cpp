@@ -1,8 +1,9 @@
 // The event-bus library's main loop, on the thread that calls
 // elvin_mainloop_run: it takes over the requests of other threads, keeps
-// each handle connected (its own attempts and back-off, since libmosquitto's
-// own reconnection is silent), drives every handle's MQTT socket with poll,
-// and calls every callback. All libmosquitto calls happen here.
+// each handle connected (its own attempts and back-off, so that every
+// attempt is said), waits with poll on every handle's descriptor of the
+// transport (transport.h), and calls every callback. All transport calls
+// happen here.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,9 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include <mosquitto.h>
-
 #include "platform/bus/elvin_internal.h"
+#include "platform/bus/transport.h"
 #include "platform/elvin_seam.h"
 
 namespace {
@@ -30,11 +30,12 @@ int64_t now_ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// libmosquitto sends its keep-alive pings, and notices a broker that stopped
-// answering them, from loop_misc, which counts in whole keep-alive periods.
-// Called every quarter period it keeps both well inside the broker's grace
-// of one and a half periods, without the loop waking every second.
-int64_t misc_period_ms(const elvin_handle_rec *h) {
+// The transport sends its keep-alive pings, and notices a broker that
+// stopped answering them, in its wake (MQTT's count in whole keep-alive
+// periods). Woken every quarter period it keeps both well inside the
+// broker's grace of one and a half periods, without the loop waking every
+// second.
+int64_t wake_period_ms(const elvin_handle_rec *h) {
     return std::clamp<int64_t>(int64_t{h->keepalive_s} * 1000 / 4, 1000, 15000);
 }
 
@@ -100,16 +101,15 @@ void schedule_backoff(elvin_handle_rec *h) {
 
 void give_up(elvin_handle_rec *h) {
     h->state = ELVIN_LINK_IDLE;
-    if (h->mosq != nullptr)
-        mosquitto_disconnect(h->mosq);
+    if (h->link != nullptr)
+        ELVIN_TRANSPORT.disconnect(h->link);
     report_connect(h, 0);
 }
 
-// Hands waiting notifications to libmosquitto while connected; while the
-// broker is away they stay in the outbox (libmosquitto refuses them then)
-// and go out after the reconnect.
+// Hands waiting notifications to the transport while connected; while the
+// broker is away they stay in the outbox and go out after the reconnect.
 void publish_outbox(elvin_handle_rec *h) {
-    if (h->state != ELVIN_LINK_CONNECTED || h->mosq == nullptr)
+    if (h->state != ELVIN_LINK_CONNECTED || h->link == nullptr)
         return;
     for (;;) {
         std::string payload;
@@ -120,31 +120,29 @@ void publish_outbox(elvin_handle_rec *h) {
             payload.swap(h->outbox.front());
             h->outbox.pop_front();
         }
-        int rc = mosquitto_publish(h->mosq, nullptr, h->current.topic.c_str(),
-                                   static_cast<int>(payload.size()), payload.data(), 1, false);
-        if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) {
+        std::string why;
+        elvin_send_result sent = ELVIN_TRANSPORT.publish(h->link, h->current.topic, payload, &why);
+        if (sent == ELVIN_SEND_LATER) {
             std::lock_guard<std::mutex> g(h->client->lock);
             h->outbox.push_front(std::move(payload));
             return;
         }
-        if (rc != MOSQ_ERR_SUCCESS)
-            post_status(h, ELVIN_STATUS_DROP_WARN,
-                        std::string("notification dropped: ") + mosquitto_strerror(rc));
+        if (sent == ELVIN_SEND_FAILED)
+            post_status(h, ELVIN_STATUS_DROP_WARN, "notification dropped: " + why);
     }
 }
 
-// --- libmosquitto callbacks (inside loop_read/loop_write/loop_misc) ----------
+// --- The transport's events (inside its connect, disconnect and wake) ---------------
 
-void on_mqtt_connect(mosquitto *, void *obj, int rc) {
-    auto *h = static_cast<elvin_handle_rec *>(obj);
+void on_link_connected(void *owner, elvin_link_answer answer, const char *why) {
+    auto *h = static_cast<elvin_handle_rec *>(owner);
     if (h->state != ELVIN_LINK_CONNECTING)
         return;
-    if (rc != 0) {
-        post_status(h, ELVIN_STATUS_CONNECTION_FAILED,
-                    elvin_server_label(h->current) + ": " + mosquitto_connack_string(rc));
+    if (answer != ELVIN_LINK_ACCEPTED) {
+        post_status(h, ELVIN_STATUS_CONNECTION_FAILED, elvin_server_label(h->current) + ": " + why);
         // Wrong credentials or no permission will not mend themselves before
         // the first connection; afterwards keep trying, a person may be fixing it.
-        if (h->connect_pending && (rc == 4 || rc == 5))
+        if (h->connect_pending && answer == ELVIN_LINK_REFUSED)
             give_up(h);
         else
             schedule_backoff(h);
@@ -155,22 +153,20 @@ void on_mqtt_connect(mosquitto *, void *obj, int rc) {
     h->discovery_reported = false;
     // A clean session loses its subscription with every connection.
     h->topic_subscribed = false;
-    if (mosquitto_subscribe(h->mosq, &h->topic_mid, h->current.topic.c_str(), 1) !=
-        MOSQ_ERR_SUCCESS)
+    if (!ELVIN_TRANSPORT.subscribe(h->link, h->current.topic, &h->topic_mid))
         h->topic_mid = -1;
     post_status(h, ELVIN_STATUS_CONNECTION_FOUND, elvin_server_label(h->current));
     report_connect(h, 1);
     // What waited in the outbox goes out on the loop's next turn, outside
-    // libmosquitto's callback.
+    // the transport's wake.
 }
 
-void on_mqtt_disconnect(mosquitto *, void *obj, int rc) {
-    auto *h = static_cast<elvin_handle_rec *>(obj);
+void on_link_disconnected(void *owner, const char *why) {
+    auto *h = static_cast<elvin_handle_rec *>(owner);
     h->topic_subscribed = false;
     h->topic_mid = -1;
     if (h->state == ELVIN_LINK_CONNECTED) {
-        post_status(h, ELVIN_STATUS_CONNECTION_LOST,
-                    elvin_server_label(h->current) + ": " + mosquitto_strerror(rc));
+        post_status(h, ELVIN_STATUS_CONNECTION_LOST, elvin_server_label(h->current) + ": " + why);
         h->backoff_ms = BACKOFF_FIRST_MS;
         schedule_backoff(h);
     } else if (h->state == ELVIN_LINK_CONNECTING) {
@@ -178,30 +174,26 @@ void on_mqtt_disconnect(mosquitto *, void *obj, int rc) {
     }
 }
 
-void on_mqtt_subscribe(mosquitto *, void *obj, int mid, int count, const int *granted) {
-    auto *h = static_cast<elvin_handle_rec *>(obj);
-    if (mid != h->topic_mid)
+void on_link_subscribed(void *owner, int request, bool granted) {
+    auto *h = static_cast<elvin_handle_rec *>(owner);
+    if (request != h->topic_mid)
         return;
-    bool ok = count >= 1 && granted != nullptr && granted[0] >= 0 && granted[0] <= 2;
-    h->topic_subscribed = ok;
-    if (!ok)
+    h->topic_subscribed = granted;
+    if (!granted)
         post_status(h, ELVIN_STATUS_CLIENT_ERROR, "broker refused the topic subscription");
     for (elvin_subscription_rec *sub : h->subscriptions)
         if (!sub->completed)
-            complete_subscription(h, sub, ok);
+            complete_subscription(h, sub, granted);
     drop_failed_subscriptions(h);
 }
 
-void on_mqtt_message(mosquitto *, void *obj, const mosquitto_message *message) {
-    auto *h = static_cast<elvin_handle_rec *>(obj);
-    if (message == nullptr || message->payloadlen <= 0)
-        return;
+void on_link_received(void *owner, const void *payload, size_t length) {
+    auto *h = static_cast<elvin_handle_rec *>(owner);
     // Anyone can publish: whatever does not decode as attributes is dropped.
-    elvin_notification_t n =
-        elvin_notification_decode(message->payload, static_cast<size_t>(message->payloadlen));
+    elvin_notification_t n = elvin_notification_decode(payload, length);
     if (n == nullptr)
         return;
-    int secure = h->mosq_tls ? 1 : 0;
+    int secure = h->link_tls ? 1 : 0;
     // Index loop: a callback may not add to this vector (new subscriptions
     // are queued), but stay safe should that change.
     for (size_t i = 0; i < h->subscriptions.size(); i++) {
@@ -212,32 +204,23 @@ void on_mqtt_message(mosquitto *, void *obj, const mosquitto_message *message) {
     elvin_notification_free(n, nullptr);
 }
 
+constexpr elvin_link_events LINK_EVENTS = {on_link_connected, on_link_disconnected,
+                                           on_link_subscribed, on_link_received};
+
 // --- Connection attempts ---------------------------------------------------------
 
-bool ensure_mosquitto(elvin_handle_rec *h, bool tls) {
-    if (h->mosq != nullptr && h->mosq_tls == tls)
+// The handle's connection of the transport, made afresh when the server
+// to try wants TLS and the one at hand does not, or the other way round.
+bool ensure_link(elvin_handle_rec *h, bool tls) {
+    if (h->link != nullptr && h->link_tls == tls)
         return true;
-    if (h->mosq != nullptr) {
-        mosquitto_destroy(h->mosq);
-        h->mosq = nullptr;
+    if (h->link != nullptr) {
+        ELVIN_TRANSPORT.close(h->link);
+        h->link = nullptr;
     }
-    mosquitto *m = mosquitto_new(nullptr, true, h);
-    if (m == nullptr)
-        return false;
-    // Without it Nagle's algorithm holds each small notification back ~40 ms.
-    mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
-    mosquitto_connect_callback_set(m, on_mqtt_connect);
-    mosquitto_disconnect_callback_set(m, on_mqtt_disconnect);
-    mosquitto_subscribe_callback_set(m, on_mqtt_subscribe);
-    mosquitto_message_callback_set(m, on_mqtt_message);
-    if (tls && mosquitto_tls_set(m, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr) !=
-                   MOSQ_ERR_SUCCESS) {
-        mosquitto_destroy(m);
-        return false;
-    }
-    h->mosq = m;
-    h->mosq_tls = tls;
-    return true;
+    h->link = ELVIN_TRANSPORT.open(h, &LINK_EVENTS, tls);
+    h->link_tls = tls;
+    return h->link != nullptr;
 }
 
 void attempt_connect(elvin_handle_rec *h) {
@@ -272,18 +255,15 @@ void attempt_connect(elvin_handle_rec *h) {
     }
     h->current = servers[h->next_server % servers.size()];
     h->next_server++;
-    if (!ensure_mosquitto(h, h->current.tls)) {
-        post_status(h, ELVIN_STATUS_CLIENT_ERROR, "cannot set up the MQTT client");
+    if (!ensure_link(h, h->current.tls)) {
+        post_status(h, ELVIN_STATUS_CLIENT_ERROR,
+                    std::string("cannot set up the ") + ELVIN_TRANSPORT.name + " client");
         give_up(h);
         return;
     }
-    mosquitto_username_pw_set(h->mosq, h->current.has_user ? h->current.user.c_str() : nullptr,
-                              h->current.has_password ? h->current.password.c_str() : nullptr);
     h->state = ELVIN_LINK_CONNECTING;
     h->attempt_started_ms = now_ms();
-    int rc = mosquitto_connect_async(h->mosq, h->current.host.c_str(), h->current.port,
-                                     static_cast<int>(keepalive));
-    if (rc != MOSQ_ERR_SUCCESS)
+    if (!ELVIN_TRANSPORT.connect(h->link, h->current, keepalive))
         schedule_backoff(h);
 }
 
@@ -315,11 +295,9 @@ void take_requests(elvin_handle_rec *h) {
 
 void stop_handle(elvin_handle_rec *h) {
     h->state = ELVIN_LINK_IDLE;
-    if (h->mosq != nullptr) {
-        mosquitto_disconnect(h->mosq);
-        mosquitto_loop_write(h->mosq, 1);
-        mosquitto_destroy(h->mosq);
-        h->mosq = nullptr;
+    if (h->link != nullptr) {
+        ELVIN_TRANSPORT.close(h->link);
+        h->link = nullptr;
     }
 }
 
@@ -361,7 +339,7 @@ int elvin_mainloop_run(elvin_client_t client, elvin_error_t error) {
                 attempt_connect(h);
             else if (h->state == ELVIN_LINK_CONNECTING &&
                      now - h->attempt_started_ms > CONNECT_TIMEOUT_MS) {
-                mosquitto_disconnect(h->mosq);
+                ELVIN_TRANSPORT.disconnect(h->link);
                 schedule_backoff(h);
             }
         }
@@ -375,14 +353,15 @@ int elvin_mainloop_run(elvin_client_t client, elvin_error_t error) {
                 if (timeout < 0 || wait < timeout)
                     timeout = static_cast<int>(wait);
             }
-            int sock = h->mosq != nullptr ? mosquitto_socket(h->mosq) : -1;
-            if (sock < 0)
+            bool want_write = false;
+            int fd = h->link != nullptr ? ELVIN_TRANSPORT.descriptor(h->link, &want_write) : -1;
+            if (fd < 0)
                 continue;
             short events = POLLIN;
-            if (mosquitto_want_write(h->mosq))
+            if (want_write)
                 events |= POLLOUT;
-            fds.push_back({sock, events, 0});
-            int64_t wait = misc_period_ms(h);
+            fds.push_back({fd, events, 0});
+            int64_t wait = wake_period_ms(h);
             if (h->state == ELVIN_LINK_CONNECTING)
                 wait = std::min(wait, std::max<int64_t>(0, h->attempt_started_ms +
                                                                CONNECT_TIMEOUT_MS + 1 - now));
@@ -395,20 +374,20 @@ int elvin_mainloop_run(elvin_client_t client, elvin_error_t error) {
             break;
         }
         for (elvin_handle_rec *h : handles) {
-            if (h->mosq == nullptr)
+            if (h->link == nullptr)
                 continue;
-            int sock = mosquitto_socket(h->mosq);
-            for (size_t i = 1; n > 0 && i < fds.size(); i++) {
-                if (fds[i].fd != sock || sock < 0)
+            bool want_write = false;
+            int fd = ELVIN_TRANSPORT.descriptor(h->link, &want_write);
+            bool readable = false;
+            bool writable = false;
+            for (size_t i = 1; n > 0 && fd >= 0 && i < fds.size(); i++) {
+                if (fds[i].fd != fd)
                     continue;
-                if (fds[i].revents & (POLLIN | POLLERR | POLLHUP))
-                    mosquitto_loop_read(h->mosq, 1);
-                if ((fds[i].revents & POLLOUT) && mosquitto_socket(h->mosq) >= 0)
-                    mosquitto_loop_write(h->mosq, 1);
+                readable = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+                writable = (fds[i].revents & POLLOUT) != 0;
                 break;
             }
-            if (h->mosq != nullptr)
-                mosquitto_loop_misc(h->mosq);
+            ELVIN_TRANSPORT.wake(h->link, readable, writable);
         }
     }
     {
