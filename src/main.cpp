@@ -79,9 +79,7 @@ int touch_running_kiosk() {
 } // namespace
 
 int main(int argc, char **argv) {
-    const char *headless = getenv("CUPTALLY_HEADLESS");
-    if (headless != nullptr && strcmp(headless, "0") != 0 && headless[0] != 0)
-        platform_set_backend(PLATFORM_BACKEND_HEADLESS);
+    // CUPTALLY_HEADLESS is the platform's to read (platform_get_backend).
     bool touch = false;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--headless") == 0) {

@@ -51,7 +51,10 @@ BOOL platform_bound_posts(UINT first, UINT last, size_t limit, UINT notice);
 
 // --- Display back end -------------------------------------------------------
 enum platform_backend { PLATFORM_BACKEND_SDL = 0, PLATFORM_BACKEND_HEADLESS = 1 };
+// The entry's choice (--headless) or a test's.
 void platform_set_backend(platform_backend backend);
+// The back end the display opens with: memory when CUPTALLY_HEADLESS is set
+// to anything but nothing or "0", else the one chosen.
 platform_backend platform_get_backend();
 // Window size the system metrics report; 240 x 320 unless set.
 void platform_set_screen_size(int width, int height);

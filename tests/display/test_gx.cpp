@@ -385,6 +385,40 @@ TEST_F(gx_test, without_a_window_the_display_runs_headless_and_says_so) {
     EXPECT_EQ(platform_last_frame(nullptr, nullptr)[1], 0xBEEF);
 }
 
+// CUPTALLY_HEADLESS has one rule wherever the kiosk starts (the entry or a
+// test): set to anything but nothing or "0" it wins over the window.
+TEST(gx_backend, the_environment_asks_for_memory_by_one_rule) {
+    const char *h = getenv("CUPTALLY_HEADLESS");
+    std::string saved = h != nullptr ? h : "";
+    struct {
+        const char *value; // null: unset
+        platform_backend chosen;
+        platform_backend got;
+    } cases[] = {
+        {nullptr, PLATFORM_BACKEND_SDL, PLATFORM_BACKEND_SDL},
+        {"", PLATFORM_BACKEND_SDL, PLATFORM_BACKEND_SDL},
+        {"0", PLATFORM_BACKEND_SDL, PLATFORM_BACKEND_SDL},
+        {"1", PLATFORM_BACKEND_SDL, PLATFORM_BACKEND_HEADLESS},
+        {"yes", PLATFORM_BACKEND_SDL, PLATFORM_BACKEND_HEADLESS},
+        {"0", PLATFORM_BACKEND_HEADLESS, PLATFORM_BACKEND_HEADLESS}, // --headless stays
+        {nullptr, PLATFORM_BACKEND_HEADLESS, PLATFORM_BACKEND_HEADLESS},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        if (c.value != nullptr)
+            setenv("CUPTALLY_HEADLESS", c.value, 1);
+        else
+            unsetenv("CUPTALLY_HEADLESS");
+        platform_set_backend(c.chosen);
+        EXPECT_EQ(platform_get_backend(), c.got);
+    }
+    if (h != nullptr)
+        setenv("CUPTALLY_HEADLESS", saved.c_str(), 1);
+    else
+        unsetenv("CUPTALLY_HEADLESS");
+    platform_set_backend(PLATFORM_BACKEND_HEADLESS);
+}
+
 // The SDL back end on SDL's dummy video driver: a real window and renderer,
 // no display needed.
 class gx_sdl_test : public gx_test {

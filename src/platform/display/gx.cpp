@@ -27,16 +27,25 @@ constexpr short VK_RIGHT = 0x27;
 constexpr short VK_DOWN = 0x28;
 constexpr short VK_ESCAPE = 0x1B;
 
-// The back end chosen by the entry, unless CUPTALLY_HEADLESS=1 asks for
-// memory (as the tests do, which start no entry).
-platform_backend gx_wanted_backend() {
+platform_backend chosen_backend = PLATFORM_BACKEND_SDL;
+
+// The one rule for CUPTALLY_HEADLESS: set to anything but nothing or "0",
+// it asks for memory. Read where the display is opened, so that the tests,
+// which start no entry, are headless under it too.
+bool headless_by_environment() {
     const char *env = getenv("CUPTALLY_HEADLESS");
-    if (env != nullptr && strcmp(env, "1") == 0)
-        return PLATFORM_BACKEND_HEADLESS;
-    return platform_get_backend();
+    return env != nullptr && env[0] != '\0' && strcmp(env, "0") != 0;
 }
 
 } // namespace
+
+void platform_set_backend(platform_backend backend) {
+    chosen_backend = backend;
+}
+
+platform_backend platform_get_backend() {
+    return headless_by_environment() ? PLATFORM_BACKEND_HEADLESS : chosen_backend;
+}
 
 int GXOpenDisplay(HWND hwnd, DWORD flags) {
     (void)flags; // the frame buffer is always the whole screen
@@ -48,7 +57,7 @@ int GXOpenDisplay(HWND hwnd, DWORD flags) {
     gx.drawn = false;
     gx.suspended = false;
     gx.active = PLATFORM_BACKEND_HEADLESS;
-    if (gx_wanted_backend() == PLATFORM_BACKEND_SDL) {
+    if (platform_get_backend() == PLATFORM_BACKEND_SDL) {
         if (gx_sdl_open(hwnd)) {
             gx.active = PLATFORM_BACKEND_SDL;
         } else {

@@ -1,5 +1,5 @@
 // The kiosk's root and the handheld's paths under it, serial device names,
-// UTF-16 text, and the choice of display back end.
+// and UTF-16 text.
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -20,8 +20,6 @@ std::string *root_storage() {
     }
     return root;
 }
-
-platform_backend chosen_backend = PLATFORM_BACKEND_SDL;
 
 } // namespace
 
@@ -151,12 +149,4 @@ std::string platform_serial_device(LPCWSTR name) {
     if (lstat(link.c_str(), &st) == 0)
         return link;
     return "/dev/ttyS" + std::to_string(number - 1);
-}
-
-void platform_set_backend(platform_backend backend) {
-    chosen_backend = backend;
-}
-
-platform_backend platform_get_backend() {
-    return chosen_backend;
 }
