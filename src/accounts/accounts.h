@@ -29,8 +29,10 @@ DWORD accounts_check_sale_keys();
 // The one way the kiosk, its tests and its benchmarks open the database
 // connection, app_state.mysql: a fresh record with the kiosk's options (any
 // earlier one closed), 0 or CR_OUT_OF_MEMORY; then the connect with the
-// configured host, port, user, password and database, 0 or the client's
-// error number. The accounts connect again the same way after a failure.
+// configured user, password and database to the servers of mysql-host,
+// tried in order: 0 once one takes it, else the first one's error number.
+// The accounts connect again the same way after a failure. (On a thread
+// with a connection of its own, both work on that one.)
 DWORD accounts_connection_init();
 DWORD accounts_connect();
 // Closes the connection, if one is open; app_state.mysql is null after.

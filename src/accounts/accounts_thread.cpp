@@ -16,6 +16,8 @@
 
 #include "accounts/accounts.h"
 #include "accounts/connection.h"
+#include "accounts/offline.h"
+#include "accounts/sender.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/window.h"
@@ -144,7 +146,39 @@ void sell(accounts_job *job) {
     post_answer(WM_ACCOUNTS_SALE, job);
 }
 
+// With the sales journal: sales go to the journal, not here, and look-ups
+// fall back on what it kept while the server cannot be reached.
+void run_with_journal(accounts_job *job) {
+    switch (job->kind) {
+    case ACCOUNTS_ARRIVAL:
+        offline_arrival(job);
+        post_answer(WM_ACCOUNTS_ARRIVAL, job);
+        return;
+    case ACCOUNTS_FIGURES:
+        offline_figures(job);
+        post_answer(WM_ACCOUNTS_FIGURES, job);
+        return;
+    case ACCOUNTS_NAMES:
+        offline_names(job);
+        post_answer(WM_ACCOUNTS_NAMES, job);
+        return;
+    case ACCOUNTS_SALE:
+        // Never asked for with the journal; told as not recorded if it were.
+        job->sale.outcome = SALE_NOT_RECORDED;
+        job->sale.error = ERROR_NOT_SUPPORTED;
+        post_answer(WM_ACCOUNTS_SALE, job);
+        return;
+    case ACCOUNTS_SETTLED:
+        break;
+    }
+    accounts_job_free(job);
+}
+
 void run(accounts_job *job) {
+    if (app_state.offline_sales != 0) {
+        run_with_journal(job);
+        return;
+    }
     switch (job->kind) {
     case ACCOUNTS_ARRIVAL:
         job->lookup_error = accounts_lookup_tag(job->user.tag, &job->user);
@@ -259,6 +293,15 @@ DWORD accounts_thread_proc(LPVOID) {
     return 0;
 }
 
+// The sender and the accounts thread's link to the journal, once the
+// accounts thread no longer uses it.
+DWORD stop_journal(DWORD wait_ms) {
+    if (app_state.offline_sales == 0)
+        return 0;
+    offline_lookups_close();
+    return sender_stop(wait_ms);
+}
+
 bool names_queued(const char *uid) {
     for (accounts_job *j = q.names.head; j != nullptr; j = j->next)
         if (strcmp(j->user.uid, uid) == 0)
@@ -334,9 +377,22 @@ DWORD accounts_thread_start() {
     }
     if (q.thread != nullptr)
         return ERROR_ALREADY_EXISTS;
+    if (app_state.offline_sales != 0) {
+        // The sender first: look-ups may tell it that the server is away.
+        DWORD err = sender_start(accounts_journal_path(), app_state.offline);
+        if (err == 0)
+            err = offline_lookups_open();
+        if (err != 0) {
+            sender_stop(INFINITE);
+            return err;
+        }
+    }
     q.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (q.wake == nullptr)
-        return GetLastError();
+    if (q.wake == nullptr) {
+        DWORD err = GetLastError();
+        stop_journal(INFINITE);
+        return err;
+    }
     q.stop = false;
     q.unsettled = nullptr;
     q.pause_ms = first_pause_ms;
@@ -349,6 +405,7 @@ DWORD accounts_thread_start() {
         DWORD err = GetLastError();
         CloseHandle(q.wake);
         q.wake = nullptr;
+        stop_journal(INFINITE);
         return err;
     }
     return 0;
@@ -356,7 +413,7 @@ DWORD accounts_thread_start() {
 
 DWORD accounts_thread_stop(DWORD wait_ms) {
     if (!q.lock_ready || q.thread == nullptr)
-        return 0;
+        return stop_journal(wait_ms);
     EnterCriticalSection(&q.lock);
     q.stop = true;
     LeaveCriticalSection(&q.lock);
@@ -375,7 +432,8 @@ DWORD accounts_thread_stop(DWORD wait_ms) {
     LeaveCriticalSection(&q.lock);
     CloseHandle(q.wake);
     q.wake = nullptr;
-    return code;
+    DWORD sender = stop_journal(wait_ms);
+    return code != 0 ? code : sender;
 }
 
 uint32_t accounts_outstanding() {
@@ -385,4 +443,5 @@ uint32_t accounts_outstanding() {
 void accounts_set_settle_pause(DWORD first_ms, DWORD longest_ms) {
     first_pause_ms = first_ms;
     longest_pause_ms = longest_ms;
+    sender_set_pause(first_ms, longest_ms);
 }

@@ -29,6 +29,7 @@ struct accounts_job {
     DWORD lookup_error;  // arrival, names: 0, 1168 not found, or the database's number
     DWORD figures_error; // why the figures were not read; 0 when they were
     sale_record sale;    // sale, settled
+    bool offline;        // answered from the sales journal: the server could not be asked
 };
 
 // A zeroed job, or null when the heap refuses.

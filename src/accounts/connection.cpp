@@ -7,11 +7,14 @@
 // what to do when a statement's answer is lost is left to its caller.
 #include "accounts/connection.h"
 
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <errmsg.h>
 #include <mysqld_error.h>
@@ -43,6 +46,7 @@ struct abandoned_session {
 };
 
 struct connection_state {
+    MYSQL **mysql; // the record: app_state.mysql, or a thread's own
     bool broken;   // initialised but not connected: connect before use
     bool prepared; // the server's identity was read on this connection
     server_identity server;
@@ -50,7 +54,19 @@ struct connection_state {
     size_t abandoned_count;
 };
 
-connection_state conn = {};
+// The kiosk's connection is app_state.mysql; a thread that sends over a
+// connection of its own (the sales journal's sender) sets `own`, and every
+// call on that thread then uses it.
+connection_state main_conn = {&app_state.mysql};
+thread_local connection_state *own = nullptr;
+
+connection_state &current() {
+    return own != nullptr ? *own : main_conn;
+}
+
+MYSQL *&db() {
+    return *current().mysql;
+}
 
 unsigned connect_timeout_s = 5;
 unsigned io_timeout_s = 10;
@@ -69,6 +85,7 @@ bool same_server(const server_identity &a, const server_identity &b) {
 
 // A fresh connection with the settings start-up used.
 DWORD reconnect() {
+    connection_state &conn = current();
     DWORD err = accounts_connection_init();
     conn.broken = true;
     if (err == 0)
@@ -81,6 +98,7 @@ DWORD reconnect() {
 // Reads which server run this connection reached. SYSDATE, not NOW: a
 // session may have its clock set (the tests freeze it).
 DWORD read_identity(server_identity *out) {
+    connection_state &conn = current();
     // MariaDB keeps the status in information_schema; MySQL 5.7 and later
     // only in performance_schema.
     constexpr const char *QUERIES[] = {
@@ -94,9 +112,9 @@ DWORD read_identity(server_identity *out) {
         err = accounts_execute(QUERIES[1], strlen(QUERIES[1]));
     if (err != 0)
         return err;
-    MYSQL_RES *res = mysql_store_result(app_state.mysql);
+    MYSQL_RES *res = mysql_store_result(db());
     if (!res) {
-        err = mysql_errno(app_state.mysql);
+        err = mysql_errno(db());
         if (accounts_client_error(err))
             conn.broken = true;
         return err != 0 ? err : ERROR_NOT_FOUND;
@@ -114,12 +132,16 @@ DWORD read_identity(server_identity *out) {
 }
 
 // Ends, on this server run, the sessions given up on it; forgets those of
-// other runs, which ended with their server.
+// its earlier runs, which ended with it. Sessions on the other servers of a
+// cluster are kept for a connection to them.
 DWORD end_abandoned_sessions() {
+    connection_state &conn = current();
     size_t kept = 0;
     for (size_t i = 0; i < conn.abandoned_count; i++) {
         abandoned_session s = conn.abandoned[i];
-        if (!conn.server.known) {
+        bool here = conn.server.known && s.server.port == conn.server.port &&
+                    strcmp(s.server.host, conn.server.host) == 0;
+        if (!here) {
             conn.abandoned[kept++] = s;
             continue;
         }
@@ -142,6 +164,7 @@ DWORD end_abandoned_sessions() {
 }
 
 DWORD prepare() {
+    connection_state &conn = current();
     server_identity found = {};
     DWORD err = read_identity(&found);
     // A server that will not say who it is still serves; its abandoned
@@ -167,7 +190,7 @@ void accounts_statement_release(accounts_statement *st) {
 DWORD accounts_statement_build(accounts_statement *st, std::span<const char *const> parts) {
     // Escaping needs a connection record; one given up without memory for
     // the next is made again here.
-    if (app_state.mysql == nullptr) {
+    if (db() == nullptr) {
         DWORD err = accounts_connection_ready();
         if (err != 0)
             return err;
@@ -187,7 +210,7 @@ DWORD accounts_statement_build(accounts_statement *st, std::span<const char *con
             continue;
         }
         unsigned long escaped =
-            mysql_real_escape_string(app_state.mysql, st->text + length, parts[i], part_length);
+            mysql_real_escape_string(db(), st->text + length, parts[i], part_length);
         if (escaped == static_cast<unsigned long>(-1)) {
             accounts_statement_release(st);
             return CR_UNKNOWN_ERROR;
@@ -209,6 +232,7 @@ bool accounts_client_error(DWORD err) {
 }
 
 DWORD accounts_connection_ready() {
+    connection_state &conn = current();
     if (conn.broken) {
         DWORD err = reconnect();
         if (err != 0)
@@ -218,9 +242,10 @@ DWORD accounts_connection_ready() {
 }
 
 DWORD accounts_execute(const char *text, size_t length) {
-    if (mysql_real_query(app_state.mysql, text, length) == 0)
+    connection_state &conn = current();
+    if (mysql_real_query(db(), text, length) == 0)
         return 0;
-    DWORD err = mysql_errno(app_state.mysql);
+    DWORD err = mysql_errno(db());
     if (accounts_client_error(err))
         conn.broken = true;
     return err != 0 ? err : CR_UNKNOWN_ERROR;
@@ -239,18 +264,19 @@ DWORD accounts_execute_again_if_dead(const char *text, size_t length) {
 }
 
 DWORD accounts_read(const accounts_statement &st, MYSQL_RES **out) {
+    connection_state &conn = current();
     for (int attempt = 0;; attempt++) {
         int64_t started = real_ms();
         DWORD err = accounts_connection_ready();
         if (err == 0)
             err = accounts_execute(st.text, st.length);
         if (err == 0) {
-            *out = mysql_store_result(app_state.mysql);
+            *out = mysql_store_result(db());
             if (*out)
                 return 0;
-            if (mysql_error(app_state.mysql)[0] == '\0')
+            if (mysql_error(db())[0] == '\0')
                 return ERROR_NOT_FOUND;
-            err = mysql_errno(app_state.mysql);
+            err = mysql_errno(db());
             if (accounts_client_error(err))
                 conn.broken = true;
         }
@@ -260,6 +286,7 @@ DWORD accounts_read(const accounts_statement &st, MYSQL_RES **out) {
 }
 
 void accounts_connection_abandon() {
+    connection_state &conn = current();
     if (conn.server.known) {
         if (conn.abandoned_count == ABANDONED_LIMIT) {
             memmove(conn.abandoned, conn.abandoned + 1,
@@ -267,7 +294,7 @@ void accounts_connection_abandon() {
             conn.abandoned_count--;
         }
         conn.abandoned[conn.abandoned_count++] = {
-            static_cast<uint32_t>(mysql_thread_id(app_state.mysql)), conn.server};
+            static_cast<uint32_t>(mysql_thread_id(db())), conn.server};
     }
     // Closed at once: a server that still reads sees the end and rolls the
     // session back by itself. A fresh record waits for reconnect; without
@@ -277,31 +304,137 @@ void accounts_connection_abandon() {
 }
 
 DWORD accounts_connection_init() {
-    if (app_state.mysql != nullptr)
-        mysql_close(app_state.mysql);
-    app_state.mysql = mysql_init(nullptr);
-    if (app_state.mysql == nullptr)
+    if (db() != nullptr)
+        mysql_close(db());
+    db() = mysql_init(nullptr);
+    if (db() == nullptr)
         return CR_OUT_OF_MEMORY;
-    accounts_connection_options(app_state.mysql);
+    accounts_connection_options(db());
     return 0;
 }
 
-DWORD accounts_connect() {
-    if (mysql_real_connect(app_state.mysql, app_state.mysql_host, app_state.mysql_user,
-                           app_state.mysql_password, app_state.mysql_database,
-                           static_cast<unsigned>(app_state.mysql_port), nullptr, 0) != nullptr)
+DWORD accounts_parse_servers(const char *list, std::span<accounts_server> out, size_t *count) {
+    *count = 0;
+    if (list == nullptr)
         return 0;
-    DWORD err = mysql_errno(app_state.mysql);
-    return err != 0 ? err : CR_UNKNOWN_ERROR;
+    const char *at = list;
+    for (;;) {
+        const char *end = strchr(at, ',');
+        size_t length = end != nullptr ? static_cast<size_t>(end - at) : strlen(at);
+        while (length > 0 && (*at == ' ' || *at == '\t')) {
+            at++;
+            length--;
+        }
+        while (length > 0 && (at[length - 1] == ' ' || at[length - 1] == '\t'))
+            length--;
+        if (length == 0 || length >= sizeof out[0].host || *count == out.size())
+            return ERROR_INVALID_PARAMETER;
+        accounts_server &server = out[*count];
+        server = {};
+        std::string_view word(at, length);
+        std::string_view host = word;
+        std::string_view port;
+        if (word.front() == '[') {
+            // [IPv6 address] with an optional :port after it.
+            size_t close = word.find(']');
+            if (close == std::string_view::npos || close == 1)
+                return ERROR_INVALID_PARAMETER;
+            host = word.substr(1, close - 1);
+            std::string_view rest = word.substr(close + 1);
+            if (!rest.empty() && (rest.front() != ':' || rest.size() == 1))
+                return ERROR_INVALID_PARAMETER;
+            port = rest.empty() ? rest : rest.substr(1);
+        } else if (size_t colon = word.find(':');
+                   colon != std::string_view::npos && word.find(':', colon + 1) == word.npos) {
+            host = word.substr(0, colon);
+            port = word.substr(colon + 1);
+            if (host.empty() || port.empty())
+                return ERROR_INVALID_PARAMETER;
+        }
+        memcpy(server.host, host.data(), host.size());
+        server.host[host.size()] = '\0';
+        if (!port.empty()) {
+            uint32_t number = 0;
+            auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+            if (ec != std::errc() || ptr != port.data() + port.size() || number == 0 ||
+                number > 65535)
+                return ERROR_INVALID_PARAMETER;
+            server.port = number;
+        }
+        (*count)++;
+        if (end == nullptr)
+            return 0;
+        at = end + 1;
+    }
+}
+
+DWORD accounts_connect() {
+    std::array<accounts_server, ACCOUNTS_SERVERS_MAX> servers{};
+    size_t count = 0;
+    if (accounts_parse_servers(app_state.mysql_host, servers, &count) != 0)
+        return CR_UNKNOWN_HOST;
+    DWORD first_err = 0;
+    // No host at all: the client library's default, as one name would be.
+    size_t attempts = count == 0 ? 1 : count;
+    for (size_t i = 0; i < attempts; i++) {
+        // A record that failed to connect is not used again.
+        if (i > 0 && accounts_connection_init() != 0)
+            return CR_OUT_OF_MEMORY;
+        const char *host = count == 0 ? nullptr : servers[i].host;
+        unsigned port = count != 0 && servers[i].port != 0
+                            ? servers[i].port
+                            : static_cast<unsigned>(app_state.mysql_port);
+        if (mysql_real_connect(db(), host, app_state.mysql_user, app_state.mysql_password,
+                               app_state.mysql_database, port, nullptr, 0) != nullptr)
+            return 0;
+        DWORD err = mysql_errno(db());
+        if (err == 0)
+            err = CR_UNKNOWN_ERROR;
+        // The first server's answer tells most: it is the one preferred.
+        if (first_err == 0)
+            first_err = err;
+    }
+    return first_err;
+}
+
+void accounts_connection_broken() {
+    current().broken = true;
+}
+
+DWORD accounts_connection_own() {
+    auto *conn = static_cast<connection_state *>(calloc(1, sizeof(connection_state)));
+    auto **record = static_cast<MYSQL **>(calloc(1, sizeof(MYSQL *)));
+    if (conn == nullptr || record == nullptr) {
+        free(conn);
+        free(record);
+        return CR_OUT_OF_MEMORY;
+    }
+    conn->mysql = record;
+    own = conn;
+    // Connected at its first use.
+    accounts_connection_init();
+    conn->broken = true;
+    return 0;
+}
+
+void accounts_connection_own_end() {
+    if (own == nullptr)
+        return;
+    mysql_close(*own->mysql);
+    free(own->mysql);
+    free(own);
+    own = nullptr;
+    mysql_thread_end();
 }
 
 void accounts_connection_close() {
-    if (app_state.mysql != nullptr)
-        mysql_close(app_state.mysql);
-    app_state.mysql = nullptr;
+    if (db() != nullptr)
+        mysql_close(db());
+    db() = nullptr;
 }
 
 void accounts_connection_options(MYSQL *mysql) {
+    connection_state &conn = current();
     mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "latin1");
     mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout_s);
     mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &io_timeout_s);

@@ -44,6 +44,26 @@ DWORD accounts_read(const accounts_statement &st, MYSQL_RES **out);
 // the same server ends that session for good.
 void accounts_connection_abandon();
 
+// One server of mysql-host: a name or address and its port (0: mysql-port).
+struct accounts_server {
+    char host[256];
+    uint32_t port;
+};
+constexpr size_t ACCOUNTS_SERVERS_MAX = 8;
+
+// mysql-host names one server or several, comma-separated, each with an
+// optional :port ([address]:port for IPv6). ERROR_INVALID_PARAMETER for an
+// empty name, a bad port or more than fit; null is none (the client's own
+// default).
+DWORD accounts_parse_servers(const char *list, std::span<accounts_server> out, size_t *count);
+// The connection could not be made at start-up: it is made at its first use.
+void accounts_connection_broken();
+// A thread that sends over a connection of its own (the sales journal's
+// sender) makes it here, connected at its first use; every call on that
+// thread then uses it, until _end closes it. 0 or CR_OUT_OF_MEMORY.
+DWORD accounts_connection_own();
+void accounts_connection_own_end();
+
 // The connection died under the statement.
 bool accounts_connection_lost(DWORD err);
 // A failure of the client or the network rather than an answer of the server.

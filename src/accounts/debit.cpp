@@ -14,6 +14,7 @@
 
 #include "accounts/accounts.h"
 #include "accounts/accounts_thread.h"
+#include "accounts/offline.h"
 #include "accounts/present.h"
 #include "platform/sound.h"
 #include "shell/app_state.h"
@@ -100,6 +101,10 @@ void on_touch() {
     if (drinker == nullptr) {
         sndPlaySoundW(SOUND_REFUSED, SND_ASYNC);
         status_message(0, "No user to debit");
+        return;
+    }
+    if (app_state.journal != nullptr) {
+        offline_sell(drinker);
         return;
     }
     if (open_sale_of(drinker->uid) != nullptr) {

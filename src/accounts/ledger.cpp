@@ -27,6 +27,8 @@
 
 namespace {
 
+constexpr int DEADLOCK_TRIES = 4;
+
 bool valid_key(const char *key) {
     if (strlen(key) != SALE_KEY_DIGITS)
         return false;
@@ -122,7 +124,10 @@ DWORD accounts_make_sale_key(char *key) {
     return 0;
 }
 
-DWORD accounts_record_sale(sale_record *sale) {
+namespace {
+
+// One try of the sale: its statements, their outcome in sale.
+DWORD record_once(sale_record *sale) {
     sale->outcome = SALE_PENDING;
     sale->error = 0;
     if (!valid_key(sale->key) || !std::isfinite(sale->price))
@@ -137,10 +142,16 @@ DWORD accounts_record_sale(sale_record *sale) {
     *formatted.ptr = '\0';
     char after[sizeof price_text + 32];
     snprintf(after, sizeof after, "', NULL, %s, NULL, 'Cuptally')", price_text);
+    // A sale from the journal keeps the time of its touch, however late it
+    // is delivered: the cups of that day, the age of the last cup.
+    char before[80] = "INSERT INTO transaction VALUES (0, NOW(), '";
+    if (sale->made > 0)
+        snprintf(before, sizeof before, "INSERT INTO transaction VALUES (0, FROM_UNIXTIME(%lld), '",
+                 static_cast<long long>(sale->made));
 
     accounts_statement row = {};
     accounts_statement key = {};
-    const char *row_parts[] = {"INSERT INTO transaction VALUES (0, NOW(), '", sale->uid, after};
+    const char *row_parts[] = {before, sale->uid, after};
     const char *key_parts[] = {"INSERT INTO sale_key (sale_key, transaction_id) VALUES ('",
                                sale->key, "', LAST_INSERT_ID())"};
     // Nothing of the sale has been sent yet: a connection found dead at the
@@ -187,6 +198,20 @@ DWORD accounts_record_sale(sale_record *sale) {
         // is ended now; settling on this connection tells how.
         roll_back();
     }
+    return err;
+}
+
+} // namespace
+
+DWORD accounts_record_sale(sale_record *sale) {
+    // A cluster refuses a transaction that lost the race for a row with
+    // another node (a certification failure, 1213 at any statement or at
+    // COMMIT), as InnoDB ends one side of a deadlock: rolled back, nothing
+    // of it kept. The same sale with the same key is sent again; should it
+    // have committed after all, its key says so.
+    DWORD err = record_once(sale);
+    for (int again = 1; again < DEADLOCK_TRIES && sale->error == ER_LOCK_DEADLOCK; again++)
+        err = record_once(sale);
     return err;
 }
 

@@ -107,7 +107,9 @@ LRESULT on_arrival_answer(const accounts_job *job) {
         return 0;
     uint64_t tag = job->user.tag;
     if (job->lookup_error != 0) {
-        if (job->lookup_error == ERROR_NOT_FOUND)
+        if (job->lookup_error == ERROR_NOT_FOUND && job->offline)
+            status_message(0, "Offline: unknown tag %" PRIu64, tag);
+        else if (job->lookup_error == ERROR_NOT_FOUND)
             status_message(1, "unrecognized tag: %" PRIu64, tag);
         else
             status_message(0, "database error: %d", static_cast<int>(job->lookup_error));

@@ -18,6 +18,9 @@ void platform_set_root(const std::string &root); // tests and the entry
 // "\My Documents\Cuptally\config.txt" -> ROOT/My Documents/Cuptally/config.txt
 std::string platform_map_path(LPCWSTR handheld_path);
 std::string platform_map_path_narrow(const char *handheld_path);
+// Where the kiosk keeps what it writes itself (the sales journal):
+// CUPTALLY_STATE_DIR, else ROOT/state.
+std::string platform_state_dir();
 // "COMn:" -> ROOT/dev/comn when it exists (also as a link that leads
 // nowhere), else /dev/ttyS<n-1>; empty if not a COM name.
 std::string platform_serial_device(LPCWSTR name);

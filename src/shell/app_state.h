@@ -12,6 +12,7 @@
 
 struct display;
 struct image;
+struct journal_link; // the offline sales journal's connection (journal/journal.h)
 struct s6000_driver;
 struct st_mysql; // the database client's connection record (MYSQL)
 
@@ -64,6 +65,17 @@ struct app_state_rec {
     bool greeting_shown;
     char greeted_uid[9];
     uint64_t greeted_tag;
+    // Offline sales: with offline_sales 1 every sale goes to the journal on
+    // the kiosk's disk first, and the journal's sender delivers it.
+    int32_t offline_sales;      // 0 or 1, from the configuration
+    int32_t offline_limit;      // sales that may wait in the journal at most
+    journal_link *journal;      // the user-interface thread's link; null without the journal
+    bool offline;               // as the sender last reported: the server cannot be reached
+    uint32_t journal_waiting;   // sales waiting, as last counted
+    bool journal_backlog;       // sales have waited for the server since it was last all delivered
+    uint32_t journal_delivered; // delivered since the backlog began
+    DWORD journal_error;        // the server's refusal of the oldest waiting sale, as reported
+    uint32_t journal_timer;     // repeats the offline text; 0 when none runs
 };
 
 extern app_state_rec app_state;

@@ -18,6 +18,11 @@ constexpr config_key KEYS[] = {
     // 0 lets the client library choose its default port.
     config_integer("mysql-port", &app_state.mysql_port, 0, 65535),
     config_text("mysql-user", &app_state.mysql_user),
+    // Sales that may wait in the journal; more are refused.
+    config_integer("offline-limit", &app_state.offline_limit, 1, 1000000),
+    // 1: sales are kept in the journal on the kiosk's disk and delivered
+    // when the server answers; the kiosk sells while it is away.
+    config_integer("offline-sales", &app_state.offline_sales, 0, 1),
     // A price of nothing would give coffee away, a negative one credit the
     // drinker; more than 1000.00 a cup is a typing error.
     config_amount("price", &app_state.price, 1, 100000),

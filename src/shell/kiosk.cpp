@@ -6,6 +6,8 @@
 
 #include "accounts/accounts.h"
 #include "accounts/accounts_thread.h"
+#include "accounts/connection.h"
+#include "accounts/offline.h"
 #include "accounts/present.h"
 #include "alerts/bus.h"
 #include "display/gfx.h"
@@ -84,6 +86,9 @@ void release(release_step from, HANDLE reader) {
         if (code != 0)
             status_message(0, "Accounts thread err: %d", static_cast<int>(code));
         present_report_open_sales();
+        // Sales still in the journal are said, and go out after the next
+        // start. A sender left sending keeps its own link.
+        accounts_journal_close();
     }
         [[fallthrough]];
     case RELEASE_BANNER:
@@ -172,6 +177,7 @@ void kiosk_defaults() {
     memset(&app_state, 0, sizeof(app_state));
     app_state.verbosity = 3;
     app_state.price = 0.5;
+    app_state.offline_limit = 10000;
     app_state.port_name = "COM1:";
     app_state.running = 1;
     InitializeCriticalSection(&app_state.running_lock);
@@ -264,6 +270,26 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         return EXIT_START_FAILED;
     }
 
+    // A list of servers that cannot be read would fail every connection.
+    accounts_server servers[ACCOUNTS_SERVERS_MAX];
+    size_t server_count = 0;
+    if (accounts_parse_servers(app_state.mysql_host, servers, &server_count) != 0) {
+        status_message(0, "mysql-host: not host[:port], ... (at most %d)",
+                       static_cast<int>(ACCOUNTS_SERVERS_MAX));
+        release(RELEASE_BANNER, nullptr);
+        return EXIT_START_FAILED;
+    }
+    // With offline sales the journal must be there before the first sale,
+    // and with it the kiosk sells also when the server cannot be reached.
+    if (app_state.offline_sales != 0) {
+        err = accounts_journal_open();
+        if (err != 0) {
+            status_message(0, "Unable to open sales journal: %d", static_cast<int>(err));
+            release(RELEASE_BANNER, nullptr);
+            return EXIT_START_FAILED;
+        }
+    }
+
     err = accounts_connection_init();
     if (err != 0) {
         status_message(0, "mysql_init failed: %d", static_cast<int>(err));
@@ -275,12 +301,20 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         return EXIT_STOPPED;
     if (err != 0) {
         status_message(0, "mysql_connect failed: %d", static_cast<int>(err));
-        release(RELEASE_BANNER, nullptr);
-        return EXIT_START_FAILED;
+        // Unreachable, with the journal: the kiosk starts offline and the
+        // sender connects when the server answers. A refusal by the server
+        // (a password, a database) needs the operator either way.
+        if (app_state.journal == nullptr || !accounts_client_error(err)) {
+            release(RELEASE_BANNER, nullptr);
+            return EXIT_START_FAILED;
+        }
+        accounts_connection_broken();
+        app_state.offline = true;
     }
     // Without the sale keys a sale whose answer was lost could not be
     // settled: such a database is upgraded first (db/upgrade-sale-key.sql).
-    err = accounts_check_sale_keys();
+    // Offline, the sender finds out at its first delivery, and says so.
+    err = app_state.offline ? 0 : accounts_check_sale_keys();
     if (stopped_at(RELEASE_BANNER, nullptr))
         return EXIT_STOPPED;
     if (err != 0) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "accounts/accounts_thread.h"
+#include "accounts/offline.h"
 #include "accounts/present.h"
 #include "alerts/bus.h"
 #include "alerts/bus_limits.h"
@@ -218,6 +219,13 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_ACCOUNTS_NAMES:
         on_accounts_answer(msg, reinterpret_cast<accounts_job *>(wparam));
         return 0;
+    case WM_JOURNAL_REPORT: {
+        // The report belongs to the message: freed whatever the handler did.
+        auto *report = reinterpret_cast<journal_report *>(wparam);
+        on_journal_report(report);
+        free(report);
+        return 0;
+    }
     case WM_KIOSK_STOP:
         PostQuitMessage(0);
         return 0;

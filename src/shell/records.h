@@ -123,6 +123,7 @@ struct sale_record {
     char key[SALE_KEY_DIGITS + 1]; // the sale key and its terminator
     char uid[9];                   // the drinker charged: the head at the touch
     double price;                  // the configured price at the touch
+    int64_t made; // Unix seconds of the touch, kept by the sales journal; 0: the server's clock
     sale_outcome outcome;
     DWORD error; // why it was not recorded or is not known yet; 0 otherwise
 };
@@ -146,6 +147,20 @@ struct open_sale {
     bool unknown; // answered as not yet known; settled later by the accounts thread
 };
 
+// What the sender of the offline sales journal tells the user-interface
+// thread: posted with WM_JOURNAL_REPORT, a heap record that the window
+// procedure frees after the handler.
+struct journal_report {
+    bool offline;       // the server cannot be reached now
+    uint32_t waiting;   // sales on the kiosk's disk that the server has not confirmed
+    uint32_t delivered; // sales the server confirmed since the last report
+    DWORD error;        // the server's refusal of the oldest waiting sale; 0 when none
+    // A sale whose key was fenced off on the server (by hand): it can never
+    // be recorded, and the journal gives it up. Empty when none.
+    char refused_key[SALE_KEY_DIGITS + 1];
+    char refused_uid[9];
+};
+
 // Application messages; who posts and who frees their payloads is said at
 // the window procedure.
 constexpr UINT WM_READER_ERROR = WM_APP + 0x00;
@@ -166,6 +181,7 @@ constexpr UINT WM_ACCOUNTS_FIGURES = WM_APP + 0x29; // the head's figures read a
 constexpr UINT WM_ACCOUNTS_SALE = WM_APP + 0x2A;    // the outcome of a touch
 constexpr UINT WM_ACCOUNTS_SETTLED = WM_APP + 0x2B; // a sale not known before, now settled
 constexpr UINT WM_ACCOUNTS_NAMES = WM_APP + 0x2C;   // the names of an announced drinker
+constexpr UINT WM_JOURNAL_REPORT = WM_APP + 0x2D;   // the sales journal's sender, a journal_report
 
 // --- What one subsystem asks of another --------------------------------------
 // Each is defined by the subsystem named and declared only here, so that the

@@ -31,6 +31,14 @@ void platform_set_root(const std::string &root) {
     *root_storage() = root;
 }
 
+std::string platform_state_dir() {
+    // Read each time: a test points it elsewhere between kiosks.
+    const char *env = getenv("CUPTALLY_STATE_DIR");
+    if (env != nullptr && env[0] != 0)
+        return env;
+    return platform_root() + "/state";
+}
+
 std::u16string platform_widen(const char *narrow) {
     std::u16string out;
     if (narrow == nullptr)

@@ -1,0 +1,178 @@
+// Offline sales on the user-interface thread: a touch kept in the sales
+// journal and told at once, the drinker's figures with it, and what the
+// journal's sender reports, said on the status line.
+//
+// A touch is confirmed when its row is on the kiosk's disk: the cash sound
+// comes after the journal's commit, never before, and the server is not
+// waited for. The sender delivers it, also long after, also after a restart
+// of the kiosk. A sale the journal cannot take (the disk full or read-only,
+// the limit of waiting sales reached) is refused as a sale the server
+// refused: with the refusal sound and a text that says why.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "accounts/accounts.h"
+#include "accounts/offline.h"
+#include "accounts/present.h"
+#include "accounts/sender.h"
+#include "journal/journal.h"
+#include "platform/seam.h"
+#include "platform/sound.h"
+#include "shell/app_state.h"
+
+namespace {
+
+constexpr LPCWSTR SOUND_REFUSED = u"\\Windows\\Default.wav";
+constexpr LPCWSTR SOUND_CHARGED = u"\\Sounds\\cash.wav";
+
+std::string journal_path;
+
+void refuse_sale(DWORD err, uint32_t waiting) {
+    sndPlaySoundW(SOUND_REFUSED, SND_ASYNC);
+    if (err == JOURNAL_ERROR_LIMIT)
+        status_message(0, "Sales journal full: %u sales wait", static_cast<unsigned>(waiting));
+    else
+        status_message(0, "Unable to write sales journal: %d", static_cast<int>(err));
+}
+
+// The sale in the figures on the screen at once; the accounts thread reads
+// them again (with the sale, whether it has reached the server or not).
+void show_sale(user_entry *drinker, const journal_sale &sale) {
+    if (drinker != app_state.present_users)
+        return;
+    if (drinker->figures_known) {
+        drinker->figures.balance -= static_cast<double>(sale.price_cents) / 100.0;
+        drinker->figures.cups_today++;
+        drinker->figures.last_cup = journal_filetime(sale.made);
+    }
+    invalidate_rect(STATS_RECT);
+    if (app_state.last_cup_timer != 0) {
+        KillTimer(app_state.main_window, app_state.last_cup_timer);
+        app_state.last_cup_timer = 0;
+    }
+    app_state.figures_serial++;
+    present_show_head_figures();
+    present_request_figures();
+}
+
+void remind(bool on) {
+    if (on && app_state.journal_timer == 0) {
+        app_state.journal_timer = static_cast<uint32_t>(
+            SetTimer(app_state.main_window, JOURNAL_TIMER_ID, JOURNAL_REMIND_MS, on_journal_timer));
+    } else if (!on && app_state.journal_timer != 0) {
+        KillTimer(app_state.main_window, app_state.journal_timer);
+        app_state.journal_timer = 0;
+    }
+}
+
+void say_offline() {
+    status_message(0, "Offline: %u sales wait", static_cast<unsigned>(app_state.journal_waiting));
+}
+
+} // namespace
+
+DWORD accounts_journal_open() {
+    journal_path = platform_state_dir() + "/sales.sqlite";
+    DWORD err = journal_open(journal_path.c_str(), &app_state.journal);
+    if (err != 0)
+        return err;
+    // Sales left by an earlier run go out first; their end is said too.
+    uint32_t waiting = 0;
+    if (journal_waiting(app_state.journal, &waiting) == 0 && waiting > 0) {
+        app_state.journal_waiting = waiting;
+        app_state.journal_backlog = true;
+    }
+    return 0;
+}
+
+const char *accounts_journal_path() {
+    return journal_path.c_str();
+}
+
+void accounts_journal_close() {
+    if (app_state.journal == nullptr)
+        return;
+    uint32_t waiting = 0;
+    if (journal_waiting(app_state.journal, &waiting) == 0 && waiting > 0)
+        status_message(0, "Sales journal: %u sales wait", static_cast<unsigned>(waiting));
+    journal_close(app_state.journal);
+    app_state.journal = nullptr;
+    remind(false);
+}
+
+void offline_sell(user_entry *drinker) {
+    status_message(2, "Debiting user %s", drinker->uid);
+    journal_sale sale = {};
+    DWORD err = accounts_make_sale_key(sale.key);
+    if (err != 0) {
+        refuse_sale(err, 0);
+        return;
+    }
+    memcpy(sale.uid, drinker->uid, sizeof sale.uid);
+    sale.price_cents = std::llround(app_state.price * 100.0);
+    sale.made = offline_unix_now();
+    sale.day = offline_today();
+    status_message(2, "Sale key %s", sale.key);
+    uint32_t waiting = 0;
+    err = journal_append(app_state.journal, &sale, static_cast<uint32_t>(app_state.offline_limit),
+                         &waiting);
+    if (err != 0) {
+        if (err == JOURNAL_ERROR_LIMIT)
+            waiting = static_cast<uint32_t>(app_state.offline_limit);
+        refuse_sale(err, waiting);
+        return;
+    }
+    // On the disk: the drinker is told, and the sender takes it from here.
+    sndPlaySoundW(SOUND_CHARGED, SND_ASYNC);
+    status_message(2, "Sale %s in the journal", sale.key);
+    app_state.journal_waiting = waiting;
+    sender_wake();
+    show_sale(drinker, sale);
+    if (app_state.offline)
+        say_offline();
+}
+
+LRESULT on_journal_report(const journal_report *r) {
+    bool was_offline = app_state.offline;
+    bool troubled = r->offline || r->error != 0;
+    app_state.offline = r->offline;
+    app_state.journal_waiting = r->waiting;
+    if (r->refused_key[0] != '\0')
+        status_message(0, "Sale for %s never recorded: key %s", r->refused_uid, r->refused_key);
+    if (r->offline && !was_offline)
+        say_offline();
+    if (r->error != 0 && r->error != app_state.journal_error)
+        status_message(0, "Sales journal not delivered: %d", static_cast<int>(r->error));
+    app_state.journal_error = r->error;
+    // A backlog (from an outage, a refusal or an earlier run) is counted
+    // from the first trouble until the journal is empty again, and its end
+    // said once.
+    if (troubled)
+        app_state.journal_backlog = true;
+    if (app_state.journal_backlog)
+        app_state.journal_delivered += r->delivered;
+    if (!r->offline && was_offline && r->waiting > 0)
+        status_message(0, "Online: %u sales wait", static_cast<unsigned>(r->waiting));
+    if (!troubled && r->waiting == 0 && app_state.journal_backlog) {
+        if (app_state.journal_delivered > 0 || was_offline)
+            status_message(0, "Online: %u sales delivered",
+                           static_cast<unsigned>(app_state.journal_delivered));
+        app_state.journal_backlog = false;
+        app_state.journal_delivered = 0;
+    }
+    remind(troubled);
+    return 0;
+}
+
+void on_journal_timer(HWND, UINT, UINT_PTR, DWORD) {
+    if (app_state.offline)
+        say_offline();
+    else if (app_state.journal_error != 0)
+        status_message(0, "Sales journal not delivered: %d (%u sales wait)",
+                       static_cast<int>(app_state.journal_error),
+                       static_cast<unsigned>(app_state.journal_waiting));
+}
