@@ -66,7 +66,7 @@ constexpr const char *SCHEMA =
     " tag INTEGER PRIMARY KEY," // the reader's identifier, its 64 bits as signed
     " uid TEXT NOT NULL);";
 
-DWORD error_of(int rc, int sys = 0) {
+DWORD error_of(int rc) {
     switch (rc & 0xFF) {
     case SQLITE_OK:
     case SQLITE_DONE:
@@ -90,10 +90,8 @@ DWORD error_of(int rc, int sys = 0) {
     case SQLITE_CANTOPEN:
         return JOURNAL_ERROR_CANNOT_OPEN;
     case SQLITE_IOERR:
-        // A write past RLIMIT_FSIZE or onto a full disk can come back as an
-        // I/O error of the write itself.
-        if (rc == SQLITE_IOERR_WRITE || rc == SQLITE_IOERR_FSYNC || rc == SQLITE_IOERR_TRUNCATE)
-            return sys == ENOSPC || sys == EFBIG ? JOURNAL_ERROR_DISK_FULL : ERROR_IO_DEVICE;
+        // Also a write cut short by a file-size limit (EFBIG): the disk's
+        // own fullness comes back as SQLITE_FULL.
         return ERROR_IO_DEVICE;
     default:
         return ERROR_IO_DEVICE;
@@ -101,8 +99,7 @@ DWORD error_of(int rc, int sys = 0) {
 }
 
 DWORD exec(journal_link *link, const char *sql) {
-    int rc = sqlite3_exec(link->db, sql, nullptr, nullptr, nullptr);
-    return error_of(rc, sqlite3_system_errno(link->db));
+    return error_of(sqlite3_exec(link->db, sql, nullptr, nullptr, nullptr));
 }
 
 DWORD prepare(journal_link *link, const char *sql, sqlite3_stmt **out) {
@@ -112,9 +109,8 @@ DWORD prepare(journal_link *link, const char *sql, sqlite3_stmt **out) {
 // One statement run to its end: 0 or the error.
 DWORD step_done(sqlite3_stmt *st) {
     int rc = sqlite3_step(st);
-    int sys = sqlite3_system_errno(sqlite3_db_handle(st));
     sqlite3_reset(st);
-    return rc == SQLITE_DONE ? 0 : error_of(rc, sys);
+    return rc == SQLITE_DONE ? 0 : error_of(rc);
 }
 
 // A write transaction: begun, and ended by commit or rollback.

@@ -113,6 +113,7 @@ class present_fixture : public ::testing::Test {
         accounts_set_timeouts(connect_timeout_s, io_timeout_s, lock_wait_s);
         accounts_set_settle_pause(50, 400);
         ASSERT_EQ(mariadb_connect_app(db, app_port), 0u);
+        ASSERT_NO_FATAL_FAILURE(before_thread());
         ASSERT_EQ(accounts_thread_start(), 0u);
         thread_running = true;
         platform_run_until_idle();
@@ -125,6 +126,7 @@ class present_fixture : public ::testing::Test {
         if (thread_running) {
             EXPECT_EQ(accounts_thread_stop(PRESENT_WAIT_MS), 0u);
         }
+        after_thread();
         // Answers posted before the end: handled, so that their jobs are freed.
         platform_run_until_idle();
         mariadb_disconnect_app();
@@ -142,6 +144,11 @@ class present_fixture : public ::testing::Test {
         platform_reset();
         vclock_disable();
     }
+
+    // Around the accounts thread: a test may set up what it needs first
+    // (the sales journal) and release it after.
+    virtual void before_thread() {}
+    virtual void after_thread() {}
 
     // Users, tags and a ledger every test starts with.
     virtual void fill_database() {
