@@ -22,7 +22,7 @@ namespace {
 // recovers by itself: a setting to fix, a tag to register, a link that is
 // down for now.
 // clang-format off
-constexpr std::array<std::string_view, 21> STATUS_WARNINGS = {
+constexpr std::array<std::string_view, 26> STATUS_WARNINGS = {
     "config.txt with password not private",
     "Figures unavailable: %d",
     "Waiting for the database",
@@ -44,12 +44,17 @@ constexpr std::array<std::string_view, 21> STATUS_WARNINGS = {
     "Elvin: no discovery",
     "Elvin: unknown status",
     "Elvin: notifications dropped: %u",
+    "Offline: %u sales wait",
+    "Offline: unknown tag %" PRIu64,
+    "Sales journal not delivered: %d",
+    "Sales journal not delivered: %d (%u sales wait)",
+    "Sales journal: %u sales wait",
 };
 
 // Failures that say so in other words: a configuration the kiosk refuses,
 // a bus thread that ended, a sale that failed, a sale whose outcome the
-// operator must look up.
-constexpr std::array<std::string_view, 8> STATUS_ERRORS = {
+// operator must look up, a journal that takes no more sales.
+constexpr std::array<std::string_view, 11> STATUS_ERRORS = {
     "Sale for %s not recorded: %d",
     "Sale for %s not known: key %s",
     "%s: not a number %lld to %lld",
@@ -58,6 +63,9 @@ constexpr std::array<std::string_view, 8> STATUS_ERRORS = {
     "config.txt is over %d KiB",
     "config.txt line %d: %s",
     "Elvin: bus thread ended: %u",
+    "Sales journal full: %u sales wait",
+    "Sale for %s never recorded: key %s",
+    "mysql-host: not host[:port], ... (at most %d)",
 };
 // clang-format on
 
