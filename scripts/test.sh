@@ -22,7 +22,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 tsan=${CUPTALLY_TSAN_BUILD:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCUPTALLY_SANITIZE=thread \
     -DCUPTALLY_BENCH=OFF >/dev/null
-cmake --build "$tsan" --target test_platform test_reader test_elvin test_alerts test_present \
+cmake --build "$tsan" --target test_platform test_reader test_elvin test_alerts test_present test_offline \
     cuptally-reader-sim test_admin cuptally-admin
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # Only those suites are built; the others' placeholders are left out.

@@ -87,7 +87,10 @@ void server_figures(accounts_job *job) {
 } // namespace
 
 DWORD offline_lookups_open() {
-    return journal_open(accounts_journal_path(), &lookup_link);
+    DWORD err = journal_open(accounts_journal_path(), &lookup_link);
+    if (err == 0)
+        err = journal_write_lazily(lookup_link);
+    return err;
 }
 
 void offline_lookups_close() {

@@ -262,8 +262,13 @@ DWORD sender_start(const char *path, bool at_start_offline) {
     if (s.thread != nullptr)
         return ERROR_ALREADY_EXISTS;
     DWORD err = journal_open(path, &s.link);
-    if (err != 0)
+    if (err == 0)
+        err = journal_write_lazily(s.link);
+    if (err != 0) {
+        journal_close(s.link);
+        s.link = nullptr;
         return err;
+    }
     s.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (s.wake == nullptr) {
         err = GetLastError();

@@ -266,6 +266,10 @@ void journal_close(journal_link *link) {
     free(link);
 }
 
+DWORD journal_write_lazily(journal_link *link) {
+    return exec(link, "PRAGMA synchronous = NORMAL");
+}
+
 DWORD journal_append(journal_link *link, journal_sale *sale, uint32_t limit, uint32_t *waiting) {
     DWORD err = begin(link);
     if (err != 0)

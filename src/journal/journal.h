@@ -63,6 +63,11 @@ struct journal_person {
 // (mode 0700) when missing; the file is the kiosk user's alone (0600).
 DWORD journal_open(const char *path, journal_link **out);
 void journal_close(journal_link *link);
+// For a link that only marks sales and keeps figures (the sender's, the
+// look-ups'): its commits are not each written through. A mark lost in a
+// power cut sends its sale once more, and the server knows its key; the
+// sales themselves are always appended on a link that writes through.
+DWORD journal_write_lazily(journal_link *link);
 
 // Appends a sale unless limit sales wait already, and counts it into its
 // drinker's kept figures, in one transaction that is on the disk when this

@@ -229,10 +229,14 @@ TEST_F(Offline, AKeyFencedOffByHandIsGivenUpAndTheNextGoesOut) {
         "INSERT INTO sale_key (sale_key, transaction_id) VALUES ('" + key + "', NULL)";
     EXPECT_EQ(mysql_query(locker, fence.c_str()), 0) << mysql_error(locker);
     unlock(locker);
-    std::string next = key_of(touch());
+    lines shown = touch();
+    std::string next = key_of(shown);
     testing::internal::CaptureStderr();
     bool done = pump_until([&] { return waiting() == 0 && accounts_outstanding() == 0; });
-    lines shown = status_lines(testing::internal::GetCapturedStderr());
+    // The sender told of the sale it gave up before it sent the next.
+    platform_run_until_idle();
+    for (const std::string &l : status_lines(testing::internal::GetCapturedStderr()))
+        shown.push_back(l);
     ASSERT_TRUE(done);
     EXPECT_TRUE(has(shown, "Sale for jdoe never recorded: key " + key))
         << testing::PrintToString(shown);
