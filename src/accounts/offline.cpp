@@ -49,7 +49,7 @@ void show_sale(user_entry *drinker, const journal_sale &sale) {
         drinker->figures.cups_today++;
         drinker->figures.last_cup = journal_filetime(sale.made);
     }
-    invalidate_rect(STATS_RECT);
+    invalidate_rect(screen_area(SCREEN_STATS));
     if (app_state.last_cup_timer != 0) {
         KillTimer(app_state.main_window, app_state.last_cup_timer);
         app_state.last_cup_timer = 0;
