@@ -293,8 +293,8 @@ void accounts_connection_abandon() {
                     (ABANDONED_LIMIT - 1) * sizeof conn.abandoned[0]);
             conn.abandoned_count--;
         }
-        conn.abandoned[conn.abandoned_count++] = {
-            static_cast<uint32_t>(mysql_thread_id(db())), conn.server};
+        conn.abandoned[conn.abandoned_count++] = {static_cast<uint32_t>(mysql_thread_id(db())),
+                                                  conn.server};
     }
     // Closed at once: a server that still reads sees the end and rolls the
     // session back by itself. A fresh record waits for reconnect; without
