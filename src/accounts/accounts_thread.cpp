@@ -18,6 +18,7 @@
 #include "accounts/connection.h"
 #include "accounts/offline.h"
 #include "accounts/sender.h"
+#include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/window.h"
@@ -110,7 +111,7 @@ void note_answer(DWORD err) {
 }
 
 void keep_unsettled(const sale_record &sale, DWORD cause) {
-    auto *u = static_cast<unsettled_sale *>(calloc(1, sizeof(unsettled_sale)));
+    auto *u = static_cast<unsettled_sale *>(platform_calloc(1, sizeof(unsettled_sale)));
     // Without memory the sale stays unknown to the end; its key is reported
     // at shutdown with the other open sales.
     if (u == nullptr)
@@ -312,7 +313,7 @@ bool names_queued(const char *uid) {
 } // namespace
 
 accounts_job *accounts_job_alloc(accounts_job_kind kind) {
-    auto *job = static_cast<accounts_job *>(calloc(1, sizeof(accounts_job)));
+    auto *job = static_cast<accounts_job *>(platform_calloc(1, sizeof(accounts_job)));
     if (job != nullptr)
         job->kind = kind;
     return job;

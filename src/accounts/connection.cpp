@@ -20,6 +20,7 @@
 #include <mysqld_error.h>
 
 #include "accounts/accounts.h"
+#include "platform/fault.h"
 #include "shell/app_state.h"
 
 namespace {
@@ -198,7 +199,7 @@ DWORD accounts_statement_build(accounts_statement *st, std::span<const char *con
     size_t size = 1;
     for (size_t i = 0; i < parts.size(); i++)
         size += strlen(parts[i]) * (i % 2 ? 2 : 1);
-    st->text = size <= sizeof st->local ? st->local : static_cast<char *>(malloc(size));
+    st->text = size <= sizeof st->local ? st->local : static_cast<char *>(platform_malloc(size));
     if (!st->text)
         return CR_OUT_OF_MEMORY;
     size_t length = 0;
@@ -306,6 +307,10 @@ void accounts_connection_abandon() {
 DWORD accounts_connection_init() {
     if (db() != nullptr)
         mysql_close(db());
+    db() = nullptr;
+    DWORD refused = 0;
+    if (fault_fails(FAULT_DATABASE_RECORD, &refused))
+        return refused;
     db() = mysql_init(nullptr);
     if (db() == nullptr)
         return CR_OUT_OF_MEMORY;

@@ -16,6 +16,7 @@
 #include "accounts/accounts_thread.h"
 #include "accounts/offline.h"
 #include "accounts/present.h"
+#include "platform/fault.h"
 #include "platform/sound.h"
 #include "shell/app_state.h"
 
@@ -113,7 +114,7 @@ void on_touch() {
     }
     status_message(2, "Debiting user %s", drinker->uid);
     accounts_job *job = accounts_job_alloc(ACCOUNTS_SALE);
-    auto *open = static_cast<open_sale *>(calloc(1, sizeof(open_sale)));
+    auto *open = static_cast<open_sale *>(platform_calloc(1, sizeof(open_sale)));
     if (job == nullptr || open == nullptr) {
         accounts_job_free(job);
         free(open);

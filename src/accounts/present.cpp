@@ -20,6 +20,7 @@
 
 #include "accounts/accounts.h"
 #include "accounts/accounts_thread.h"
+#include "platform/fault.h"
 #include "platform/seam.h"
 #include "platform/sound.h"
 #include "shell/app_state.h"
@@ -65,7 +66,7 @@ uint32_t last_request = 0; // numbers the look-ups of arriving tags
 
 LRESULT on_tag_arrived(uint64_t tag) {
     accounts_job *job = accounts_job_alloc(ACCOUNTS_ARRIVAL);
-    auto *pending = static_cast<pending_arrival *>(calloc(1, sizeof(pending_arrival)));
+    auto *pending = static_cast<pending_arrival *>(platform_calloc(1, sizeof(pending_arrival)));
     if (job == nullptr || pending == nullptr) {
         accounts_job_free(job);
         free(pending);
@@ -115,7 +116,7 @@ LRESULT on_arrival_answer(const accounts_job *job) {
             status_message(0, "database error: %d", static_cast<int>(job->lookup_error));
         return 0;
     }
-    auto *entry = static_cast<user_entry *>(calloc(1, sizeof(user_entry)));
+    auto *entry = static_cast<user_entry *>(platform_calloc(1, sizeof(user_entry)));
     if (entry == nullptr) {
         status_message(0, "malloc failed: %d",
                        static_cast<int>(platform_set_error_from_errno(ENOMEM)));

@@ -17,6 +17,7 @@
 #include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
 #include "alerts/drinkers.h"
+#include "platform/fault.h"
 #include "platform/kernel.h"
 #include "platform/sound.h"
 #include "shell/app_state.h"
@@ -73,7 +74,7 @@ void make_room() {
 // queue's bound for bus messages is reached) has been counted by the
 // platform; the copy is then still ours.
 int post_copy(UINT message, const char *uid, LPARAM lparam) {
-    char *copy = strndup(uid, UID_KEPT);
+    char *copy = platform_strndup(uid, UID_KEPT);
     if (copy == nullptr)
         return 0;
     if (!PostMessageW(app_state.main_window, message, reinterpret_cast<WPARAM>(copy), lparam)) {
@@ -150,7 +151,7 @@ bool on_coffee_alert(const char *uid, int32_t seconds) {
         bus_count_dropped(1);
         return false;
     }
-    d = static_cast<drinker_entry *>(calloc(1, sizeof(drinker_entry)));
+    d = static_cast<drinker_entry *>(platform_calloc(1, sizeof(drinker_entry)));
     if (d == nullptr)
         return false;
     memcpy(d->user.uid, key, sizeof key);

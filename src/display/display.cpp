@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "display/display.h"
+#include "platform/fault.h"
 #include "platform/kernel.h"
 
 // A failed game-API call whose last error is 0 must still read as a failure.
@@ -14,7 +15,7 @@ static DWORD gx_failure() {
 
 DWORD display_open(HWND window, display **out) {
     *out = nullptr;
-    display *d = static_cast<display *>(std::calloc(1, sizeof(display)));
+    display *d = static_cast<display *>(platform_calloc(1, sizeof(display)));
     if (!d) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return ERROR_NOT_ENOUGH_MEMORY;

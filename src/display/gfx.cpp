@@ -5,6 +5,7 @@
 
 #include "display/font.h"
 #include "display/gfx_span.h"
+#include "platform/fault.h"
 #include "platform/kernel.h"
 
 DWORD rect_intersect(const rect &a, const rect &b, rect *out) {
@@ -58,7 +59,7 @@ DWORD image_alloc(int32_t width, int32_t height, image **out) {
     // At most 65535 x 65535 from a file header: the count needs 64 bits.
     uint64_t count = uint64_t(width) * uint64_t(height);
     uint64_t bytes = sizeof(image) + count * sizeof(uint16_t);
-    void *block = bytes <= SIZE_MAX / 2 ? std::malloc(static_cast<size_t>(bytes)) : nullptr;
+    void *block = bytes <= SIZE_MAX / 2 ? platform_malloc(static_cast<size_t>(bytes)) : nullptr;
     if (!block) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -89,7 +90,7 @@ void image_free(image *img) {
 
 DWORD gfx_create(display *d, gfx_context **out) {
     *out = nullptr;
-    gfx_context *gc = static_cast<gfx_context *>(std::calloc(1, sizeof(gfx_context)));
+    gfx_context *gc = static_cast<gfx_context *>(platform_calloc(1, sizeof(gfx_context)));
     if (!gc) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return ERROR_NOT_ENOUGH_MEMORY;

@@ -91,6 +91,10 @@ int platform_run_until_idle();
 int vclock_advance(int64_t ms);
 // Messages waiting in the queue now (posted ones, notices included).
 size_t platform_queue_length();
+// Timers running now, with a window or without.
+size_t platform_timer_count();
+// Threads that CreateThread started and that have not returned yet.
+int platform_threads_running();
 // Waits up to real_timeout_ms (real time) for a message posted from another
 // thread; returns true if the queue is no longer empty.
 bool platform_wait_for_message(DWORD real_timeout_ms);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fault.h"
 #include "platform/files.h"
 #include "reader/s6000.h"
 #include "reader/s6000_error.h"
@@ -69,7 +70,7 @@ DWORD configure_port(HANDLE port) {
 } // namespace
 
 DWORD s6000_driver_alloc(LPCWSTR port_name, s6000_driver **out) {
-    auto *link = static_cast<s6000_driver *>(malloc(sizeof(s6000_driver)));
+    auto *link = static_cast<s6000_driver *>(platform_malloc(sizeof(s6000_driver)));
     if (link == nullptr) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }

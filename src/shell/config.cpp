@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display/status.h"
+#include "platform/fault.h"
 #include "platform/journal.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
@@ -52,7 +53,7 @@ DWORD stage(config_reading *r, size_t index, const config_key &key, const char *
     staged_value &v = r->staged[index];
     switch (key.kind) {
     case CONFIG_TEXT: {
-        char *copy = strdup(value);
+        char *copy = platform_strdup(value);
         if (copy == nullptr)
             return platform_set_error_from_errno(errno != 0 ? errno : ENOMEM);
         free(v.text);

@@ -13,6 +13,7 @@
 
 #include "platform/bus/elvin_internal.h"
 #include "platform/bus/transport.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -47,7 +48,9 @@ void elvin_client_wake(elvin_client_rec *client) {
 
 elvin_client_t elvin_default_init_default(elvin_error_t error) {
     std::call_once(library_once, library_init);
-    auto *client = new (std::nothrow) elvin_client_rec();
+    DWORD refused = 0;
+    auto *client =
+        fault_fails(FAULT_ELVIN_CLIENT, &refused) ? nullptr : new (std::nothrow) elvin_client_rec();
     if (client == nullptr) {
         elvin_fail(error, ELVIN_ERROR_MEMORY, "out of memory");
         return nullptr;
@@ -66,7 +69,9 @@ elvin_handle_t elvin_handle_alloc(elvin_client_t client, elvin_error_t error) {
         elvin_fail(error, ELVIN_ERROR_ARGUMENT, "null client");
         return nullptr;
     }
-    auto *h = new (std::nothrow) elvin_handle_rec();
+    DWORD refused = 0;
+    auto *h =
+        fault_fails(FAULT_ELVIN_HANDLE, &refused) ? nullptr : new (std::nothrow) elvin_handle_rec();
     if (h == nullptr) {
         elvin_fail(error, ELVIN_ERROR_MEMORY, "out of memory");
         return nullptr;

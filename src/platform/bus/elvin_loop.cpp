@@ -420,3 +420,26 @@ int elvin_mainloop_stop(elvin_client_t client) {
                              [client] { return client->ran && !client->running; });
     return 1;
 }
+
+int elvin_client_free(elvin_client_t client) {
+    if (client == nullptr)
+        return 0;
+    std::vector<elvin_handle_rec *> handles;
+    {
+        std::lock_guard<std::mutex> g(client->lock);
+        if (client->running)
+            return 0;
+        handles.swap(client->handles);
+    }
+    for (elvin_handle_rec *h : handles) {
+        stop_handle(h);
+        for (elvin_subscription_rec *sub : h->subscriptions)
+            delete sub;
+        for (elvin_subscription_rec *sub : h->new_subscriptions)
+            delete sub;
+        delete h;
+    }
+    close(client->wake_fd);
+    delete client;
+    return 1;
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/bus/elvin_internal.h"
+#include "platform/fault.h"
 
 namespace {
 
@@ -26,7 +27,11 @@ int notification_set(elvin_notification_t n, const char *name, json_t *value, el
 } // namespace
 
 elvin_notification_t elvin_notification_alloc(elvin_client_t, elvin_error_t error) {
-    auto *n = static_cast<elvin_notification_rec *>(calloc(1, sizeof(elvin_notification_rec)));
+    DWORD refused = 0;
+    auto *n =
+        fault_fails(FAULT_ELVIN_NOTIFICATION, &refused)
+            ? nullptr
+            : static_cast<elvin_notification_rec *>(calloc(1, sizeof(elvin_notification_rec)));
     if (n == nullptr) {
         elvin_fail(error, ELVIN_ERROR_MEMORY, "out of memory");
         return nullptr;

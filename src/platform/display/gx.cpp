@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/display/gx_private.h"
+#include "platform/fault.h"
 #include "platform/internal.h"
 #include "platform/journal.h"
 #include "platform/kernel.h"
@@ -90,6 +91,8 @@ void *GXBeginDraw() {
         SetLastError(ERROR_NOT_READY);
         return nullptr;
     }
+    if (fault_fails_with_last_error(FAULT_BEGIN_DRAW))
+        return nullptr;
     return gx.frame;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/kernel.h"
@@ -109,8 +110,12 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void *security, DWOR
     }
     std::string device = platform_serial_device(name);
     if (!device.empty()) {
+        if (fault_fails_with_last_error(FAULT_OPEN_SERIAL))
+            return INVALID_HANDLE_VALUE;
         return platform_serial_open(device, access, share);
     }
+    if (fault_fails_with_last_error(FAULT_OPEN_FILE))
+        return INVALID_HANDLE_VALUE;
     return file_open(platform_map_path(name), access);
 }
 
@@ -187,6 +192,11 @@ BOOL CloseHandle(HANDLE handle) {
 DWORD platform_read_small_file(LPCWSTR handheld_path, size_t limit, std::string *content,
                                uint32_t *mode) {
     std::string path = platform_map_path(handheld_path);
+    DWORD refused = 0;
+    if (fault_fails(FAULT_OPEN_FILE, &refused)) {
+        SetLastError(refused);
+        return refused;
+    }
     // Not blocking: a FIFO in the file's place would hold the open until a
     // writer came. Regular files ignore the flag.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/random.h>
 
+#include "platform/fault.h"
 #include "platform/handle.h"
 #include "platform/internal.h"
 #include "platform/kernel.h"
@@ -61,9 +62,13 @@ void thread_release(thread_rec *t) {
         delete t;
 }
 
+// Threads started and not yet returned (a test's check that none is left).
+std::atomic<int> threads_running{0};
+
 void *thread_trampoline(void *arg) {
     thread_rec *t = static_cast<thread_rec *>(arg);
     DWORD code = t->start(t->param);
+    threads_running--;
     {
         std::lock_guard<std::mutex> g(wait_lock());
         t->done = true;
@@ -120,6 +125,10 @@ int first_signalled(DWORD count, platform_handle *const *objects) {
 }
 
 } // namespace
+
+int platform_threads_running() {
+    return threads_running.load();
+}
 
 DWORD GetLastError() {
     return last_error;
@@ -184,6 +193,8 @@ HANDLE CreateThread(void *, size_t stack_size, LPTHREAD_START_ROUTINE start, LPV
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (fault_fails_with_last_error(FAULT_CREATE_THREAD))
+        return nullptr;
     auto *t = new (std::nothrow) thread_rec{};
     if (t == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -199,9 +210,11 @@ HANDLE CreateThread(void *, size_t stack_size, LPTHREAD_START_ROUTINE start, LPV
     if (stack_size != 0)
         pthread_attr_setstacksize(&attr, stack_size);
     pthread_t tid;
+    threads_running++;
     int rc = pthread_create(&tid, &attr, thread_trampoline, t);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        threads_running--;
         delete t;
         platform_set_error_from_errno(rc);
         return nullptr;
@@ -230,6 +243,8 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE *handles, BOOL wait_all, 
         }
         any_thread = any_thread || objects[i]->kind == PLATFORM_HANDLE_THREAD;
     }
+    if (any_thread && fault_fails_with_last_error(FAULT_WAIT_THREAD))
+        return WAIT_FAILED;
     std::unique_lock<std::mutex> g(wait_lock());
     int index = first_signalled(count, objects);
     if (index >= 0)
@@ -263,6 +278,8 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD *exit_code) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (fault_fails_with_last_error(FAULT_EXIT_CODE))
+        return FALSE;
     std::lock_guard<std::mutex> g(wait_lock());
     *exit_code = t->done ? t->exit_code : STILL_ACTIVE;
     return TRUE;
@@ -285,6 +302,8 @@ HANDLE CreateEventW(void *security, BOOL manual_reset, BOOL initial_state, LPCWS
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
+    if (fault_fails_with_last_error(FAULT_CREATE_EVENT))
+        return nullptr;
     auto *e = new (std::nothrow) event_rec{};
     if (e == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -354,6 +373,8 @@ BOOL CeGenRandom(DWORD length, BYTE *buffer) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (fault_fails_with_last_error(FAULT_RANDOM))
+        return FALSE;
     DWORD done = 0;
     while (done < length) {
         ssize_t n = getrandom(buffer + done, length - done, 0);

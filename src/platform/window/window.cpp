@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fault.h"
 #include "platform/window/instance.h"
 #include "platform/internal.h"
 #include "platform/kernel.h"
@@ -329,6 +330,8 @@ ATOM RegisterClassW(const WNDCLASSW *wc) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    if (fault_fails_with_last_error(FAULT_REGISTER_CLASS))
+        return 0;
     for (const window_class &c : s.classes) {
         if (c.name == wc->lpszClassName) {
             SetLastError(ERROR_CLASS_ALREADY_EXISTS);
@@ -341,6 +344,8 @@ ATOM RegisterClassW(const WNDCLASSW *wc) {
 
 HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR title, DWORD style, int, int, int width,
                      int height, HWND, void *, HINSTANCE, LPVOID) {
+    if (fault_fails_with_last_error(FAULT_CREATE_WINDOW))
+        return nullptr;
     window_system &s = ws();
     const window_class *cls = nullptr;
     for (const window_class &c : s.classes) {
@@ -468,6 +473,8 @@ BOOL platform_bound_posts(UINT first, UINT last, size_t limit, UINT notice) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (fault_fails_with_last_error(FAULT_BOUND_POSTS))
+        return FALSE;
     window_system &s = ws();
     std::lock_guard<std::mutex> g(s.lock);
     for (post_bound &b : s.bounds) {
@@ -535,6 +542,8 @@ BOOL GetMessageW(MSG *msg, HWND, UINT, UINT) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return -1;
     }
+    if (fault_fails_with_last_error(FAULT_GET_MESSAGE))
+        return -1;
     for (;;) {
         int64_t next_due;
         fetch_result r = fetch(msg, &next_due);
@@ -586,6 +595,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
+    if (fault_fails_with_last_error(FAULT_SET_TIMER))
+        return 0;
     UINT period = std::max(elapse_ms, USER_TIMER_MINIMUM);
     if (period > 0x7FFFFFFFu)
         period = 0x7FFFFFFFu;
@@ -614,6 +625,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc) {
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
+    if (fault_fails_with_last_error(FAULT_KILL_TIMER))
+        return FALSE;
     if (find_timer(hwnd, id) == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -649,6 +662,8 @@ BOOL GetUpdateRect(HWND hwnd, RECT *rect, BOOL) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
+    if (fault_fails_with_last_error(FAULT_GET_UPDATE_RECT))
+        return FALSE;
     if (!hwnd->has_update) {
         if (rect != nullptr)
             *rect = RECT{0, 0, 0, 0};
@@ -664,6 +679,8 @@ BOOL ValidateRect(HWND hwnd, const RECT *rect) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
+    if (fault_fails_with_last_error(FAULT_VALIDATE_RECT))
+        return FALSE;
     if (!hwnd->has_update)
         return TRUE;
     const RECT &u = hwnd->update;
@@ -710,6 +727,10 @@ int vclock_advance(int64_t ms) {
         platform_vclock_step(next - now);
         count += platform_run_until_idle();
     }
+}
+
+size_t platform_timer_count() {
+    return ws().timers.size();
 }
 
 size_t platform_queue_length() {
