@@ -314,8 +314,13 @@ bool names_queued(const char *uid) {
 
 accounts_job *accounts_job_alloc(accounts_job_kind kind) {
     auto *job = static_cast<accounts_job *>(platform_calloc(1, sizeof(accounts_job)));
-    if (job != nullptr)
-        job->kind = kind;
+    if (job == nullptr)
+        return nullptr;
+    job->kind = kind;
+    // Counted from here, as it is freed: a job given up before it is posted
+    // leaves the count as it found it.
+    if (kind != ACCOUNTS_SETTLED)
+        outstanding++;
     return job;
 }
 
@@ -332,7 +337,6 @@ DWORD accounts_post(accounts_job *job) {
         free(job);
         return ERROR_INVALID_PARAMETER;
     }
-    outstanding++;
     DWORD err = 0;
     if (!q.lock_ready) {
         err = ERROR_NOT_READY;

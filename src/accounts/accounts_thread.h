@@ -52,7 +52,8 @@ DWORD accounts_thread_start();
 // time, when it is left to the end of the process with the connection and
 // its queue; or the failed wait's last-error number.
 DWORD accounts_thread_stop(DWORD wait_ms);
-// Requests posted whose answers have not been handled yet.
+// Requests made whose jobs are not freed yet: posted and not yet answered
+// and handled, or not yet posted.
 uint32_t accounts_outstanding();
 
 // Test seam: the pause before the first new attempt to settle a sale, which

@@ -80,14 +80,18 @@ int bus_start() {
     // Announcements and withdrawals come from anyone on the bus: only so many
     // wait in the queue, the rest are refused there and counted.
     if (!platform_bound_posts(WM_COFFEE_ALERT, WM_COFFEE_CANCEL, BUS_QUEUE_LIMIT, WM_BUS_DROPPED)) {
-        status_message(0, "platform_bound_posts failed: %d", static_cast<int>(GetLastError()));
+        DWORD err = GetLastError();
+        elvin_error_free(thread_error);
+        status_message(0, "platform_bound_posts failed: %d", static_cast<int>(err));
         return 1;
     }
     // The loop runs before the handle exists; the library picks the handle
     // up when it is created below.
     HANDLE thread = CreateThread(nullptr, 0, bus_thread_main, thread_error, 0, nullptr);
     if (thread == nullptr) {
-        status_message(0, "Unable to create elvin thread: %d", static_cast<int>(GetLastError()));
+        DWORD err = GetLastError();
+        elvin_error_free(thread_error);
+        status_message(0, "Unable to create elvin thread: %d", static_cast<int>(err));
         return 1;
     }
     CloseHandle(thread); // nobody waits for the bus thread
@@ -127,7 +131,10 @@ DWORD bus_thread_main(LPVOID thread_error) {
     // Taken before the loop: after it, this thread must not read app_state,
     // which the process may be tearing down by then.
     HWND window = app_state.main_window;
-    int ok = elvin_mainloop_run(app_state.bus_client, static_cast<elvin_error_t>(thread_error));
+    auto error = static_cast<elvin_error_t>(thread_error);
+    int ok = elvin_mainloop_run(app_state.bus_client, error);
+    // The thread's own error object; the loop no longer reports through it.
+    elvin_error_free(error);
     DWORD code = ok ? 0 : 7;
     // Nobody waits for this thread, so its end is reported like a bus event.
     PostMessageW(window, WM_BUS_STOPPED, code, 0);

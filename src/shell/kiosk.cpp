@@ -42,16 +42,18 @@ enum release_step {
     RELEASE_READER_THREAD = 1,
     RELEASE_READER_LINK = 2,
     RELEASE_ACCOUNTS_THREAD = 3,
-    RELEASE_BANNER = 4,
-    RELEASE_BACKGROUND = 5,
-    RELEASE_MAIN_GFX = 6,
-    RELEASE_PAUSE = 7,
-    RELEASE_SCREEN = 8, // the status line's context and the display
-    RELEASE_WINDOW = 9,
+    RELEASE_DATABASE = 4,
+    RELEASE_BANNER = 5,
+    RELEASE_BACKGROUND = 6,
+    RELEASE_MAIN_GFX = 7,
+    RELEASE_PAUSE = 8,
+    RELEASE_SCREEN = 9, // the status line's context and the display
+    RELEASE_WINDOW = 10,
 };
 
 void release(release_step from, HANDLE reader) {
     bool reader_ended = true;
+    bool accounts_ended = true;
     switch (from) {
     case RELEASE_READER_THREAD: {
         EnterCriticalSection(&app_state.running_lock);
@@ -69,6 +71,8 @@ void release(release_step from, HANDLE reader) {
                 status_message(0, "RFID thread err: %d", static_cast<int>(code));
             reader_ended = wait == WAIT_OBJECT_0;
         }
+        // The handle only: a thread that did not end keeps its own hold.
+        CloseHandle(reader);
     }
         [[fallthrough]];
     case RELEASE_READER_LINK:
@@ -85,11 +89,16 @@ void release(release_step from, HANDLE reader) {
         DWORD code = accounts_thread_stop(ACCOUNTS_STOP_WAIT_MS);
         if (code != 0)
             status_message(0, "Accounts thread err: %d", static_cast<int>(code));
+        accounts_ended = code == 0;
         present_report_open_sales();
         // Sales still in the journal are said, and go out after the next
         // start. A sender left sending keeps its own link.
         accounts_journal_close();
     }
+        [[fallthrough]];
+    case RELEASE_DATABASE:
+        if (accounts_ended)
+            accounts_connection_close();
         [[fallthrough]];
     case RELEASE_BANNER:
         image_free(app_state.banner);
@@ -293,10 +302,12 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     err = accounts_connection_init();
     if (err != 0) {
         status_message(0, "mysql_init failed: %d", static_cast<int>(err));
-        release(RELEASE_BANNER, nullptr);
+        release(RELEASE_DATABASE, nullptr);
         return EXIT_START_FAILED;
     }
     err = connect_database();
+    // A connect still running when the stop came keeps the connection to
+    // the end of the process.
     if (stopped_at(RELEASE_BANNER, nullptr))
         return EXIT_STOPPED;
     if (err != 0) {
@@ -305,7 +316,7 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         // sender connects when the server answers. A refusal by the server
         // (a password, a database) needs the operator either way.
         if (app_state.journal == nullptr || !accounts_client_error(err)) {
-            release(RELEASE_BANNER, nullptr);
+            release(RELEASE_DATABASE, nullptr);
             return EXIT_START_FAILED;
         }
         accounts_connection_broken();
@@ -315,18 +326,18 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     // settled: such a database is upgraded first (db/upgrade-sale-key.sql).
     // Offline, the sender finds out at its first delivery, and says so.
     err = app_state.offline ? 0 : accounts_check_sale_keys();
-    if (stopped_at(RELEASE_BANNER, nullptr))
+    if (stopped_at(RELEASE_DATABASE, nullptr))
         return EXIT_STOPPED;
     if (err != 0) {
         status_message(0, "Unable to use table sale_key: %d", static_cast<int>(err));
-        release(RELEASE_BANNER, nullptr);
+        release(RELEASE_DATABASE, nullptr);
         return EXIT_START_FAILED;
     }
     // From here on the accounts thread alone uses the connection.
     err = accounts_thread_start();
     if (err != 0) {
         status_message(0, "Unable to create accounts thread: %d", static_cast<int>(err));
-        release(RELEASE_BANNER, nullptr);
+        release(RELEASE_DATABASE, nullptr);
         return EXIT_START_FAILED;
     }
 
