@@ -144,22 +144,6 @@ TEST_F(Present, EveryTouchChargesOneCup) {
     EXPECT_EQ(sound_log, (std::vector<std::string>{CASH, CASH}));
 }
 
-TEST_F(Present, DatabaseFailuresAreShownAndChargeNothing) {
-    post(WM_TAG_ARRIVED, 1001);
-    sql("RENAME TABLE transaction TO ledger");
-    EXPECT_EQ(post(WM_LBUTTONUP), (lines{"Debiting user jdoe", "Unable to update database: 1146"}));
-    EXPECT_EQ(sound_log, (std::vector<std::string>{REFUSED}));
-    // The arrival of another user: greeted, statistics unreadable.
-    EXPECT_EQ(post(WM_TAG_ARRIVED, 1002),
-              (lines{"querying database", "added: asmith (Alice Smith)", "notify_biff failed",
-                     "Figures unavailable: 1146"}));
-    EXPECT_TRUE(app_state.figures_unavailable);
-    EXPECT_EQ(present_uids(), (std::vector<std::string>{"asmith", "jdoe"}));
-    sql("RENAME TABLE ledger TO transaction; RENAME TABLE tag TO tags");
-    EXPECT_EQ(post(WM_TAG_ARRIVED, 1001), (lines{"querying database", "database error: 1146"}));
-    EXPECT_EQ(present_uids(), (std::vector<std::string>{"asmith", "jdoe"}));
-}
-
 TEST_F(Present, TheAgeTextFollowsTheClock) {
     post(WM_TAG_ARRIVED, 1001); // last cup 90 s ago (91 if a second turned)
     std::string first = app_state.last_cup;
@@ -246,6 +230,29 @@ class PresentLongLocks : public present_fixture {
         lock_wait_s = 60;
     }
 };
+
+// The server refuses each step in turn, since another client holds the
+// table it needs past the kiosk's lock wait: the sale, the newcomer's
+// figures, the owner of a tag. Each is said, and nothing is charged.
+TEST_F(PresentShortLocks, DatabaseFailuresAreShownAndChargeNothing) {
+    post(WM_TAG_ARRIVED, 1001);
+    MYSQL *ledger = lock_tables("transaction WRITE");
+    EXPECT_EQ(post(WM_LBUTTONUP), (lines{"Debiting user jdoe", "Unable to update database: 1205"}));
+    EXPECT_EQ(sound_log, (std::vector<std::string>{REFUSED}));
+    // The arrival of another user: greeted, statistics unreadable.
+    EXPECT_EQ(post(WM_TAG_ARRIVED, 1002),
+              (lines{"querying database", "added: asmith (Alice Smith)", "notify_biff failed",
+                     "Figures unavailable: 1205"}));
+    EXPECT_TRUE(app_state.figures_unavailable);
+    EXPECT_EQ(present_uids(), (std::vector<std::string>{"asmith", "jdoe"}));
+    unlock(ledger);
+    MYSQL *tags = lock_tables("tag WRITE");
+    EXPECT_EQ(post(WM_TAG_ARRIVED, 1001), (lines{"querying database", "database error: 1205"}));
+    EXPECT_EQ(present_uids(), (std::vector<std::string>{"asmith", "jdoe"}));
+    unlock(tags);
+    EXPECT_EQ(sales_of("jdoe"), 1); // the one the ledger began with
+    EXPECT_EQ(sales_of("asmith"), 0);
+}
 
 // The figures of a newcomer cannot be read (the ledger locked past the
 // kiosk's lock wait): the newcomer is greeted, and is the one a touch

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include <mysql.h>
+
 namespace {
 
 using coffee_test = alerts_fixture;
@@ -141,13 +143,19 @@ TEST_F(coffee_test, user_unknown_to_the_database_is_listed_without_names) {
     EXPECT_EQ(alerts_sounds().size(), 1u);
 }
 
+// Another client holds the users' table past the kiosk's lock wait.
 TEST_F(coffee_test, database_failure_is_reported_and_the_drinker_still_listed) {
-    ASSERT_TRUE(mariadb_exec(database, "DROP TABLE user"));
+    MYSQL *locker = mysql_init(nullptr);
+    ASSERT_NE(mysql_real_connect(locker, nullptr, "root", nullptr, database.c_str(), 0,
+                                 mariadb_socket().c_str(), 0),
+              nullptr);
+    ASSERT_EQ(mysql_query(locker, "LOCK TABLES user WRITE"), 0) << mysql_error(locker);
     announce("jdoe", 600);
     ASSERT_TRUE(pump_names());
+    mysql_close(locker);
     ASSERT_EQ(drinker_uids(), std::vector<std::string>{"jdoe"});
     EXPECT_STREQ(drinker("jdoe")->first, "");
-    EXPECT_EQ(shown(), std::vector<std::string>{"query failed: 1146"});
+    EXPECT_EQ(shown(), std::vector<std::string>{"query failed: 1205"});
 }
 
 TEST_F(coffee_test, long_user_ids_are_cut_alike_for_announcement_and_withdrawal) {
