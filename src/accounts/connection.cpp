@@ -407,8 +407,8 @@ void accounts_connection_broken() {
 }
 
 DWORD accounts_connection_own() {
-    auto *conn = static_cast<connection_state *>(calloc(1, sizeof(connection_state)));
-    auto **record = static_cast<MYSQL **>(calloc(1, sizeof(MYSQL *)));
+    auto *conn = static_cast<connection_state *>(platform_calloc(1, sizeof(connection_state)));
+    auto **record = static_cast<MYSQL **>(platform_calloc(1, sizeof(MYSQL *)));
     if (conn == nullptr || record == nullptr) {
         free(conn);
         free(record);

@@ -22,6 +22,7 @@
 #include "accounts/accounts.h"
 #include "accounts/connection.h"
 #include "journal/journal.h"
+#include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/window.h"
@@ -113,7 +114,7 @@ void report(bool force) {
     s.reported_at = now;
     s.reported_offline = offline;
     s.reported_error = s.error;
-    auto *r = static_cast<journal_report *>(calloc(1, sizeof(journal_report)));
+    auto *r = static_cast<journal_report *>(platform_calloc(1, sizeof(journal_report)));
     if (r == nullptr)
         return;
     *r = s.refused;

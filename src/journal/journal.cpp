@@ -22,6 +22,7 @@
 
 #include <sqlite3.h>
 
+#include "platform/fault.h"
 #include "platform/seam.h"
 
 struct journal_link {
@@ -209,7 +210,7 @@ DWORD journal_open(const char *path, journal_link **out) {
     if (fd < 0)
         return platform_error_from_errno(errno);
     close(fd);
-    auto *link = static_cast<journal_link *>(calloc(1, sizeof(journal_link)));
+    auto *link = static_cast<journal_link *>(platform_calloc(1, sizeof(journal_link)));
     if (link == nullptr)
         return ERROR_NOT_ENOUGH_MEMORY;
     int rc = sqlite3_open_v2(path, &link->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

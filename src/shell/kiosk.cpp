@@ -51,6 +51,10 @@ enum release_step {
     RELEASE_WINDOW = 10,
 };
 
+// A connect still running when a stop came: its thread keeps the
+// connection to the end of the process.
+bool connect_left_running = false;
+
 void release(release_step from, HANDLE reader) {
     bool reader_ended = true;
     bool accounts_ended = true;
@@ -91,13 +95,13 @@ void release(release_step from, HANDLE reader) {
             status_message(0, "Accounts thread err: %d", static_cast<int>(code));
         accounts_ended = code == 0;
         present_report_open_sales();
-        // Sales still in the journal are said, and go out after the next
-        // start. A sender left sending keeps its own link.
-        accounts_journal_close();
     }
         [[fallthrough]];
     case RELEASE_DATABASE:
-        if (accounts_ended)
+        // Sales still in the journal are said, and go out after the next
+        // start. A sender left sending keeps its own link.
+        accounts_journal_close();
+        if (accounts_ended && !connect_left_running)
             accounts_connection_close();
         [[fallthrough]];
     case RELEASE_BANNER:
@@ -147,8 +151,10 @@ DWORD connect_database() {
     HANDLE connecting = CreateThread(nullptr, 0, connect_proc, nullptr, 0, nullptr);
     if (connecting == nullptr)
         return connect_proc(nullptr);
-    if (!kiosk_wait_for_thread(connecting))
+    if (!kiosk_wait_for_thread(connecting)) {
+        connect_left_running = true;
         return ERROR_CANCELLED;
+    }
     DWORD err = CR_UNKNOWN_ERROR;
     GetExitCodeThread(connecting, &err);
     CloseHandle(connecting);
@@ -213,6 +219,7 @@ DWORD kiosk_open_window(HINSTANCE instance, WNDPROC proc, int show_command) {
 
 int kiosk_main(HINSTANCE instance, int show_command) {
     kiosk_defaults();
+    connect_left_running = false;
 
     HWND running_kiosk = FindWindowW(KIOSK_NAME, KIOSK_NAME);
     if (running_kiosk != nullptr) {
@@ -306,9 +313,7 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         return EXIT_START_FAILED;
     }
     err = connect_database();
-    // A connect still running when the stop came keeps the connection to
-    // the end of the process.
-    if (stopped_at(RELEASE_BANNER, nullptr))
+    if (stopped_at(RELEASE_DATABASE, nullptr))
         return EXIT_STOPPED;
     if (err != 0) {
         status_message(0, "mysql_connect failed: %d", static_cast<int>(err));

@@ -121,6 +121,11 @@ struct fault_run {
                                      "\nmysql-host 127.0.0.1\nmysql-port " + std::to_string(port) +
                                      "\nmysql-user root\n" + more);
     }
+    // Sales kept in a journal under the root while the server is away.
+    void offline_sales() {
+        fs::create_directories(h.root + "/state");
+        configure("offline-sales 1\n");
+    }
     // The whole screen to be painted again, and painted.
     void repaint() {
         InvalidateRect(app_state.main_window, nullptr, FALSE);
@@ -239,6 +244,27 @@ const fault_case CASES[] = {
     {"ConfigurationMemory", FAULT_ALLOC, 6, 8, NEEDS_NOTHING, "Initializing...|"},
     {"DatabaseRecord", FAULT_DATABASE_RECORD, 1, 2008, NEEDS_DATABASE,
      "Initializing...|mysql_init failed: 2008|"},
+    // With offline sales the journal is opened before the database: its
+    // record is the allocation after the configuration's texts, and it is
+    // closed again when the database's step fails.
+    {"JournalMemory",
+     FAULT_ALLOC,
+     10,
+     8,
+     NEEDS_DATABASE,
+     "Initializing...|Unable to open sales journal: 8|",
+     LEFT_NOTHING,
+     {},
+     [](fault_run &r) { r.offline_sales(); }},
+    {"DatabaseRecordWithJournal",
+     FAULT_DATABASE_RECORD,
+     1,
+     2008,
+     NEEDS_DATABASE,
+     "Initializing...|mysql_init failed: 2008|",
+     LEFT_NOTHING,
+     {},
+     [](fault_run &r) { r.offline_sales(); }},
     {"AccountsEvent", FAULT_CREATE_EVENT, 1, 8, NEEDS_DATABASE,
      "Initializing...|Unable to create accounts thread: 8|"},
     // Threads: the connect's (which start-up can do without), the accounts',
