@@ -205,11 +205,22 @@ DWORD journal_open(const char *path, journal_link **out) {
     if (err != 0)
         return err;
     // Created by us first, so that SQLite's -wal and -shm files take its
-    // mode: names and balances are nobody else's business.
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return platform_error_from_errno(errno);
-    close(fd);
+    // mode: names and balances are nobody else's business. Only when it is
+    // not there yet: closing any descriptor of a file drops every POSIX lock
+    // this process holds on it, the locks of the links already open among
+    // them, and another process (a reader of the journal) would then take
+    // itself for the last one and delete the WAL under our feet, with every
+    // later commit of ours in it.
+    struct stat seen = {};
+    if (stat(path, &seen) != 0) {
+        if (errno != ENOENT)
+            return platform_error_from_errno(errno);
+        int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return platform_error_from_errno(errno);
+        if (fd >= 0)
+            close(fd);
+    }
     auto *link = static_cast<journal_link *>(platform_calloc(1, sizeof(journal_link)));
     if (link == nullptr)
         return ERROR_NOT_ENOUGH_MEMORY;

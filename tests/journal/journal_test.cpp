@@ -342,3 +342,77 @@ TEST_F(Journal, AFullDiskRefusesTheSaleAndKeepsTheRest) {
 }
 
 } // namespace
+
+// A process with two links open (the kiosk's screen and its sender), and
+// another process that opens the journal, counts and leaves (a reader of
+// the journal, a test): the later commits of the first are still seen by
+// a third look. Opening the second link once dropped the first's locks, so
+// the leaving process took itself for the last one and deleted the WAL,
+// and every later sale and mark stayed where nobody else could see them.
+TEST(JournalPeers, AReaderThatLeavesTakesNothingWithIt) {
+    std::string dir = temp_folder();
+    ASSERT_FALSE(dir.empty());
+    std::string path = dir + "/state/sales.sqlite";
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t kiosk = fork();
+    if (kiosk == 0) {
+        // No link of the parent's exists before the fork: both processes
+        // start clean.
+        close(ready[0]);
+        close(go[1]);
+        journal_link *screen = nullptr, *sender = nullptr;
+        if (journal_open(path.c_str(), &screen) != 0)
+            _exit(2);
+        journal_sale first = sale_of(1, "jdoe");
+        if (journal_append(screen, &first, 100, nullptr) != 0)
+            _exit(3);
+        if (journal_open(path.c_str(), &sender) != 0)
+            _exit(4);
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1)
+            _exit(5);
+        journal_sale second = sale_of(2, "jdoe");
+        if (journal_append(screen, &second, 100, nullptr) != 0)
+            _exit(6);
+        if (journal_mark(sender, first.seq, JOURNAL_DELIVERED, 1) != 0)
+            _exit(7);
+        if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 0)
+            _exit(8);
+        journal_close(sender);
+        journal_close(screen);
+        _exit(0);
+    }
+    close(ready[1]);
+    close(go[0]);
+    auto count_and_leave = [&]() {
+        journal_link *peer = nullptr;
+        uint32_t waiting = UINT32_MAX;
+        EXPECT_EQ(journal_open(path.c_str(), &peer), 0u);
+        if (peer != nullptr) {
+            EXPECT_EQ(journal_waiting(peer, &waiting), 0u);
+        }
+        journal_close(peer);
+        return waiting;
+    };
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(count_and_leave(), 1u);
+    ASSERT_EQ(write(go[1], &c, 1), 1);
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    // The first delivered, the second waiting: as the kiosk's own links see it.
+    EXPECT_EQ(count_and_leave(), 1u);
+    journal_link *look = nullptr;
+    ASSERT_EQ(journal_open(path.c_str(), &look), 0u);
+    journal_sale next = {};
+    ASSERT_EQ(journal_next(look, &next), 0u);
+    EXPECT_EQ(std::string(next.key), sale_of(2, "jdoe").key);
+    journal_close(look);
+    close(go[1]);
+    int status = 0;
+    waitpid(kiosk, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(ready[0]);
+    fs::remove_all(dir);
+}
