@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
 
+#include "accounts/accounts_thread.h"
 #include "accounts/present.h"
 #include "alerts/bus.h"
 #include "display/screen.h"
@@ -87,7 +88,7 @@ bool kiosk_up() {
     if (db.empty() ||
         !mariadb_exec(db, "INSERT INTO user VALUES ('jdoe', 'John', 'Doe');"
                           "INSERT INTO tag VALUES (1001, 'jdoe')") ||
-        mariadb_connect_app(db) != 0)
+        mariadb_connect_app(db) != 0 || accounts_thread_start() != 0)
         return false;
     if (!mosquitto_fixture_start(&broker))
         return false;
