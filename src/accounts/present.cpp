@@ -108,12 +108,16 @@ LRESULT on_arrival_answer(const accounts_job *job) {
         return 0;
     uint64_t tag = job->user.tag;
     if (job->lookup_error != 0) {
-        if (job->lookup_error == ERROR_NOT_FOUND && job->offline)
+        if (job->lookup_error == ERROR_NOT_FOUND && job->offline) {
+            // Without the server the kiosk cannot tell that nobody owns the
+            // tag, so enrol is not told of it.
             status_message(0, "Offline: unknown tag %" PRIu64, tag);
-        else if (job->lookup_error == ERROR_NOT_FOUND)
+        } else if (job->lookup_error == ERROR_NOT_FOUND) {
             status_message(1, "unrecognized tag: %" PRIu64, tag);
-        else
+            notify_unknown_tag(tag);
+        } else {
             status_message(0, "database error: %d", static_cast<int>(job->lookup_error));
+        }
         return 0;
     }
     auto *entry = static_cast<user_entry *>(platform_calloc(1, sizeof(user_entry)));

@@ -28,27 +28,30 @@ bool bus_hold_minutes(int32_t announced, int32_t *minutes) {
     return true;
 }
 
-bool bus_take_token() {
-    bus_limit_state &l = app_state.bus_limits;
+bool bus_take_from(token_bucket *b, uint32_t burst, uint32_t refill_ms) {
     uint32_t now = GetTickCount();
-    if (!l.started) {
-        l.started = 1;
-        l.tokens = ANNOUNCE_BURST;
-        l.refilled = now;
+    if (!b->started) {
+        b->started = 1;
+        b->tokens = burst;
+        b->refilled = now;
     }
-    uint32_t earned = (now - l.refilled) / ANNOUNCE_REFILL_MS;
+    uint32_t earned = (now - b->refilled) / refill_ms;
     if (earned > 0) {
-        l.tokens = std::min(ANNOUNCE_BURST, l.tokens + std::min(earned, ANNOUNCE_BURST));
-        l.refilled += earned * ANNOUNCE_REFILL_MS;
+        b->tokens = std::min(burst, b->tokens + std::min(earned, burst));
+        b->refilled += earned * refill_ms;
     }
     // A full bucket earns nothing more; counting from now keeps the tick
     // count's wrap after 49 days from ever mattering.
-    if (l.tokens == ANNOUNCE_BURST)
-        l.refilled = now;
-    if (l.tokens == 0)
+    if (b->tokens == burst)
+        b->refilled = now;
+    if (b->tokens == 0)
         return false;
-    l.tokens--;
+    b->tokens--;
     return true;
+}
+
+bool bus_take_token() {
+    return bus_take_from(&app_state.bus_limits.announce, ANNOUNCE_BURST, ANNOUNCE_REFILL_MS);
 }
 
 void bus_count_dropped(uint32_t count) {

@@ -53,10 +53,11 @@ struct app_state_rec {
     user_stats stats;          // of the head of present_users
     char last_cup[16];
     int32_t last_cup_width;
-    uint32_t last_cup_timer;      // 0 when none runs
-    drinker_index drinkers_index; // the drinkers by user id and by timer
-    bus_limit_state bus_limits;   // what announcements may cost
-    bool figures_unavailable;     // the head's figures could not be read: the greeting says so
+    uint32_t last_cup_timer;         // 0 when none runs
+    drinker_index drinkers_index;    // the drinkers by user id and by timer
+    bus_limit_state bus_limits;      // what announcements may cost
+    unknown_tag_limits unknown_tags; // what telling of unknown tags may cost
+    bool figures_unavailable;        // the head's figures could not be read: the greeting says so
     uint32_t figures_serial; // the latest request for the head's figures; older answers are dropped
     pending_arrival *pending_arrivals; // tags being looked up, newest first
     open_sale *open_sales;             // touches awaiting their final answer

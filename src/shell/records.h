@@ -91,16 +91,37 @@ struct drinker_index {
     uint32_t count;
 };
 
+// Tokens that refill at a fixed rate, for what may happen only so often.
+// All zero is a bucket not yet used, full at its first take.
+struct token_bucket {
+    int32_t started;   // tokens and refilled are set
+    uint32_t tokens;   // takes left now
+    uint32_t refilled; // GetTickCount() up to which tokens have been added
+};
+
 // What the bus may cost the user-interface thread: a new drinker (a look-up
 // and a sound) takes a token from a bucket that refills at a fixed rate;
 // dropped notifications are counted and reported now and then. All zero is
 // the state before the first announcement.
 struct bus_limit_state {
-    int32_t started;       // tokens and refilled are set
-    uint32_t tokens;       // new drinkers that may be listed now
-    uint32_t refilled;     // GetTickCount() up to which tokens have been added
+    token_bucket announce; // new drinkers that may be listed now
     uint32_t dropped;      // notifications dropped since the last report
     uint32_t report_timer; // the report's window timer; 0 when none runs
+};
+
+// The tags lately told on the bus as unknown. A tag held at the reader
+// arrives again each time it is lifted and brought back: it is told once in
+// a while, and a bucket bounds what all unknown tags together send.
+constexpr size_t UNKNOWN_TAGS_KEPT = 8;
+struct unknown_tag_told {
+    uint64_t tag;
+    uint32_t when; // GetTickCount() when it was told
+    bool used;
+};
+struct unknown_tag_limits {
+    token_bucket bucket;
+    std::array<unknown_tag_told, UNKNOWN_TAGS_KEPT> told;
+    uint32_t next; // the slot the next tag told takes
 };
 
 // Shown on the greeting in place of figures that could not be read.
@@ -210,3 +231,8 @@ int32_t screen_text_width(const char *text, int32_t length);
 // The alerts: announces a greeted user on the event bus for that many
 // seconds; 1 when the announcement was handed to the bus, 0 when not.
 int notify_biff(const char *uid, int32_t seconds);
+// The alerts: tells the bus of a tag that nobody owns, on the announcements'
+// topic + "/unknown-tag", so that a new tag is enrolled by holding it to any
+// kiosk. A tag told in the last few seconds, a tag beyond the bucket's rate,
+// and a bus not connected now send nothing. 1 when it was handed to the bus.
+int notify_unknown_tag(uint64_t tag);

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <regex>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -120,6 +122,46 @@ bool status_line_drawn(const kiosk_screen &s) {
             text_pixels += s.rgb[y * 240 + x] == 0 ? 1 : 0;
     }
     return s.rgb[319 * 240 + 239] == 0xCECFCE && text_pixels > 20;
+}
+
+// A new tag is enrolled by holding it to the kiosk: the kiosk tells the bus
+// of the tag nobody owns, and cuptally-admin enrol, waiting there, gives it
+// to the user; held again, it greets them.
+TEST_F(E2e, AnUnknownTagHeldToTheKioskIsEnrolledByTheAdminTool) {
+    ASSERT_NO_FATAL_FAILURE(start_ready());
+    std::string command = "'" + kiosk_stage_bin() + "/cuptally-admin' --host 127.0.0.1 --port " +
+                          std::to_string(mariadb_port()) + " --user root --database " + k.db +
+                          " --config '" + k.root +
+                          "/My Documents/Cuptally/config.txt' enrol jdoe --timeout 60 "
+                          "</dev/null 2>&1";
+    FILE *enrol = popen(command.c_str(), "r");
+    ASSERT_NE(enrol, nullptr);
+    std::string said;
+    char line[1024];
+    while (fgets(line, sizeof line, enrol) != nullptr) {
+        said += line;
+        if (strstr(line, "waiting up to") != nullptr)
+            break;
+    }
+    ASSERT_NE(said.find("waiting up to"), std::string::npos) << said;
+    size_t mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 9999"));
+    EXPECT_GE(kiosk_wait_line(&k, "^status: unrecognized tag: 9999$", mark), 0);
+    while (fgets(line, sizeof line, enrol) != nullptr)
+        said += line;
+    int status = pclose(enrol);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_NE(said.find("tag 9999 given to jdoe (John Doe)\n"), std::string::npos) << said;
+    EXPECT_EQ(sql("SELECT uid FROM tag WHERE tagid = 9999"), "jdoe");
+
+    // The tag leaves; an inventory with another tag in it has seen it gone.
+    mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "remove 9999"));
+    ASSERT_TRUE(kiosk_sim(&k, "add 1003"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: added: bnew ", mark), 0);
+    ASSERT_TRUE(kiosk_sim(&k, "add 9999"));
+    EXPECT_GE(kiosk_wait_line(&k, "^status: added: jdoe \\(John Doe\\)$", mark), 0);
+    EXPECT_EQ(kiosk_stop(&k), 0);
 }
 
 TEST_F(E2e, UnknownTagIsReportedAndGreetsNobody) {

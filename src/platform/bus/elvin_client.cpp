@@ -14,6 +14,7 @@
 #include "platform/bus/elvin_internal.h"
 #include "platform/bus/transport.h"
 #include "platform/fault.h"
+#include "platform/elvin_subtopic.h"
 
 namespace {
 
@@ -194,7 +195,36 @@ int elvin_async_notify(elvin_handle_t handle, elvin_notification_t notification,
             free(text);
             return elvin_fail(error, ELVIN_ERROR_QUEUE_FULL, "too many notifications waiting");
         }
-        handle->outbox.emplace_back(text);
+        handle->outbox.push_back({std::string(), text});
+    }
+    free(text);
+    elvin_client_wake(handle->client);
+    return 1;
+}
+
+// A notice on a topic beside the announcements is sent only while connected:
+// one that waited for a reconnect would reach whoever listens then, long
+// after what it tells of (a tag held to a kiosk) has happened.
+int elvin_notify_subtopic(elvin_handle_t handle, const char *suffix,
+                          elvin_notification_t notification, elvin_error_t error) {
+    if (!handle_valid(handle, error))
+        return 0;
+    if (suffix == nullptr || suffix[0] != '/' || strpbrk(suffix, "+#") != nullptr)
+        return elvin_fail(error, ELVIN_ERROR_ARGUMENT, "a suffix is /name, without wildcards");
+    char *text = elvin_notification_encode(notification);
+    if (text == nullptr)
+        return elvin_fail(error, ELVIN_ERROR_ENCODE, "notification cannot be encoded");
+    {
+        std::lock_guard<std::mutex> g(handle->client->lock);
+        if (!handle->online) {
+            free(text);
+            return elvin_fail(error, ELVIN_ERROR_STATE, "not connected");
+        }
+        if (handle->outbox.size() >= OUTBOX_LIMIT) {
+            free(text);
+            return elvin_fail(error, ELVIN_ERROR_QUEUE_FULL, "too many notifications waiting");
+        }
+        handle->outbox.push_back({suffix, text});
     }
     free(text);
     elvin_client_wake(handle->client);

@@ -71,6 +71,12 @@ elvin_discovery_result elvin_discover(const std::string &scope, int timeout_ms,
                                       std::vector<elvin_server> *found);
 
 // --- Client, handle, subscriptions -----------------------------------------------
+// A notification waiting to be handed to libmosquitto.
+struct elvin_outgoing {
+    std::string suffix;  // appended to the handle's topic; empty for the topic itself
+    std::string payload; // the encoded notification
+};
+
 struct elvin_subscription_rec {
     elvin_handle_rec *handle;
     std::vector<std::string> required; // attribute names the expression requires
@@ -105,7 +111,10 @@ struct elvin_handle_rec {
     elvin_connect_cb_t connect_cb;
     void *connect_rock;
     std::vector<elvin_subscription_rec *> new_subscriptions;
-    std::deque<std::string> outbox; // encoded notifications not yet handed to the client
+    std::deque<elvin_outgoing> outbox; // notifications not yet handed to the client
+    // Connected now: set and cleared by the loop thread, read by notices that
+    // are sent only while connected (elvin_notify_subtopic).
+    bool online;
 
     // Loop-thread state only.
     bool connect_taken; // the loop has seen the connect request

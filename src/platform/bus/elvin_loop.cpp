@@ -89,6 +89,17 @@ void drop_failed_subscriptions(elvin_handle_rec *h) {
                            h->subscriptions.end());
 }
 
+// Connected or not, for the notices sent only while connected; going
+// offline drops those still waiting.
+void set_online(elvin_handle_rec *h, bool online) {
+    std::lock_guard<std::mutex> g(h->client->lock);
+    h->online = online;
+    if (!online)
+        h->outbox.erase(std::remove_if(h->outbox.begin(), h->outbox.end(),
+                                       [](const elvin_outgoing &o) { return !o.suffix.empty(); }),
+                        h->outbox.end());
+}
+
 void schedule_retry(elvin_handle_rec *h, int64_t delay_ms) {
     h->state = ELVIN_LINK_WAITING;
     h->next_attempt_ms = now_ms() + delay_ms;
@@ -101,6 +112,7 @@ void schedule_backoff(elvin_handle_rec *h) {
 
 void give_up(elvin_handle_rec *h) {
     h->state = ELVIN_LINK_IDLE;
+    set_online(h, false);
     if (h->link != nullptr)
         ELVIN_TRANSPORT.disconnect(h->link);
     report_connect(h, 0);
@@ -112,19 +124,23 @@ void publish_outbox(elvin_handle_rec *h) {
     if (h->state != ELVIN_LINK_CONNECTED || h->link == nullptr)
         return;
     for (;;) {
-        std::string payload;
+        elvin_outgoing out;
         {
             std::lock_guard<std::mutex> g(h->client->lock);
             if (h->outbox.empty())
                 return;
-            payload.swap(h->outbox.front());
+            out = std::move(h->outbox.front());
             h->outbox.pop_front();
         }
         std::string why;
-        elvin_send_result sent = ELVIN_TRANSPORT.publish(h->link, h->current.topic, payload, &why);
+        std::string topic = h->current.topic + out.suffix;
+        elvin_send_result sent = ELVIN_TRANSPORT.publish(h->link, topic, out.payload, &why);
         if (sent == ELVIN_SEND_LATER) {
-            std::lock_guard<std::mutex> g(h->client->lock);
-            h->outbox.push_front(std::move(payload));
+            // Only the announcements wait for the reconnect.
+            if (out.suffix.empty()) {
+                std::lock_guard<std::mutex> g(h->client->lock);
+                h->outbox.push_front(std::move(out));
+            }
             return;
         }
         if (sent == ELVIN_SEND_FAILED)
@@ -149,6 +165,7 @@ void on_link_connected(void *owner, elvin_link_answer answer, const char *why) {
         return;
     }
     h->state = ELVIN_LINK_CONNECTED;
+    set_online(h, true);
     h->backoff_ms = BACKOFF_FIRST_MS;
     h->discovery_reported = false;
     // A clean session loses its subscription with every connection.
@@ -163,6 +180,7 @@ void on_link_connected(void *owner, elvin_link_answer answer, const char *why) {
 
 void on_link_disconnected(void *owner, const char *why) {
     auto *h = static_cast<elvin_handle_rec *>(owner);
+    set_online(h, false);
     h->topic_subscribed = false;
     h->topic_mid = -1;
     if (h->state == ELVIN_LINK_CONNECTED) {
@@ -295,6 +313,7 @@ void take_requests(elvin_handle_rec *h) {
 
 void stop_handle(elvin_handle_rec *h) {
     h->state = ELVIN_LINK_IDLE;
+    set_online(h, false);
     if (h->link != nullptr) {
         ELVIN_TRANSPORT.close(h->link);
         h->link = nullptr;
