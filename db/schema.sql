@@ -90,6 +90,34 @@ CREATE TRIGGER transaction_balance_delete AFTER DELETE ON transaction FOR EACH R
 --   INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0)
 --   FROM transaction GROUP BY uid;
 
+-- The office's cups per day, kept by the triggers below whoever writes the
+-- ledger, so that the web page's chart of the last 30 days reads 30 rows
+-- rather than every sale of those days. A cup is a row with a sale above 0;
+-- a void (the sale set to 0) takes it back from its day. A change that keeps
+-- a cup on its day (a new uid) touches no row here.
+-- db/upgrade-web.sql adds the table to an existing database and fills it.
+CREATE TABLE cups_day (
+    day  DATE NOT NULL,           -- DATE(time): the server's day, as "cups today" counts
+    cups INT NOT NULL DEFAULT 0,
+    PRIMARY KEY (day)
+) ENGINE=InnoDB;
+
+CREATE TRIGGER transaction_cups_insert AFTER INSERT ON transaction FOR EACH ROW
+    INSERT INTO cups_day (day, cups) SELECT DATE(NEW.time), 1 FROM DUAL WHERE NEW.sale > 0
+    ON DUPLICATE KEY UPDATE cups = cups + 1;
+
+CREATE TRIGGER transaction_cups_update AFTER UPDATE ON transaction FOR EACH ROW
+    INSERT INTO cups_day (day, cups)
+    SELECT DATE(OLD.time), -1 FROM DUAL
+    WHERE OLD.sale > 0 AND NOT (NEW.sale > 0 AND DATE(NEW.time) = DATE(OLD.time))
+    UNION ALL
+    SELECT DATE(NEW.time), 1 FROM DUAL
+    WHERE NEW.sale > 0 AND NOT (OLD.sale > 0 AND DATE(NEW.time) = DATE(OLD.time))
+    ON DUPLICATE KEY UPDATE cups = cups + VALUES(cups);
+
+CREATE TRIGGER transaction_cups_delete AFTER DELETE ON transaction FOR EACH ROW
+    UPDATE cups_day SET cups = cups - 1 WHERE day = DATE(OLD.time) AND OLD.sale > 0;
+
 -- The admin tool's side tables. They stand beside `user` and `transaction`
 -- rather than adding columns, since other writers insert into those tables
 -- without naming columns. db/upgrade-admin.sql adds them to an existing

@@ -82,15 +82,20 @@ bool fill_ledger() {
                                           "' AND table_name = 'transaction' AND index_name = "
                                           "'transaction_user'")
             : index_columns;
-    // The per-user sums are filled once after the rows are in; their insert
-    // trigger is set aside meanwhile and put back for the sales measured.
-    std::string trigger =
-        mariadb_query_value(db, "SELECT CONCAT('CREATE TRIGGER transaction_balance_insert AFTER "
-                                "INSERT ON transaction FOR EACH ROW ', ACTION_STATEMENT) FROM "
-                                "information_schema.triggers WHERE trigger_schema = '" +
-                                    db + "' AND trigger_name = 'transaction_balance_insert'");
-    if (trigger.empty() || !mariadb_exec(db, "DROP TRIGGER transaction_balance_insert"))
-        return false;
+    // The per-user sums and the cups per day are filled once after the rows
+    // are in; their insert triggers are set aside meanwhile and put back for
+    // the sales measured.
+    std::string trigger;
+    for (const char *name : {"transaction_balance_insert", "transaction_cups_insert"}) {
+        std::string create = mariadb_query_value(
+            db, std::string("SELECT CONCAT('CREATE TRIGGER ', TRIGGER_NAME, ' AFTER INSERT ON "
+                            "transaction FOR EACH ROW ', ACTION_STATEMENT) FROM "
+                            "information_schema.triggers WHERE trigger_schema = '") +
+                    db + "' AND trigger_name = '" + name + "'");
+        if (create.empty() || !mariadb_exec(db, std::string("DROP TRIGGER ") + name))
+            return false;
+        trigger += (trigger.empty() ? "" : ";") + create;
+    }
     auto start = std::chrono::steady_clock::now();
     // Each user pays 10.00 in one of every twenty of their rows and buys a
     // cup of 0.50 in the others, spread over the last two years, users
@@ -112,7 +117,9 @@ bool fill_ledger() {
         "INSERT INTO transaction SELECT 0, NOW() - INTERVAL seq HOUR, 'nosale', "
         "1.00, NULL, NULL, 'bench' FROM seq_1_to_10000;"
         "INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), "
-        "IFNULL(SUM(sale), 0) FROM transaction GROUP BY uid";
+        "IFNULL(SUM(sale), 0) FROM transaction GROUP BY uid;"
+        "INSERT INTO cups_day SELECT DATE(time), COUNT(*) FROM transaction WHERE sale > 0 "
+        "GROUP BY DATE(time)";
     if (!mariadb_exec(db, fill) || !mariadb_exec(db, trigger))
         return false;
     if (!keep_sums && !mariadb_exec(db, "DROP TABLE balance"))
