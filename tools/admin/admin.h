@@ -30,15 +30,27 @@ struct admin_command {
     MYSQL *db;                      // connected; the command runs in one transaction
 };
 
-// Prints "cuptally-admin: TEXT" on standard error; returns ADMIN_REFUSED so
+// The command handlers serve two front ends: this tool, and the office's web
+// page, which runs them on the threads that serve its requests. What they
+// say is therefore kept per thread.
+//
+// Prints "cuptally-admin: TEXT" on standard error, or adds the line to
+// *admin_complaints when a caller collects them; returns ADMIN_REFUSED so
 // that a handler can end with `return admin_refuse(...)`.
 int admin_refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int admin_usage(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// The line that says what a command changed. It is printed only once the
+extern thread_local std::string *admin_complaints; // null: standard error
+// The line that says what a command changed. It is shown only once the
 // command's transaction has committed, so that it never claims a change the
 // database rolled back.
 void admin_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
-extern std::string admin_said;
+extern thread_local std::string admin_said;
+// The program named in the ledger's `source` of the rows a command writes
+// (payments, voids): "cuptally-admin" unless a front end says otherwise.
+extern thread_local const char *admin_source;
+// Runs a handler in one transaction: committed when it succeeded, rolled
+// back on any refusal. ADMIN_OK only once the commit has succeeded.
+int admin_transact(admin_command *c, int (*run)(admin_command *c));
 
 // --- Database --------------------------------------------------------------------
 struct admin_value {
@@ -147,3 +159,17 @@ int admin_managers(admin_command *c);
 // Gives the tag to the user inside the running transaction and prints the
 // line; shared by add-tag and enrol.
 int admin_give_tag(MYSQL *db, const std::string &tag, const char *uid);
+
+// --- The lists behind the commands, for the tool's tables and the web page ---------
+unsigned admin_tags_rows(MYSQL *db, admin_result *out);
+// A user's ledger rows, oldest first; the latest `limit` when it is above 0.
+unsigned admin_history_rows(MYSQL *db, const char *uid, long limit, admin_result *out);
+// The first and last day of a period from --from and --to (either may be
+// null unless required); ADMIN_OK or the refusal said.
+int admin_check_period(const char *from_text, const char *to_text, bool required, std::string *from,
+                       std::string *to);
+// Per person for the days from..to: uid first last cups spent paid balance note.
+unsigned admin_report_rows(MYSQL *db, const std::string &from, const std::string &to,
+                           admin_result *out);
+// The ledger rows of the days from..to as the accountant's CSV file.
+int admin_export_csv(MYSQL *db, const std::string &from, const std::string &to, std::string *csv);

@@ -9,15 +9,45 @@
 
 #include "admin.h"
 
+thread_local std::string *admin_complaints = nullptr;
+thread_local const char *admin_source = "cuptally-admin";
+thread_local std::string admin_said;
+
 namespace {
+
+void complain(const char *format, va_list ap) {
+    if (admin_complaints == nullptr) {
+        fputs("cuptally-admin: ", stderr);
+        vfprintf(stderr, format, ap);
+        fputc('\n', stderr);
+        return;
+    }
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(nullptr, 0, format, ap);
+    if (n > 0) {
+        std::string line(static_cast<size_t>(n) + 1, '\0');
+        vsnprintf(line.data(), line.size(), format, again);
+        line.resize(static_cast<size_t>(n));
+        *admin_complaints += line + "\n";
+    }
+    va_end(again);
+}
+
+void say_failure(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void say_failure(const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    complain(format, ap);
+    va_end(ap);
+}
 
 void report(const char *call, MYSQL_STMT *st) {
     // A database made before the admin tool's tables lacks them.
     constexpr unsigned NO_SUCH_TABLE = 1146;
-    fprintf(stderr, "cuptally-admin: %s failed: %s (%u)%s\n", call, mysql_stmt_error(st),
-            mysql_stmt_errno(st),
-            mysql_stmt_errno(st) == NO_SUCH_TABLE ? "; db/upgrade-admin.sql adds missing tables"
-                                                  : "");
+    say_failure("%s failed: %s (%u)%s", call, mysql_stmt_error(st), mysql_stmt_errno(st),
+                mysql_stmt_errno(st) == NO_SUCH_TABLE ? "; db/upgrade-admin.sql adds missing tables"
+                                                      : "");
 }
 
 bool quiet_error(unsigned number, std::initializer_list<unsigned> quiet) {
@@ -86,12 +116,6 @@ unsigned fetch_rows(MYSQL_STMT *st, admin_result *out) {
     return 0;
 }
 
-void complain(const char *format, va_list ap) {
-    fputs("cuptally-admin: ", stderr);
-    vfprintf(stderr, format, ap);
-    fputc('\n', stderr);
-}
-
 } // namespace
 
 int admin_refuse(const char *format, ...) {
@@ -109,8 +133,6 @@ int admin_usage(const char *format, ...) {
     va_end(ap);
     return ADMIN_USAGE;
 }
-
-std::string admin_said;
 
 void admin_say(const char *format, ...) {
     va_list ap;
@@ -134,8 +156,7 @@ unsigned admin_db_run(MYSQL *db, const char *sql, std::initializer_list<const ch
     std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> st(mysql_stmt_init(db),
                                                                 mysql_stmt_close);
     if (st == nullptr) {
-        fprintf(stderr, "cuptally-admin: mysql_stmt_init failed: %s (%u)\n", mysql_error(db),
-                mysql_errno(db));
+        say_failure("mysql_stmt_init failed: %s (%u)", mysql_error(db), mysql_errno(db));
         return mysql_errno(db) != 0 ? mysql_errno(db) : CR_OUT_OF_MEMORY;
     }
     if (mysql_stmt_prepare(st.get(), sql, strlen(sql)) != 0) {
@@ -159,8 +180,8 @@ unsigned admin_db_run(MYSQL *db, const char *sql, std::initializer_list<const ch
         i++;
     }
     if (mysql_stmt_param_count(st.get()) != params.size()) {
-        fprintf(stderr, "cuptally-admin: internal error: %lu parameters for %zu values\n",
-                mysql_stmt_param_count(st.get()), params.size());
+        say_failure("internal error: %lu parameters for %zu values",
+                    mysql_stmt_param_count(st.get()), params.size());
         return CR_UNKNOWN_ERROR;
     }
     if (!bind.empty() && mysql_stmt_bind_param(st.get(), bind.data()) != 0) {
@@ -243,4 +264,23 @@ unsigned admin_balance(MYSQL *db, const char *uid, std::string *balance) {
     if (rc == 0)
         *balance = admin_first(r);
     return rc;
+}
+
+int admin_transact(admin_command *c, int (*run)(admin_command *c)) {
+    if (mysql_autocommit(c->db, 0) != 0)
+        return admin_refuse("cannot start a transaction: %s (%u)", mysql_error(c->db),
+                            mysql_errno(c->db));
+    int status = run(c);
+    if (status != ADMIN_OK) {
+        mysql_rollback(c->db);
+        mysql_autocommit(c->db, 1);
+        return status;
+    }
+    if (mysql_commit(c->db) != 0) {
+        status = admin_refuse("COMMIT failed: %s (%u); nothing changed", mysql_error(c->db),
+                              mysql_errno(c->db));
+        mysql_rollback(c->db);
+    }
+    mysql_autocommit(c->db, 1);
+    return status;
 }

@@ -20,9 +20,9 @@ unsigned void_row(MYSQL *db, const std::string &id, const char *note) {
     admin_result r;
     unsigned rc = admin_db_run(db,
                                "INSERT INTO voided (id, time, payment, sale, note, source) "
-                               "SELECT id, NOW(), payment, sale, ?, 'cuptally-admin' "
-                               "FROM transaction WHERE id = ?",
-                               {note, id.c_str()}, &r);
+                               "SELECT id, NOW(), payment, sale, ?, ? FROM transaction "
+                               "WHERE id = ?",
+                               {note, admin_source, id.c_str()}, &r);
     if (rc != 0)
         return rc;
     return admin_db_run(db,
@@ -62,8 +62,8 @@ int admin_pay(admin_command *c) {
     admin_result r;
     if (admin_db_run(c->db,
                      "INSERT INTO transaction (id, time, uid, payment, sale, note, source) "
-                     "VALUES (0, NOW(), ?, ?, NULL, ?, 'cuptally-admin')",
-                     {user.uid.c_str(), amount.c_str(), note}, &r) != 0)
+                     "VALUES (0, NOW(), ?, ?, NULL, ?, ?)",
+                     {user.uid.c_str(), amount.c_str(), note, admin_source}, &r) != 0)
         return ADMIN_REFUSED;
     uint64_t id = r.insert_id;
     std::string balance;
@@ -158,6 +158,17 @@ int admin_undo(admin_command *c) {
     return ADMIN_OK;
 }
 
+unsigned admin_history_rows(MYSQL *db, const char *uid, long limit, admin_result *out) {
+    // The limit is a number parsed by the caller, never typed text.
+    std::string sql = "SELECT * FROM (SELECT t.id, t.time, t.payment, t.sale, t.note, t.source, "
+                      "v.time AS voided, COALESCE(v.sale, v.payment) AS voided_amount "
+                      "FROM transaction t LEFT JOIN voided v ON v.id = t.id WHERE t.uid = ? "
+                      "ORDER BY t.time DESC, t.id DESC" +
+                      (limit > 0 ? " LIMIT " + std::to_string(limit) : std::string()) +
+                      ") h ORDER BY time, id";
+    return admin_db_run(db, sql.c_str(), {uid}, out);
+}
+
 int admin_history(admin_command *c) {
     const char *uid = c->args[0];
     if (!admin_check_uid(uid, false))
@@ -172,14 +183,7 @@ int admin_history(admin_command *c) {
         return ADMIN_REFUSED;
     if (admin_first(r) == "0")
         return admin_refuse("no user %s", uid);
-    // The limit is a number parsed by the tool, never typed text.
-    std::string sql = "SELECT * FROM (SELECT t.id, t.time, t.payment, t.sale, t.note, t.source, "
-                      "v.time AS voided, COALESCE(v.sale, v.payment) AS voided_amount "
-                      "FROM transaction t LEFT JOIN voided v ON v.id = t.id WHERE t.uid = ? "
-                      "ORDER BY t.time DESC, t.id DESC" +
-                      (c->limit > 0 ? " LIMIT " + std::to_string(c->limit) : std::string()) +
-                      ") h ORDER BY time, id";
-    if (admin_db_run(c->db, sql.c_str(), {uid}, &r) != 0)
+    if (admin_history_rows(c->db, uid, c->limit, &r) != 0)
         return ADMIN_REFUSED;
     admin_print_table(r, "");
     return ADMIN_OK;

@@ -348,19 +348,7 @@ MYSQL *connect_database(const admin_options &opt, bool reconnect) {
 // Runs the command in its transaction: committed when it succeeded, rolled
 // back on any refusal. Its line is printed only after the commit.
 int run_command(const admin_command_row *row, admin_command *c) {
-    if (!row->own_transaction && mysql_autocommit(c->db, 0) != 0)
-        return admin_refuse("cannot start a transaction: %s (%u)", mysql_error(c->db),
-                            mysql_errno(c->db));
-    int status = row->run(c);
-    if (!row->own_transaction) {
-        if (status != ADMIN_OK) {
-            mysql_rollback(c->db);
-            return status;
-        }
-        if (mysql_commit(c->db) != 0)
-            return admin_refuse("COMMIT failed: %s (%u); nothing changed", mysql_error(c->db),
-                                mysql_errno(c->db));
-    }
+    int status = row->own_transaction ? row->run(c) : admin_transact(c, row->run);
     if (status == ADMIN_OK)
         fputs(admin_said.c_str(), stdout);
     return status;

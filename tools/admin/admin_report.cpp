@@ -12,20 +12,24 @@ namespace {
 constexpr const char *EARLIEST = "1000-01-01";
 constexpr const char *LATEST = "9999-12-30";
 
-// Checks --from and --to; fills the first day and the last day (inclusive).
-int check_period(const admin_command *c, bool required, std::string *from, std::string *to) {
-    if (required && (c->from == nullptr || c->to == nullptr))
+} // namespace
+
+int admin_check_period(const char *from_text, const char *to_text, bool required, std::string *from,
+                       std::string *to) {
+    if (required && (from_text == nullptr || to_text == nullptr))
         return admin_usage("export needs --from DATE and --to DATE");
-    if ((c->from != nullptr && !admin_check_date(c->from)) ||
-        (c->to != nullptr && !admin_check_date(c->to)))
+    if ((from_text != nullptr && !admin_check_date(from_text)) ||
+        (to_text != nullptr && !admin_check_date(to_text)))
         return admin_usage("a date is YYYY-MM-DD, a day of the calendar");
-    *from = c->from != nullptr ? c->from : EARLIEST;
-    *to = c->to != nullptr ? c->to : LATEST;
+    *from = from_text != nullptr ? from_text : EARLIEST;
+    *to = to_text != nullptr ? to_text : LATEST;
     // Both are YYYY-MM-DD, so text order is day order.
     if (*from > *to)
         return admin_usage("--from %s is after --to %s", from->c_str(), to->c_str());
     return ADMIN_OK;
 }
+
+namespace {
 
 // Spreadsheets run a cell that begins with one of these as a formula; a
 // name or note typed as "=HYPERLINK(...)" must stay text, so it gets the
@@ -35,7 +39,7 @@ bool looks_like_formula(const std::string &text) {
 }
 
 // One field, quoted by RFC 4180 where it needs it.
-void put_field(const admin_value &value, bool is_text, bool last) {
+void put_field(std::string *csv, const admin_value &value, bool is_text, bool last) {
     std::string text = value.null ? "" : value.text;
     if (is_text && looks_like_formula(text))
         text.insert(0, "'");
@@ -48,54 +52,52 @@ void put_field(const admin_value &value, bool is_text, bool last) {
         }
         text = quoted + "\"";
     }
-    fputs(text.c_str(), stdout);
-    fputs(last ? "\r\n" : ",", stdout);
+    *csv += text;
+    *csv += last ? "\r\n" : ",";
 }
 
 } // namespace
 
-int admin_report(admin_command *c) {
-    std::string from;
-    std::string to;
-    int status = check_period(c, false, &from, &to);
-    if (status != ADMIN_OK)
-        return status;
+unsigned admin_report_rows(MYSQL *db, const std::string &from, const std::string &to,
+                           admin_result *out) {
     // Everyone with a user row or a ledger row; retired users and ids without
     // a user row only while they have figures in the period or a balance.
     // The balance is the one at the end of the period.
+    return admin_db_run(
+        db,
+        "SELECT p.uid, u.first, u.last, "
+        "COALESCE(SUM(t.sale > 0 AND t.time >= ?), 0) AS cups, "
+        "CAST(COALESCE(SUM(IF(t.time >= ?, t.sale, 0)), 0) AS DECIMAL(14,2)) AS spent, "
+        "CAST(COALESCE(SUM(IF(t.time >= ?, t.payment, 0)), 0) AS DECIMAL(14,2)) AS paid, "
+        "CAST(COALESCE(SUM(t.payment), 0) - COALESCE(SUM(t.sale), 0) AS DECIMAL(14,2)) "
+        "AS balance, "
+        "CASE WHEN u.uid IS NULL THEN 'no such user' "
+        "WHEN MAX(r.uid) IS NOT NULL THEN 'retired' ELSE '' END AS note "
+        "FROM (SELECT uid FROM user UNION SELECT uid FROM transaction) p "
+        "LEFT JOIN user u ON u.uid = p.uid LEFT JOIN retired r ON r.uid = p.uid "
+        "LEFT JOIN transaction t ON t.uid = p.uid AND t.time < DATE_ADD(?, INTERVAL 1 DAY) "
+        "GROUP BY p.uid, u.uid, u.first, u.last "
+        "HAVING note = '' OR cups <> 0 OR spent <> 0 OR paid <> 0 OR balance <> 0 "
+        "ORDER BY balance, p.uid",
+        {from.c_str(), from.c_str(), from.c_str(), to.c_str()}, out);
+}
+
+int admin_report(admin_command *c) {
+    std::string from;
+    std::string to;
+    int status = admin_check_period(c->from, c->to, false, &from, &to);
+    if (status != ADMIN_OK)
+        return status;
     admin_result r;
-    if (admin_db_run(
-            c->db,
-            "SELECT p.uid, u.first, u.last, "
-            "COALESCE(SUM(t.sale > 0 AND t.time >= ?), 0) AS cups, "
-            "CAST(COALESCE(SUM(IF(t.time >= ?, t.sale, 0)), 0) AS DECIMAL(14,2)) AS spent, "
-            "CAST(COALESCE(SUM(IF(t.time >= ?, t.payment, 0)), 0) AS DECIMAL(14,2)) AS paid, "
-            "CAST(COALESCE(SUM(t.payment), 0) - COALESCE(SUM(t.sale), 0) AS DECIMAL(14,2)) "
-            "AS balance, "
-            "CASE WHEN u.uid IS NULL THEN 'no such user' "
-            "WHEN MAX(r.uid) IS NOT NULL THEN 'retired' ELSE '' END AS note "
-            "FROM (SELECT uid FROM user UNION SELECT uid FROM transaction) p "
-            "LEFT JOIN user u ON u.uid = p.uid LEFT JOIN retired r ON r.uid = p.uid "
-            "LEFT JOIN transaction t ON t.uid = p.uid AND t.time < DATE_ADD(?, INTERVAL 1 DAY) "
-            "GROUP BY p.uid, u.uid, u.first, u.last "
-            "HAVING note = '' OR cups <> 0 OR spent <> 0 OR paid <> 0 OR balance <> 0 "
-            "ORDER BY balance, p.uid",
-            {from.c_str(), from.c_str(), from.c_str(), to.c_str()}, &r) != 0)
+    if (admin_report_rows(c->db, from, to, &r) != 0)
         return ADMIN_REFUSED;
     admin_print_table(r, "");
     return ADMIN_OK;
 }
 
-int admin_export(admin_command *c) {
-    if (!c->csv)
-        return admin_usage("export writes CSV only: give --csv");
-    std::string from;
-    std::string to;
-    int status = check_period(c, true, &from, &to);
-    if (status != ADMIN_OK)
-        return status;
+int admin_export_csv(MYSQL *db, const std::string &from, const std::string &to, std::string *csv) {
     admin_result r;
-    if (admin_db_run(c->db,
+    if (admin_db_run(db,
                      "SELECT t.id, t.time, t.uid, u.first, u.last, t.payment, t.sale, t.note, "
                      "t.source, v.time AS voided, COALESCE(v.sale, v.payment) AS voided_amount, "
                      "v.note AS void_note FROM transaction t "
@@ -110,11 +112,26 @@ int admin_export(admin_command *c) {
     if (r.columns.size() != TEXT.size())
         return admin_refuse("internal error: the export has %zu columns", r.columns.size());
     // A byte order mark, so that spreadsheets read the names as UTF-8.
-    fputs("\xef\xbb\xbf", stdout);
+    *csv = "\xef\xbb\xbf";
     for (size_t i = 0; i < r.columns.size(); i++)
-        put_field({false, r.columns[i]}, false, i + 1 == r.columns.size());
+        put_field(csv, {false, r.columns[i]}, false, i + 1 == r.columns.size());
     for (const admin_row &row : r.rows)
         for (size_t i = 0; i < row.size(); i++)
-            put_field(row[i], TEXT[i], i + 1 == row.size());
+            put_field(csv, row[i], TEXT[i], i + 1 == row.size());
     return ADMIN_OK;
+}
+
+int admin_export(admin_command *c) {
+    if (!c->csv)
+        return admin_usage("export writes CSV only: give --csv");
+    std::string from;
+    std::string to;
+    int status = admin_check_period(c->from, c->to, true, &from, &to);
+    if (status != ADMIN_OK)
+        return status;
+    std::string csv;
+    status = admin_export_csv(c->db, from, to, &csv);
+    if (status == ADMIN_OK)
+        fwrite(csv.data(), 1, csv.size(), stdout);
+    return status;
 }

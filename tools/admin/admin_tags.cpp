@@ -28,13 +28,17 @@ unsigned find_owner(MYSQL *db, const std::string &tag, std::string *owner) {
 
 } // namespace
 
+unsigned admin_tags_rows(MYSQL *db, admin_result *out) {
+    return admin_db_run(db,
+                        "SELECT t.tagid AS tag, t.uid, u.first, u.last, "
+                        "CASE WHEN u.uid IS NULL THEN 'no such user' ELSE '' END AS note "
+                        "FROM tag t LEFT JOIN user u ON u.uid = t.uid ORDER BY t.tagid",
+                        {}, out);
+}
+
 int admin_tags(admin_command *c) {
     admin_result r;
-    if (admin_db_run(c->db,
-                     "SELECT t.tagid AS tag, t.uid, u.first, u.last, "
-                     "CASE WHEN u.uid IS NULL THEN 'no such user' ELSE '' END AS note "
-                     "FROM tag t LEFT JOIN user u ON u.uid = t.uid ORDER BY t.tagid",
-                     {}, &r) != 0)
+    if (admin_tags_rows(c->db, &r) != 0)
         return ADMIN_REFUSED;
     admin_print_table(r, "");
     return ADMIN_OK;
