@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -34,12 +35,13 @@ struct admin_command {
 // page, which runs them on the threads that serve its requests. What they
 // say is therefore kept per thread.
 //
-// Prints "cuptally-admin: TEXT" on standard error, or adds the line to
+// Prints "PROGRAM: TEXT" on standard error, or adds the line to
 // *admin_complaints when a caller collects them; returns ADMIN_REFUSED so
 // that a handler can end with `return admin_refuse(...)`.
 int admin_refuse(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int admin_usage(const char *format, ...) __attribute__((format(printf, 1, 2)));
 extern thread_local std::string *admin_complaints; // null: standard error
+extern const char *admin_program;                  // the name before the text there
 // The line that says what a command changed. It is shown only once the
 // command's transaction has committed, so that it never claims a change the
 // database rolled back.
@@ -72,6 +74,9 @@ struct admin_result {
 // conflict that the caller turns into a refusal of its own).
 unsigned admin_db_run(MYSQL *db, const char *sql, std::initializer_list<const char *> params,
                       admin_result *out, std::initializer_list<unsigned> quiet = {});
+// The same with as many parameters as a list holds (an IN list).
+unsigned admin_db_run_list(MYSQL *db, const char *sql, std::span<const char *const> params,
+                           admin_result *out, std::initializer_list<unsigned> quiet = {});
 // One row's first column, or "" when there is no row.
 std::string admin_first(const admin_result &result);
 // Tab-separated rows under a header of the column names; NULL as null_text.
@@ -134,6 +139,11 @@ struct admin_config {
 // path is null (a missing default file leaves the defaults). False, with the
 // reason on standard error, when the file cannot be read or holds a bad value.
 bool admin_read_config(const char *path, admin_config *config);
+
+// The kiosks tell unknown tags on their topic + "/unknown-tag": the URL of
+// that topic for the kiosk's elvin-url (its path, percent escapes and all,
+// or the kiosk's default topic without one).
+std::string admin_unknown_tag_url(const std::string &url);
 
 // --- Commands ------------------------------------------------------------------------
 int admin_users(admin_command *c);

@@ -9,6 +9,7 @@
 
 #include "admin.h"
 
+const char *admin_program = "cuptally-admin";
 thread_local std::string *admin_complaints = nullptr;
 thread_local const char *admin_source = "cuptally-admin";
 thread_local std::string admin_said;
@@ -17,7 +18,7 @@ namespace {
 
 void complain(const char *format, va_list ap) {
     if (admin_complaints == nullptr) {
-        fputs("cuptally-admin: ", stderr);
+        fprintf(stderr, "%s: ", admin_program);
         vfprintf(stderr, format, ap);
         fputc('\n', stderr);
         return;
@@ -152,6 +153,12 @@ void admin_say(const char *format, ...) {
 
 unsigned admin_db_run(MYSQL *db, const char *sql, std::initializer_list<const char *> params,
                       admin_result *out, std::initializer_list<unsigned> quiet) {
+    return admin_db_run_list(db, sql, std::span<const char *const>(params.begin(), params.size()),
+                             out, quiet);
+}
+
+unsigned admin_db_run_list(MYSQL *db, const char *sql, std::span<const char *const> params,
+                           admin_result *out, std::initializer_list<unsigned> quiet) {
     *out = admin_result{};
     std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> st(mysql_stmt_init(db),
                                                                 mysql_stmt_close);
@@ -277,8 +284,16 @@ int admin_transact(admin_command *c, int (*run)(admin_command *c)) {
         return status;
     }
     if (mysql_commit(c->db) != 0) {
-        status = admin_refuse("COMMIT failed: %s (%u); nothing changed", mysql_error(c->db),
-                              mysql_errno(c->db));
+        unsigned number = mysql_errno(c->db);
+        // With the answer lost the commit may well have been made: saying
+        // "nothing changed" would have a payment booked twice.
+        if (number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR)
+            status = admin_refuse("the answer to COMMIT was lost (%u): the change may have been "
+                                  "made; look at the ledger before doing it again",
+                                  number);
+        else
+            status = admin_refuse("COMMIT failed: %s (%u); nothing changed", mysql_error(c->db),
+                                  number);
         mysql_rollback(c->db);
     }
     mysql_autocommit(c->db, 1);

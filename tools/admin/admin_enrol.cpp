@@ -94,18 +94,6 @@ int on_unknown_tag(elvin_handle_t, elvin_subscription_t, elvin_notification_t no
     return 1;
 }
 
-// The kiosk's URL with its topic extended by "/unknown-tag". The topic is
-// the URL's path (percent escapes and all), or the default without one.
-std::string unknown_tag_url(const std::string &url) {
-    size_t scheme = url.find("://");
-    size_t slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
-    if (slash == std::string::npos)
-        return url + "/" + KIOSK_DEFAULT_TOPIC + UNKNOWN_TAG_SUFFIX;
-    if (slash + 1 == url.size())
-        return url + KIOSK_DEFAULT_TOPIC + UNKNOWN_TAG_SUFFIX;
-    return url + UNKNOWN_TAG_SUFFIX;
-}
-
 // Starts the bus thread, connects and subscribes. False with the call's
 // name on standard error.
 bool start_bus(const std::string &url) {
@@ -172,6 +160,16 @@ int wait_for_tag(const admin_command *c, const admin_user &user, const admin_con
 
 } // namespace
 
+std::string admin_unknown_tag_url(const std::string &url) {
+    size_t scheme = url.find("://");
+    size_t slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+    if (slash == std::string::npos)
+        return url + "/" + KIOSK_DEFAULT_TOPIC + UNKNOWN_TAG_SUFFIX;
+    if (slash + 1 == url.size())
+        return url + KIOSK_DEFAULT_TOPIC + UNKNOWN_TAG_SUFFIX;
+    return url + UNKNOWN_TAG_SUFFIX;
+}
+
 int admin_enrol(admin_command *c) {
     const char *uid = c->args[0];
     admin_config config;
@@ -188,7 +186,7 @@ int admin_enrol(admin_command *c) {
     if (status != ADMIN_OK)
         return status;
     waiting = new enrol_wait();
-    std::string url = unknown_tag_url(config.has_elvin_url ? config.elvin_url : DEFAULT_URL);
+    std::string url = admin_unknown_tag_url(config.has_elvin_url ? config.elvin_url : DEFAULT_URL);
     if (!start_bus(url))
         return ADMIN_REFUSED;
     std::string tag;

@@ -1,0 +1,232 @@
+// The board, the page everyone may read: each user's balance (debtors
+// first, those beyond the debt limit marked), the office's cups per day of
+// the last 30 days as a chart, and who is having coffee now, live from the
+// bus (in the page, and as JSON for its script to poll).
+//
+// It is built to stay quick on a long ledger: the balances come from the
+// per-user sums in `balance` and the cups from `cups_day`, both kept by the
+// ledger's triggers, so that no statement reads the ledger's rows.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+
+#include <jansson.h>
+
+#include "web.h"
+
+namespace {
+
+constexpr int CHART_DAYS = 30;
+
+// Cents of a decimal text such as "-12.50"; 0 for anything else.
+int64_t cents_of(const std::string &text) {
+    int64_t whole = 0;
+    int64_t cents = 0;
+    size_t i = 0;
+    bool negative = i < text.size() && text[i] == '-';
+    if (negative)
+        i++;
+    for (; i < text.size() && text[i] != '.'; i++)
+        whole = whole * 10 + (text[i] - '0');
+    if (i < text.size()) {
+        for (size_t d = 1; d <= 2; d++)
+            cents = cents * 10 + (i + d < text.size() ? text[i + d] - '0' : 0);
+    }
+    int64_t value = whole * 100 + cents;
+    return negative ? -value : value;
+}
+
+std::string limit_text() {
+    char text[32];
+    snprintf(text, sizeof text, "%lld.%02lld",
+             static_cast<long long>(web_config.debt_limit_cents / 100),
+             static_cast<long long>(web_config.debt_limit_cents % 100));
+    return text;
+}
+
+// The drinkers heard on the bus with their names from the database.
+struct named_drinker {
+    std::string uid;
+    std::string name;
+    int64_t seconds_left;
+};
+
+bool drinkers_with_names(MYSQL *db, std::vector<named_drinker> *out) {
+    std::vector<web_drinker> now = web_drinkers_now();
+    for (const web_drinker &d : now)
+        out->push_back({d.uid, "", d.seconds_left});
+    if (now.empty())
+        return true;
+    std::string sql = "SELECT uid, first, last FROM user WHERE uid IN (";
+    std::vector<const char *> ids;
+    for (const web_drinker &d : now) {
+        sql += ids.empty() ? "?" : ", ?";
+        ids.push_back(d.uid.c_str());
+    }
+    sql += ")";
+    admin_result r;
+    if (admin_db_run_list(db, sql.c_str(), ids, &r) != 0)
+        return false;
+    // The server compares ids without case, as the kiosk's look-up does.
+    for (named_drinker &d : *out)
+        for (const admin_row &row : r.rows)
+            if (strcasecmp(row[0].text.c_str(), d.uid.c_str()) == 0)
+                d.name = web_name(row, 1);
+    return true;
+}
+
+std::string drinkers_html(const std::vector<named_drinker> &drinkers) {
+    std::string html = "<ul id=\"drinkers\" data-live=\"/now.json\">";
+    for (const named_drinker &d : drinkers)
+        html += "<li>" + web_h(d.name.empty() ? d.uid : d.name) + "</li>";
+    if (drinkers.empty())
+        html += "<li class=\"empty\">Nobody just now.</li>";
+    html += "</ul><p id=\"bus-state\" class=\"note\">";
+    if (!web_bus_connected())
+        html += "The event bus is not connected: this list may be out of date.";
+    return html + "</p>";
+}
+
+} // namespace
+
+std::string web_name(const admin_row &row, size_t first) {
+    return admin_full_name(row[first], row[first + 1]);
+}
+
+bool web_days(MYSQL *db, int count, std::vector<std::string> *days) {
+    admin_result r;
+    if (admin_db_run(db, "SELECT DATE_FORMAT(CURDATE(), '%Y-%m-%d')", {}, &r) != 0)
+        return false;
+    std::string today = admin_first(r);
+    int y = 0;
+    unsigned m = 0;
+    unsigned d = 0;
+    if (sscanf(today.c_str(), "%d-%u-%u", &y, &m, &d) != 3)
+        return false;
+    using namespace std::chrono;
+    sys_days last = year_month_day{year{y}, month{m}, day{d}};
+    for (int i = count - 1; i >= 0; i--) {
+        year_month_day ymd{last - std::chrono::days{i}};
+        char text[16];
+        snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+        days->push_back(text);
+    }
+    return true;
+}
+
+std::vector<long> web_cups_on(const std::vector<std::string> &days, const admin_result &rows) {
+    std::vector<long> cups(days.size(), 0);
+    for (const admin_row &row : rows.rows)
+        for (size_t i = 0; i < days.size(); i++)
+            if (days[i] == row[0].text)
+                cups[i] = strtol(row[1].text.c_str(), nullptr, 10);
+    return cups;
+}
+
+std::string web_cups_chart(const std::string &id, const std::string &caption,
+                           const std::vector<std::string> &days, const std::vector<long> &cups) {
+    std::string day_list;
+    std::string cup_list;
+    std::string rows;
+    long total = 0;
+    for (size_t i = 0; i < days.size(); i++) {
+        day_list += (i ? "," : "") + days[i];
+        cup_list += (i ? "," : "") + std::to_string(cups[i]);
+        rows += "<tr><td>" + days[i] + "</td><td>" + std::to_string(cups[i]) + "</td></tr>";
+        total += cups[i];
+    }
+    return "<figure><div class=\"chart-box\"><canvas id=\"" + web_h(id) +
+           "\" class=\"cups-chart\" role=\"img\" aria-label=\"" + web_h(caption) +
+           "\" data-days=\"" + day_list + "\" data-cups=\"" + cup_list +
+           "\"></canvas></div><figcaption>" + web_h(caption) + ": " + std::to_string(total) +
+           " cups.</figcaption><details><summary>The figures</summary><table class=\"figures\">"
+           "<tr><th>Day</th><th>Cups</th></tr>" +
+           rows + "</table></details></figure>";
+}
+
+void web_on_board(const httplib::Request &req, httplib::Response &res) {
+    web_visit v;
+    web_begin(req, res, &v);
+    if (!web_need_reader(&v))
+        return;
+    MYSQL *db = web_db();
+    admin_result balances;
+    admin_result cups;
+    std::vector<std::string> days;
+    std::vector<named_drinker> drinkers;
+    if (db == nullptr || !web_days(db, CHART_DAYS, &days) ||
+        admin_db_run(db,
+                     "SELECT u.uid, u.first, u.last, "
+                     "CAST(COALESCE(b.paid - b.spent, 0) AS DECIMAL(14,2)) AS balance "
+                     "FROM user u LEFT JOIN balance b ON b.uid = u.uid "
+                     "LEFT JOIN retired r ON r.uid = u.uid WHERE r.uid IS NULL "
+                     "ORDER BY balance, u.uid",
+                     {}, &balances) != 0 ||
+        admin_db_run(db,
+                     "SELECT DATE_FORMAT(day, '%Y-%m-%d'), cups FROM cups_day "
+                     "WHERE day >= ? AND day <= ?",
+                     {days.front().c_str(), days.back().c_str()}, &cups) != 0 ||
+        !drinkers_with_names(db, &drinkers)) {
+        web_send_page(&v, 503, "The board",
+                      "<p class=\"refused\">The database cannot be reached just now; try again "
+                      "in a minute.</p>");
+        return;
+    }
+    std::string body = "<section><h2>Having coffee now</h2>" + drinkers_html(drinkers) +
+                       "</section><section><h2>Balances</h2><p class=\"note\">Debtors first; "
+                       "beyond a debt of " +
+                       limit_text() +
+                       " marked.</p><table id=\"balances\"><thead><tr><th>Name</th>"
+                       "<th class=\"money\">Balance</th></tr></thead><tbody>";
+    for (const admin_row &row : balances.rows) {
+        const std::string &balance = row[3].text;
+        bool over = cents_of(balance) < -web_config.debt_limit_cents;
+        std::string name = web_name(row, 1);
+        body += std::string("<tr") + (over ? " class=\"over-limit\"" : "") +
+                "><td><a href=\"/person?uid=" + web_q(row[0].text) + "\">" +
+                web_h(name.empty() ? row[0].text : name) + "</a>" +
+                (over ? " <span class=\"mark\">over the limit</span>" : "") +
+                "</td><td class=\"money\">" + web_h(balance) + "</td></tr>";
+    }
+    body += "</tbody></table></section><section><h2>Cups per day</h2>" +
+            web_cups_chart("cups-office", "The office's cups in the last 30 days", days,
+                           web_cups_on(days, cups)) +
+            "</section>";
+    web_send_page(&v, 200, "The board", body);
+}
+
+void web_on_now(const httplib::Request &req, httplib::Response &res) {
+    web_visit v;
+    web_begin(req, res, &v);
+    if (!v.may_read) {
+        res.status = 403;
+        res.set_content("{\"error\":\"the read key is needed\"}", "application/json");
+        return;
+    }
+    MYSQL *db = web_db();
+    std::vector<named_drinker> drinkers;
+    bool named = db != nullptr && drinkers_with_names(db, &drinkers);
+    if (!named) {
+        // Without the database the ids still say who it is.
+        drinkers.clear();
+        for (const web_drinker &d : web_drinkers_now())
+            drinkers.push_back({d.uid, "", d.seconds_left});
+    }
+    json_t *list = json_array();
+    for (const named_drinker &d : drinkers)
+        json_array_append_new(list,
+                              json_pack("{s:s%, s:s%, s:I}", "uid", d.uid.data(), d.uid.size(),
+                                        "name", d.name.data(), d.name.size(), "seconds_left",
+                                        static_cast<json_int_t>(d.seconds_left)));
+    json_t *answer =
+        json_pack("{s:o, s:b}", "drinkers", list, "connected", web_bus_connected() ? 1 : 0);
+    // An id that is not UTF-8 cannot travel as JSON: it is left out rather
+    // than the whole answer failing.
+    char *text = answer != nullptr ? json_dumps(answer, JSON_COMPACT) : nullptr;
+    res.set_content(text != nullptr ? text : "{\"drinkers\":[],\"connected\":false}",
+                    "application/json");
+    free(text);
+    json_decref(answer);
+}

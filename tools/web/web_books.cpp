@@ -1,0 +1,201 @@
+// The manager's pages for the money: a user's ledger with payments and
+// signed corrections and a void for each row, the report of a period, and
+// the accountant's CSV export. The statements, the checks and the CSV are
+// the admin tool's own.
+#include "web.h"
+
+namespace {
+
+constexpr long HISTORY_SHOWN = 100;
+
+std::string amount_cell(const admin_row &row) {
+    if (!row[3].null)
+        return "sale " + row[3].text;
+    if (!row[2].null)
+        return "payment " + row[2].text;
+    return "";
+}
+
+} // namespace
+
+void web_on_ledger(const httplib::Request &req, httplib::Response &res) {
+    web_visit v;
+    web_begin(req, res, &v);
+    if (!web_need_manager(&v))
+        return;
+    std::string uid = req.get_param_value("uid");
+    MYSQL *db = web_db();
+    admin_result users;
+    if (db == nullptr || !web_user_choices(db, &users)) {
+        web_send_page(&v, 503, "Ledger",
+                      "<p class=\"refused\">The database cannot be reached.</p>");
+        return;
+    }
+    std::string body = "<form method=\"get\" action=\"/manage/ledger\" id=\"pick-user\">" +
+                       web_user_select(users, "uid", uid) + "<button>Show</button></form>";
+    admin_user user;
+    if (uid.empty() || !admin_check_uid(uid.c_str(), false) ||
+        admin_find_user(db, uid.c_str(), &user) != 0) {
+        if (!uid.empty())
+            body += "<p class=\"refused\">No user " + web_h(uid) + ".</p>";
+        web_send_page(&v, 200, "Ledger", body);
+        return;
+    }
+    std::string balance;
+    admin_result rows;
+    if (admin_balance(db, user.uid.c_str(), &balance) != 0 ||
+        admin_history_rows(db, user.uid.c_str(), HISTORY_SHOWN, &rows) != 0) {
+        web_send_page(&v, 503, "Ledger",
+                      "<p class=\"refused\">The database cannot be reached.</p>");
+        return;
+    }
+    body += "<h2>" + web_h(user.name.empty() ? user.uid : user.name) + " (" + web_h(user.uid) +
+            ")</h2><p>Balance <strong id=\"balance\">" + web_h(balance) + "</strong></p>" +
+            web_form(&v, "/manage/ledger", "id=\"pay\"") +
+            "<input type=\"hidden\" name=\"action\" value=\"pay\">"
+            "<input type=\"hidden\" name=\"uid\" value=\"" +
+            web_h(user.uid) +
+            "\"><label>Amount <input name=\"amount\" required inputmode=\"decimal\" "
+            "placeholder=\"10.00, or -0.50 for a correction\"></label>"
+            "<label>Note <input name=\"note\" maxlength=\"255\" placeholder=\"cash\"></label>"
+            "<button>Book it</button></form><p class=\"note\">A payment is an amount paid in; a "
+            "correction has a sign (-0.50 takes 50 pence off the balance). A row that should "
+            "never have been is voided.</p>"
+            "<table id=\"history\"><thead><tr><th>Id</th><th>Time</th><th>Amount</th><th>Note</th>"
+            "<th>Source</th><th></th></tr></thead><tbody>";
+    for (auto it = rows.rows.rbegin(); it != rows.rows.rend(); ++it) {
+        const admin_row &row = *it;
+        body += "<tr><td>" + web_h(row[0].text) + "</td><td>" + web_h(row[1].text) + "</td><td>" +
+                web_h(amount_cell(row)) + "</td><td>" + web_h(row[4].text) + "</td><td>" +
+                web_h(row[5].text) + "</td><td>";
+        if (!row[6].null) {
+            body += "voided " + web_h(row[6].text) + " (was " + web_h(row[7].text) + ")";
+        } else if (!row[2].null || !row[3].null) {
+            body += web_form(&v, "/manage/ledger", "class=\"inline void\"") +
+                    "<input type=\"hidden\" name=\"action\" value=\"void\">"
+                    "<input type=\"hidden\" name=\"uid\" value=\"" +
+                    web_h(user.uid) + "\"><input type=\"hidden\" name=\"id\" value=\"" +
+                    web_h(row[0].text) +
+                    "\"><input name=\"note\" maxlength=\"255\" placeholder=\"why\">"
+                    "<button>Void</button></form>";
+        }
+        body += "</td></tr>";
+    }
+    body += "</tbody></table>";
+    web_send_page(&v, 200, "Ledger", body);
+}
+
+void web_on_ledger_change(const httplib::Request &req, httplib::Response &res) {
+    web_visit v;
+    web_begin(req, res, &v);
+    if (!web_need_manager(&v) || !web_need_post(&v))
+        return;
+    std::string action = req.get_param_value("action");
+    std::string uid = req.get_param_value("uid");
+    std::string note = req.get_param_value("note");
+    web_said said;
+    if (action == "pay") {
+        std::string amount = req.get_param_value("amount");
+        std::vector<const char *> args = {uid.c_str(), amount.c_str()};
+        if (!note.empty())
+            args.push_back(note.c_str());
+        said = web_run(&v, admin_pay, args);
+    } else if (action == "void") {
+        std::string id = req.get_param_value("id");
+        std::vector<const char *> args = {id.c_str()};
+        if (!note.empty())
+            args.push_back(note.c_str());
+        said = web_run(&v, admin_void, args);
+    } else {
+        said = {ADMIN_USAGE, "No such change."};
+    }
+    web_redirect(&v, "/manage/ledger?uid=" + web_q(uid), said.text, said.status != ADMIN_OK);
+}
+
+void web_on_report(const httplib::Request &req, httplib::Response &res) {
+    web_visit v;
+    web_begin(req, res, &v);
+    if (!web_need_manager(&v))
+        return;
+    MYSQL *db = web_db();
+    std::vector<std::string> today;
+    if (db == nullptr || !web_days(db, 1, &today)) {
+        web_send_page(&v, 503, "Report",
+                      "<p class=\"refused\">The database cannot be reached.</p>");
+        return;
+    }
+    // This month unless the form says otherwise.
+    std::string from =
+        req.has_param("from") ? req.get_param_value("from") : today[0].substr(0, 8) + "01";
+    std::string to = req.has_param("to") ? req.get_param_value("to") : today[0];
+    std::string body = "<form method=\"get\" action=\"/manage/report\" id=\"period\">"
+                       "<label>From <input type=\"date\" name=\"from\" value=\"" +
+                       web_h(from) +
+                       "\"></label><label>To <input type=\"date\" name=\"to\" value=\"" +
+                       web_h(to) + "\"></label><button>Show</button></form>";
+    std::string complaints;
+    admin_complaints = &complaints;
+    std::string first;
+    std::string last;
+    admin_result r;
+    int status = admin_check_period(from.c_str(), to.c_str(), true, &first, &last);
+    if (status == ADMIN_OK && admin_report_rows(db, first, last, &r) != 0)
+        status = ADMIN_REFUSED;
+    admin_complaints = nullptr;
+    if (status != ADMIN_OK) {
+        body += "<p class=\"refused\">" + web_h(complaints) + "</p>";
+        web_send_page(&v, 400, "Report", body);
+        return;
+    }
+    body += "<p><a id=\"export\" href=\"/manage/export.csv?from=" + web_q(first) +
+            "&amp;to=" + web_q(last) +
+            "\">The ledger rows of these days as CSV</a>, for the accountant.</p>"
+            "<table id=\"report\"><thead><tr><th>Id</th><th>Name</th><th>Cups</th>"
+            "<th class=\"money\">Spent</th><th class=\"money\">Paid</th>"
+            "<th class=\"money\">Balance</th><th>Note</th></tr></thead><tbody>";
+    for (const admin_row &row : r.rows) {
+        body += "<tr><td>" + web_h(row[0].text) + "</td><td>" + web_h(web_name(row, 1)) +
+                "</td><td>" + web_h(row[3].text) + "</td><td class=\"money\">" +
+                web_h(row[4].text) + "</td><td class=\"money\">" + web_h(row[5].text) +
+                "</td><td class=\"money\">" + web_h(row[6].text) + "</td><td>" +
+                web_h(row[7].text) + "</td></tr>";
+    }
+    body += "</tbody></table><p class=\"note\">Balances at the end of the last day; debtors "
+            "first.</p>";
+    web_send_page(&v, 200, "Report", body);
+}
+
+void web_on_export(const httplib::Request &req, httplib::Response &res) {
+    web_visit v;
+    web_begin(req, res, &v);
+    if (!web_need_manager(&v))
+        return;
+    MYSQL *db = web_db();
+    std::string complaints;
+    admin_complaints = &complaints;
+    std::string from_text = req.get_param_value("from");
+    std::string to_text = req.get_param_value("to");
+    std::string from;
+    std::string to;
+    std::string csv;
+    int status = ADMIN_REFUSED;
+    if (db != nullptr)
+        status =
+            admin_check_period(req.has_param("from") ? from_text.c_str() : nullptr,
+                               req.has_param("to") ? to_text.c_str() : nullptr, true, &from, &to);
+    if (status == ADMIN_OK)
+        status = admin_export_csv(db, from, to, &csv);
+    admin_complaints = nullptr;
+    if (status != ADMIN_OK) {
+        web_send_page(
+            &v, db == nullptr ? 503 : 400, "Export",
+            "<p class=\"refused\">" +
+                web_h(complaints.empty() ? "The database cannot be reached." : complaints) +
+                "</p>");
+        return;
+    }
+    web_log("%s: exported %s to %s", v.manager.c_str(), from.c_str(), to.c_str());
+    res.set_header("Content-Disposition",
+                   "attachment; filename=\"cuptally-" + from + "-" + to + ".csv\"");
+    res.set_content(csv, "text/csv; charset=utf-8");
+}

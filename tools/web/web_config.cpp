@@ -1,0 +1,178 @@
+// The web page's settings, read from the kiosk's configuration file by the
+// kiosk's own grammar (shell/config_words.h): the database, the bus and the
+// undo limit it shares with the kiosk and the admin tool, and the web-* keys
+// of its own. Keys it does not use are the kiosk's business and passed over;
+// a value it uses that is malformed stops it, as it stops the kiosk.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/seam.h"
+#include "shell/config_words.h"
+#include "web.h"
+
+web_settings web_config;
+
+namespace {
+
+constexpr const char *DEFAULT_LISTEN = "127.0.0.1";
+constexpr int DEFAULT_PORT = 8080;
+constexpr int64_t DEFAULT_DEBT_LIMIT_CENTS = 1000;
+constexpr long DEFAULT_UNDO_MINUTES = 10;
+constexpr int64_t UNDO_MINUTES_MAX = 24 * 60;
+// A shorter read key would be guessed from outside in reasonable time.
+constexpr size_t READ_KEY_MIN = 16;
+
+bool refuse(const web_settings *s, const char *format, const char *detail) {
+    fprintf(stderr, "cuptally-web: %s: ", s->path.c_str());
+    fprintf(stderr, format, detail);
+    fputc('\n', stderr);
+    return false;
+}
+
+bool read_file(web_settings *s, std::string *text, uint32_t *mode) {
+    int fd = open(s->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return refuse(s, "cannot read it: %s", strerror(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return refuse(s, "%s", "not a regular file");
+    }
+    *mode = st.st_mode;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) {
+        text->append(buf, static_cast<size_t>(n));
+        if (text->size() > 64 * 1024) {
+            close(fd);
+            return refuse(s, "%s", "larger than 64 KiB");
+        }
+    }
+    close(fd);
+    if (n < 0)
+        return refuse(s, "cannot read it: %s", strerror(errno));
+    return true;
+}
+
+struct web_words {
+    std::string mysql_user, mysql_password;
+    bool has_mysql_password = false;
+    std::string web_user, web_password;
+    bool has_web_user = false, has_web_password = false;
+};
+
+bool take(web_settings *s, web_words *w, const config_pair &p) {
+    std::string key = p.key;
+    std::string value = p.value;
+    int64_t n = 0;
+    if (key == "mysql-host") {
+        s->mysql_host = value;
+    } else if (key == "mysql-port") {
+        if (!config_parse_integer(p.value, 0, 65535, &n))
+            return refuse(s, "%s: not a number 0 to 65535", p.key);
+        s->mysql_port = static_cast<unsigned>(n);
+    } else if (key == "mysql-user") {
+        w->mysql_user = value;
+    } else if (key == "mysql-password") {
+        w->mysql_password = value;
+        w->has_mysql_password = true;
+    } else if (key == "mysql-database") {
+        s->mysql_database = value;
+    } else if (key == "elvin-url") {
+        s->elvin_url = value;
+    } else if (key == "elvin-scope") {
+        s->elvin_scope = value;
+    } else if (key == "undo-minutes") {
+        if (!config_parse_integer(p.value, 0, UNDO_MINUTES_MAX, &n))
+            return refuse(s, "%s: not a number 0 to 1440", p.key);
+        s->undo_minutes = static_cast<long>(n);
+    } else if (key == "web-listen") {
+        s->listen = value;
+    } else if (key == "web-port") {
+        if (!config_parse_integer(p.value, 0, 65535, &n))
+            return refuse(s, "%s: not a number 0 to 65535", p.key);
+        s->port = static_cast<int>(n);
+    } else if (key == "web-tls-cert") {
+        s->tls_cert = value;
+    } else if (key == "web-tls-key") {
+        s->tls_key = value;
+    } else if (key == "web-read-key") {
+        if (value.size() < READ_KEY_MIN)
+            return refuse(s, "%s: at least 16 characters (openssl rand -hex 16 makes one)", p.key);
+        s->read_key = value;
+    } else if (key == "web-debt-limit") {
+        if (!config_parse_cents(p.value, 0, 100000000, &n))
+            return refuse(s, "%s: not an amount 0.00 to 1000000.00", p.key);
+        s->debt_limit_cents = n;
+    } else if (key == "web-mysql-user") {
+        w->web_user = value;
+        w->has_web_user = true;
+    } else if (key == "web-mysql-password") {
+        w->web_password = value;
+        w->has_web_password = true;
+    }
+    return true;
+}
+
+} // namespace
+
+bool web_read_config(const char *path, web_settings *s) {
+    *s = web_settings{};
+    s->path = path != nullptr ? path : platform_map_path(u"\\My Documents\\Cuptally\\config.txt");
+    s->undo_minutes = DEFAULT_UNDO_MINUTES;
+    s->listen = DEFAULT_LISTEN;
+    s->port = DEFAULT_PORT;
+    s->debt_limit_cents = DEFAULT_DEBT_LIMIT_CENTS;
+    s->chart_js_path = "/usr/share/javascript/chart.js/chart.min.js";
+    std::string text;
+    uint32_t mode = 0;
+    if (!read_file(s, &text, &mode))
+        return false;
+    config_scanner scanner;
+    config_scan_begin(&scanner, text.data(), text.size());
+    web_words words;
+    config_pair pair;
+    for (;;) {
+        config_scan_result r = config_scan_pair(&scanner, &pair);
+        if (r == CONFIG_END)
+            break;
+        if (r == CONFIG_NO_VALUE)
+            return refuse(s, "%s", "the last key has no value");
+        if (r == CONFIG_TOO_LONG)
+            return refuse(s, "line %s: word too long",
+                          std::to_string(static_cast<long>(pair.line)).c_str());
+        if (r == CONFIG_NOT_TEXT)
+            return refuse(s, "line %s: not text",
+                          std::to_string(static_cast<long>(pair.line)).c_str());
+        if (!take(s, &words, pair))
+            return false;
+    }
+    if (s->tls_cert.empty() != s->tls_key.empty())
+        return refuse(s, "%s", "web-tls-cert and web-tls-key go together");
+    // The page's own account, or else the kiosk's, each with its own
+    // password: never one account's password for the other.
+    if (words.has_web_user) {
+        s->mysql_user = words.web_user;
+        s->mysql_password = words.web_password;
+        s->has_mysql_password = words.has_web_password;
+    } else {
+        if (words.has_web_password)
+            return refuse(s, "%s", "web-mysql-password needs web-mysql-user");
+        s->mysql_user = words.mysql_user;
+        s->mysql_password = words.mysql_password;
+        s->has_mysql_password = words.has_mysql_password;
+    }
+    bool secret = words.has_mysql_password || words.has_web_password || !s->read_key.empty() ||
+                  config_url_has_password(s->elvin_url.c_str());
+    if (secret && !config_mode_private(mode))
+        fprintf(stderr,
+                "cuptally-web: warning: %s holds a password or key and others may read it; "
+                "chmod 640 it (or 600)\n",
+                s->path.c_str());
+    return true;
+}

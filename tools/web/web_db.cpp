@@ -1,0 +1,87 @@
+// The web page's database connections: one per serving thread, made when
+// the thread first needs it and made again when the server dropped it.
+//
+// The client library's own reconnection stays off. It would send the next
+// statement of a command on a fresh connection, outside the transaction
+// whose first statements the server had rolled back with the old one: half
+// a void. Instead each visit asks whether the connection lives (a ping) and
+// connects afresh before its first statement; a connection lost during a
+// command fails that command, which says so.
+#include <cstdio>
+
+#include "web.h"
+
+namespace {
+
+thread_local MYSQL *connection = nullptr;
+
+MYSQL *connect_now() {
+    MYSQL *db = mysql_init(nullptr);
+    if (db == nullptr) {
+        web_log("mysql_init failed");
+        return nullptr;
+    }
+    unsigned connect_s = 5;
+    unsigned answer_s = 10;
+    my_bool no = 0;
+    mysql_optionsv(db, MYSQL_OPT_CONNECT_TIMEOUT, &connect_s);
+    mysql_optionsv(db, MYSQL_OPT_READ_TIMEOUT, &answer_s);
+    mysql_optionsv(db, MYSQL_OPT_WRITE_TIMEOUT, &answer_s);
+    mysql_optionsv(db, MYSQL_OPT_RECONNECT, &no);
+    // Names are UTF-8; the client's default character set would garble them.
+    mysql_optionsv(db, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // A lock held by another client fails a change after 5 s instead of
+    // holding a page for the server's default of 50.
+    mysql_optionsv(db, MYSQL_INIT_COMMAND, "SET SESSION innodb_lock_wait_timeout = 5");
+    const web_settings &c = web_config;
+    if (mysql_real_connect(db, c.mysql_host.empty() ? nullptr : c.mysql_host.c_str(),
+                           c.mysql_user.empty() ? nullptr : c.mysql_user.c_str(),
+                           c.has_mysql_password ? c.mysql_password.c_str() : nullptr,
+                           c.mysql_database.empty() ? nullptr : c.mysql_database.c_str(),
+                           c.mysql_port, nullptr, 0) == nullptr) {
+        web_log("cannot connect to the database: %s (%u)", mysql_error(db), mysql_errno(db));
+        mysql_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+} // namespace
+
+MYSQL *web_db() {
+    if (connection != nullptr && mysql_ping(connection) == 0)
+        return connection;
+    if (connection != nullptr) {
+        mysql_close(connection);
+        connection = nullptr;
+    }
+    connection = connect_now();
+    return connection;
+}
+
+bool web_db_check(MYSQL *db) {
+    struct needed {
+        const char *table;
+        const char *remedy;
+    };
+    static constexpr needed TABLES[] = {
+        {"user", "load db/schema.sql"},
+        {"tag", "load db/schema.sql"},
+        {"transaction", "load db/schema.sql"},
+        {"balance", "create it and its triggers as db/schema.sql does (README: Accounts database)"},
+        {"cups_day", "run db/upgrade-web.sql"},
+        {"retired", "run db/upgrade-admin.sql"},
+        {"voided", "run db/upgrade-admin.sql"},
+        {"manager", "run db/upgrade-admin.sql"},
+    };
+    for (const needed &n : TABLES) {
+        admin_result r;
+        std::string sql = std::string("SELECT 1 FROM `") + n.table + "` LIMIT 0";
+        unsigned rc = admin_db_run(db, sql.c_str(), {}, &r);
+        if (rc != 0) {
+            web_log("cannot read table %s (%u): %s", n.table, rc, n.remedy);
+            return false;
+        }
+    }
+    return true;
+}
