@@ -1,0 +1,373 @@
+// The web page's pages over HTTP on the real server and broker: names and
+// notes shown as text wherever they appear; every change the pages offer
+// is the admin tool's own, made through the page's restricted account,
+// with the tool's words; start-up refusals; the live list from the bus; and
+// the unknown tags the kiosks tell, given to a user by the tags page.
+#include "web_test_support.h"
+
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <thread>
+
+#include "fixtures/mosquitto_fixture.h"
+
+namespace {
+
+using WebPages = web_test;
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The flash message of the page a change was sent back to.
+std::string said_after(web_client *c, const web_answer &change) {
+    if (change.status != 303)
+        return "status " + std::to_string(change.status);
+    web_answer page = web_get(c, change.header("Location"));
+    size_t at = page.body.find("id=\"flash\"");
+    if (at == std::string::npos)
+        return "";
+    size_t start = page.body.find('>', at) + 1;
+    return page.body.substr(start, page.body.find("</p>", start) - start);
+}
+
+// Sends the form found by marker on page with fields; what the next page says.
+std::string send(web_client *c, const std::string &page, const std::string &marker,
+                 const std::string &action, const httplib::Params &fields) {
+    web_answer p = web_get(c, page);
+    httplib::Params form = web_form_fields(p.body, marker);
+    if (form.empty())
+        return "no form " + marker + " on " + page;
+    return said_after(c, web_post(c, action, web_with(form, fields)));
+}
+
+TEST_F(WebPages, NamesNotesAndIdsAreTextOnEveryPage) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_TRUE(mariadb_exec(
+        w.db, "INSERT INTO user VALUES ('<u>', '<script>alert(1)</script>', '\"><b>bold</b>');"
+              "INSERT INTO tag VALUES (4711, '<u>');"
+              "INSERT INTO transaction VALUES (0, NOW(), '<u>', 5.00, NULL, "
+              "'<img src=x onerror=alert(2)>', 'cash&co');"
+              "INSERT INTO transaction VALUES (0, NOW(), '<u>', NULL, 0.50, NULL, 'Cuptally')"));
+    ASSERT_TRUE(web_start(&w));
+    web_client c;
+    ASSERT_NO_FATAL_FAILURE(open_as_manager(&c));
+    for (const char *path : {"/", "/person?uid=%3Cu%3E", "/manage/users", "/manage/tags",
+                             "/manage/ledger?uid=%3Cu%3E", "/manage/report"}) {
+        SCOPED_TRACE(path);
+        web_answer a = web_get(&c, path);
+        ASSERT_EQ(a.status, 200) << a.body;
+        EXPECT_TRUE(has(a.body, "&lt;script&gt;alert(1)&lt;/script&gt;"));
+        EXPECT_FALSE(has(a.body, "<script>alert"));
+        EXPECT_FALSE(has(a.body, "<b>bold"));
+        EXPECT_FALSE(has(a.body, "<img src=x"));
+        EXPECT_FALSE(has(a.body, "<u>"));
+        EXPECT_FALSE(has(a.body, "\"><b>"));
+    }
+    web_answer ledger = web_get(&c, "/manage/ledger?uid=%3Cu%3E");
+    EXPECT_TRUE(has(ledger.body, "&lt;img src=x onerror=alert(2)&gt;"));
+    EXPECT_TRUE(has(ledger.body, "cash&amp;co"));
+    // Links carry the id escaped for their address.
+    EXPECT_TRUE(has(web_get(&c, "/").body, "href=\"/person?uid=%3Cu%3E\""));
+}
+
+// Every change the pages offer, in order, through the page's own account:
+// what the page then says (the admin tool's own line) and what the books
+// then hold. Refusals change nothing.
+TEST_F(WebPages, EveryChangeIsTheAdminToolsOwnThroughThePagesAccount) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    web_client c;
+    ASSERT_NO_FATAL_FAILURE(open_as_manager(&c));
+    std::string paid_id;
+    struct step {
+        const char *name;
+        const char *page;
+        const char *marker;
+        const char *action;
+        httplib::Params fields;
+        std::string says;  // the start of what the next page says
+        const char *check; // a query, and what it must give
+        std::string expect;
+    };
+    std::vector<step> steps = {
+        {"add user",
+         "/manage/users",
+         "id=\"add-user\"",
+         "/manage/users",
+         {{"action", "add"}, {"uid", "nina"}, {"first", "Nina"}, {"last", ""}},
+         "added user nina (Nina)",
+         "SELECT first FROM user WHERE uid = 'nina'",
+         "Nina"},
+        {"a taken id",
+         "/manage/users",
+         "id=\"add-user\"",
+         "/manage/users",
+         {{"action", "add"}, {"uid", "jdoe"}, {"first", "J"}, {"last", "D"}},
+         "user jdoe exists already (John Doe)",
+         "SELECT COUNT(*) FROM user",
+         "6"},
+        {"rename",
+         "/manage/users",
+         "id=\"rename-user\"",
+         "/manage/users",
+         {{"action", "rename"}, {"uid", "nina"}, {"first", "Nina"}, {"last", "Novak"}},
+         "renamed nina: Nina -&gt; Nina Novak",
+         "SELECT last FROM user WHERE uid = 'nina'",
+         "Novak"},
+        {"give a tag",
+         "/manage/tags",
+         "id=\"add-tag\"",
+         "/manage/tags",
+         {{"action", "give"}, {"tag", "4243"}, {"uid", "nina"}},
+         "tag 4243 given to nina (Nina Novak)",
+         "SELECT uid FROM tag WHERE tagid = 4243",
+         "nina"},
+        {"a tag someone owns",
+         "/manage/tags",
+         "id=\"add-tag\"",
+         "/manage/tags",
+         {{"action", "give"}, {"tag", "1001"}, {"uid", "nina"}},
+         "tag 1001 already belongs to jdoe (John Doe)",
+         "SELECT uid FROM tag WHERE tagid = 1001",
+         "jdoe"},
+        {"a payment",
+         "/manage/ledger?uid=nina",
+         "id=\"pay\"",
+         "/manage/ledger",
+         {{"action", "pay"}, {"uid", "nina"}, {"amount", "20"}, {"note", "cash"}},
+         "nina paid 20.00 (transaction ",
+         "SELECT paid FROM balance WHERE uid = 'nina'",
+         "20.00"},
+        {"a correction",
+         "/manage/ledger?uid=nina",
+         "id=\"pay\"",
+         "/manage/ledger",
+         {{"action", "pay"}, {"uid", "nina"}, {"amount", "-0.50"}, {"note", "charged twice"}},
+         "nina corrected by -0.50 (transaction ",
+         "SELECT paid FROM balance WHERE uid = 'nina'",
+         "19.50"},
+        {"an amount with three decimals",
+         "/manage/ledger?uid=nina",
+         "id=\"pay\"",
+         "/manage/ledger",
+         {{"action", "pay"}, {"uid", "nina"}, {"amount", "0.505"}},
+         "an amount looks like 10 or 10.50",
+         "SELECT COUNT(*) FROM transaction WHERE uid = 'nina'",
+         "2"},
+        {"a payment for nobody",
+         "/manage/ledger?uid=nina",
+         "id=\"pay\"",
+         "/manage/ledger",
+         {{"action", "pay"}, {"uid", "ghost"}, {"amount", "5"}},
+         "no user ghost",
+         "SELECT COUNT(*) FROM transaction WHERE uid = 'ghost'",
+         "0"},
+        {"a void",
+         "/manage/ledger?uid=nina",
+         "class=\"inline void\"",
+         "/manage/ledger",
+         {{"action", "void"}, {"uid", "nina"}, {"id", "@paid"}, {"note", "typed twice"}},
+         "voided transaction ",
+         "SELECT paid FROM balance WHERE uid = 'nina'",
+         "-0.50"},
+        {"a void again",
+         "/manage/ledger?uid=nina",
+         "id=\"pay\"",
+         "/manage/ledger",
+         {{"action", "void"}, {"uid", "nina"}, {"id", "@paid"}},
+         "transaction @paid was voided already",
+         "SELECT COUNT(*) FROM voided",
+         "1"},
+        {"an undo",
+         "/person?uid=jdoe",
+         "action=\"/person/undo\"",
+         "/person/undo",
+         {{"uid", "jdoe"}},
+         "undid the cup of jdoe from ",
+         "SELECT source FROM voided ORDER BY time DESC, id DESC LIMIT 1",
+         "cuptally-web"},
+        {"an undo of a cup too old",
+         "/person?uid=mmuster",
+         "id=\"balance\"",
+         "/person/undo",
+         {{"uid", "asmith"}},
+         "the last cup of asmith",
+         "SELECT COUNT(*) FROM voided",
+         "2"},
+        {"retire",
+         "/manage/users",
+         "name=\"uid\" value=\"nina\"",
+         "/manage/users",
+         {{"action", "retire"}, {"uid", "nina"}},
+         "retired nina (Nina Novak): tags 4243 removed; balance -0.50 stays on the books",
+         "SELECT COUNT(*) FROM tag WHERE uid = 'nina'",
+         "0"},
+        {"reinstate",
+         "/manage/users",
+         "name=\"uid\" value=\"nina\"",
+         "/manage/users",
+         {{"action", "reinstate"}, {"uid", "nina"}},
+         "reinstated nina (Nina Novak)",
+         "SELECT COUNT(*) FROM retired",
+         "0"},
+        {"take a tag away",
+         "/manage/tags",
+         "id=\"add-tag\"",
+         "/manage/tags",
+         {{"action", "remove"}, {"tag", "1005"}},
+         "tag 1005 taken from mmuster",
+         "SELECT COUNT(*) FROM tag WHERE tagid = 1005",
+         "0"},
+    };
+    for (step &s : steps) {
+        SCOPED_TRACE(s.name);
+        for (auto &kv : s.fields)
+            if (kv.second == "@paid")
+                kv.second = paid_id;
+        size_t at = s.says.find("@paid");
+        if (at != std::string::npos)
+            s.says.replace(at, 5, paid_id);
+        std::string said = send(&c, s.page, s.marker, s.action, s.fields);
+        EXPECT_EQ(said.rfind(s.says, 0), 0u) << said;
+        EXPECT_EQ(sql(s.check), s.expect);
+        if (std::string(s.name) == "a payment")
+            paid_id = sql("SELECT MAX(id) FROM transaction WHERE uid = 'nina'");
+    }
+    // The page writes its rows as its own.
+    EXPECT_EQ(sql("SELECT GROUP_CONCAT(DISTINCT source) FROM transaction WHERE uid = 'nina'"),
+              "cuptally-web");
+}
+
+TEST_F(WebPages, StartUpRefusesWhatItCannotUseAndSaysWhy) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    struct refusal {
+        const char *name;
+        std::string extra; // configuration lines after the fixture's
+        const char *sql;   // done to the database first, or null
+        const char *says;
+    };
+    const refusal cases[] = {
+        {"a port beyond 65535", "web-port 70000\n", nullptr, "web-port: not a number 0 to 65535"},
+        {"a certificate without a key", "web-tls-cert /etc/ssl/certs/ca-certificates.crt\n",
+         nullptr, "web-tls-cert and web-tls-key go together"},
+        {"certificate files that are none",
+         "web-tls-cert /nonexistent/c\nweb-tls-key /nonexistent/k\n", nullptr,
+         "cannot use web-tls-cert /nonexistent/c with web-tls-key /nonexistent/k"},
+        {"a short read key", "web-read-key short\n", nullptr, "web-read-key: at least 16"},
+        {"a debt limit in words", "web-debt-limit ten\n", nullptr, "web-debt-limit: not an amount"},
+        {"the wrong password", "web-mysql-password not-the-password\n", nullptr,
+         "cannot connect to the database: Access denied for user 'cuptally_web'"},
+        // Last: it leaves the database without the table.
+        {"no cups_day", "", "DROP TABLE cups_day",
+         "cannot read table cups_day \\(1146\\): run db/upgrade-web.sql"},
+    };
+    for (const refusal &r : cases) {
+        SCOPED_TRACE(r.name);
+        web_server attempt;
+        attempt.db = w.db;
+        attempt.extra = r.extra;
+        if (r.sql != nullptr) {
+            ASSERT_TRUE(mariadb_exec(w.db, r.sql));
+        }
+        std::string said;
+        EXPECT_EQ(web_run_to_exit(&attempt, &said), 1);
+        EXPECT_TRUE(std::regex_search(said, std::regex(r.says))) << said;
+        EXPECT_FALSE(has(said, "not-the-password")) << "a password was shown";
+        web_release(&attempt);
+    }
+}
+
+// Waits (real time, generous) until the live list's answer holds text.
+bool now_shows(web_client *c, const std::string &text, bool present = true, int timeout_s = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (has(web_get(c, "/now.json").body, text) == present)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+class WebBus : public web_test {
+  protected:
+    mosquitto_fixture broker{};
+    void SetUp() override {
+        ASSERT_TRUE(mosquitto_fixture_start(&broker));
+        w.bus_url = mosquitto_fixture_url(&broker, "cuptally/coffee");
+        ASSERT_NO_FATAL_FAILURE(start());
+        ASSERT_GE(web_wait_line(&w, "event bus: connected"), 0);
+    }
+    void TearDown() override {
+        web_test::TearDown();
+        mosquitto_fixture_release(&broker);
+    }
+    bool publish(const char *topic, const std::string &payload) {
+        return mosquitto_fixture_publish(&broker, topic, payload.data(), payload.size());
+    }
+};
+
+TEST_F(WebBus, TheLiveListFollowsTheAnnouncementsAsTheKioskDoes) {
+    web_client c;
+    open(&c);
+    // The subscription may still be on its way: announce until it is heard.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool heard = false;
+    while (!heard && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(publish("cuptally/coffee", R"({"RodadoVere":"jdoe","TIMEOUT":10})"));
+        heard = now_shows(&c, "\"uid\":\"jdoe\"", true, 2);
+    }
+    ASSERT_TRUE(heard);
+    EXPECT_TRUE(has(web_get(&c, "/now.json").body, "\"name\":\"John Doe\""));
+    // As the kiosk's subscriptions take them: a TIMEOUT of 0, of another
+    // type, or none at all lists nobody; ids are cut to 8 characters; more
+    // than an hour holds an hour; what is no announcement is passed over.
+    const char *payloads[] = {
+        R"({"RodadoVere":"asmith","TIMEOUT":5})",          R"({"RodadoVere":"bnew","TIMEOUT":0})",
+        R"({"RodadoVere":"guest","TIMEOUT":"10"})",        R"({"RodadoVere":"nobody"})",
+        R"({"RodadoVere":"averyverylongid","TIMEOUT":5})", "not json",
+        R"({"RodadoVere":"mmuster","TIMEOUT":600})",
+    };
+    for (const char *p : payloads)
+        ASSERT_TRUE(publish("cuptally/coffee", p));
+    ASSERT_TRUE(now_shows(&c, "\"uid\":\"mmuster\""));
+    std::string now = web_get(&c, "/now.json").body;
+    EXPECT_TRUE(has(now, "\"uid\":\"asmith\""));
+    EXPECT_TRUE(has(now, "\"uid\":\"averyver\""));
+    EXPECT_FALSE(has(now, "\"uid\":\"bnew\""));
+    EXPECT_FALSE(has(now, "\"uid\":\"guest\""));
+    EXPECT_FALSE(has(now, "\"uid\":\"nobody\""));
+    EXPECT_TRUE(std::regex_search(now, std::regex("\"mmuster\",\"name\":\"[^\"]*\","
+                                                  "\"seconds_left\":3[0-9]{3}")))
+        << "held an hour at most: " << now;
+    EXPECT_TRUE(has(now, "\"connected\":true"));
+    EXPECT_TRUE(has(web_get(&c, "/").body, "<li>Alice Smith</li>"));
+    ASSERT_TRUE(publish("cuptally/coffee", R"({"RodadoVere":"jdoe","CANCEL":1})"));
+    EXPECT_TRUE(now_shows(&c, "\"uid\":\"jdoe\"", false));
+}
+
+TEST_F(WebBus, AnUnknownTagToldByAKioskIsGivenToAUserByAClick) {
+    web_client c;
+    ASSERT_NO_FATAL_FAILURE(open_as_manager(&c));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string tags;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(publish("cuptally/coffee/unknown-tag", R"({"tag":"x"})"));
+        ASSERT_TRUE(publish("cuptally/coffee/unknown-tag", R"({"tag":"18446744073709551615"})"));
+        tags = web_get(&c, "/manage/tags").body;
+        if (has(tags, "<td>18446744073709551615</td>"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(has(tags, "<td>18446744073709551615</td>")) << tags;
+    EXPECT_FALSE(has(tags, "<td>x</td>"));
+    httplib::Params form = web_form_fields(tags, "class=\"inline give\"");
+    web_answer give = web_post(
+        &c, "/manage/tags",
+        web_with(form, {{"action", "give"}, {"tag", "18446744073709551615"}, {"uid", "bnew"}}));
+    EXPECT_EQ(said_after(&c, give), "tag 18446744073709551615 given to bnew (Bob Newman)");
+    EXPECT_EQ(sql("SELECT uid FROM tag WHERE tagid = 18446744073709551615"), "bnew");
+    EXPECT_FALSE(has(web_get(&c, "/manage/tags").body, "class=\"inline give\""));
+}
+
+} // namespace
