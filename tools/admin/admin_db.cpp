@@ -292,8 +292,8 @@ int admin_transact(admin_command *c, int (*run)(admin_command *c)) {
                                   "made; look at the ledger before doing it again",
                                   number);
         else
-            status = admin_refuse("COMMIT failed: %s (%u); nothing changed", mysql_error(c->db),
-                                  number);
+            status =
+                admin_refuse("COMMIT failed: %s (%u); nothing changed", mysql_error(c->db), number);
         mysql_rollback(c->db);
     }
     mysql_autocommit(c->db, 1);
