@@ -30,8 +30,20 @@ constexpr config_key KEYS[] = {
     config_integer("verbosity", &app_state.verbosity, -1, 9),
 
     // Keys of the office tools that read this file too; the kiosk skips them.
-    // cuptally-admin undo: how old a drinker's latest cup may be to take it back.
+    // cuptally-admin undo and the web page's undo: how old a drinker's latest
+    // cup may be to take it back.
     config_other("undo-minutes"),
+    // cuptally-web: where it listens, its certificate and key for HTTPS, the
+    // key that closes its read-only pages, the debt its board marks, and its
+    // own database account.
+    config_other("web-listen"),
+    config_other("web-port"),
+    config_other("web-tls-cert"),
+    config_other("web-tls-key"),
+    config_other("web-read-key", CONFIG_SECRET),
+    config_other("web-debt-limit"),
+    config_other("web-mysql-user"),
+    config_other("web-mysql-password", CONFIG_SECRET),
 };
 
 constexpr bool in_int32(int64_t v) {

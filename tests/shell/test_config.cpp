@@ -180,7 +180,11 @@ TEST_F(config, unknown_keys_are_named_only_when_they_look_like_keys) {
 TEST_F(config, keys_of_the_office_tools_are_skipped_without_a_word) {
     std::string err;
     int64_t before = vclock_now_ms();
-    ASSERT_EQ(read("undo-minutes 10\nprice 0.60\n", &err), 0u);
+    ASSERT_EQ(read("undo-minutes 10\nweb-listen 0.0.0.0\nweb-port 8443\nweb-tls-cert /etc/c.pem\n"
+                   "web-tls-key /etc/k.pem\nweb-read-key 0123456789abcdef\nweb-debt-limit 5\n"
+                   "web-mysql-user cuptally_web\nweb-mysql-password s3cret\nprice 0.60\n",
+                   &err),
+              0u);
     EXPECT_EQ(err, "");
     EXPECT_EQ(vclock_now_ms() - before, 0);
     EXPECT_DOUBLE_EQ(app_state.price, 0.6);
@@ -285,6 +289,9 @@ TEST_F(config, a_file_with_a_password_must_be_closed_to_others) {
         {"elvin-url mqtt://kiosk@bus/coffee\n", 0644, false},
         {"elvin-url mqtt://bus/a:b@c\n", 0644, false},
         {"mysql-user kiosk\n", 0666, false},
+        {"web-mysql-password s3cret\n", 0644, true},
+        {"web-read-key s3cret-0123456789\n", 0604, true},
+        {"web-read-key s3cret-0123456789\n", 0640, false},
     };
     for (const mode_case &c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.mode));

@@ -56,18 +56,18 @@ void web_on_ledger(const httplib::Request &req, httplib::Response &res) {
             "<input type=\"hidden\" name=\"uid\" value=\"" +
             web_h(user.uid) +
             "\"><label>Amount <input name=\"amount\" required inputmode=\"decimal\" "
-            "placeholder=\"10.00, or -0.50 for a correction\"></label>"
+            "placeholder=\"10.00 or -0.50\"></label>"
             "<label>Note <input name=\"note\" maxlength=\"255\" placeholder=\"cash\"></label>"
             "<button>Book it</button></form><p class=\"note\">A payment is an amount paid in; a "
             "correction has a sign (-0.50 takes 50 pence off the balance). A row that should "
             "never have been is voided.</p>"
-            "<table id=\"history\"><thead><tr><th>Id</th><th>Time</th><th>Amount</th><th>Note</th>"
-            "<th>Source</th><th></th></tr></thead><tbody>";
+            "<div class=\"scroll\"><table id=\"history\"><thead><tr><th>Id</th><th>Time</th>"
+            "<th>Amount</th><th></th><th>Note</th><th>Source</th></tr></thead><tbody>";
+    // The void beside the amount, so that a phone shows it without scrolling.
     for (auto it = rows.rows.rbegin(); it != rows.rows.rend(); ++it) {
         const admin_row &row = *it;
         body += "<tr><td>" + web_h(row[0].text) + "</td><td>" + web_h(row[1].text) + "</td><td>" +
-                web_h(amount_cell(row)) + "</td><td>" + web_h(row[4].text) + "</td><td>" +
-                web_h(row[5].text) + "</td><td>";
+                web_h(amount_cell(row)) + "</td><td>";
         if (!row[6].null) {
             body += "voided " + web_h(row[6].text) + " (was " + web_h(row[7].text) + ")";
         } else if (!row[2].null || !row[3].null) {
@@ -79,9 +79,9 @@ void web_on_ledger(const httplib::Request &req, httplib::Response &res) {
                     "\"><input name=\"note\" maxlength=\"255\" placeholder=\"why\">"
                     "<button>Void</button></form>";
         }
-        body += "</td></tr>";
+        body += "</td><td>" + web_h(row[4].text) + "</td><td>" + web_h(row[5].text) + "</td></tr>";
     }
-    body += "</tbody></table>";
+    body += "</tbody></table></div>";
     web_send_page(&v, 200, "Ledger", body);
 }
 
@@ -150,7 +150,8 @@ void web_on_report(const httplib::Request &req, httplib::Response &res) {
     body += "<p><a id=\"export\" href=\"/manage/export.csv?from=" + web_q(first) +
             "&amp;to=" + web_q(last) +
             "\">The ledger rows of these days as CSV</a>, for the accountant.</p>"
-            "<table id=\"report\"><thead><tr><th>Id</th><th>Name</th><th>Cups</th>"
+            "<div class=\"scroll\"><table "
+            "id=\"report\"><thead><tr><th>Id</th><th>Name</th><th>Cups</th>"
             "<th class=\"money\">Spent</th><th class=\"money\">Paid</th>"
             "<th class=\"money\">Balance</th><th>Note</th></tr></thead><tbody>";
     for (const admin_row &row : r.rows) {
@@ -160,7 +161,7 @@ void web_on_report(const httplib::Request &req, httplib::Response &res) {
                 "</td><td class=\"money\">" + web_h(row[6].text) + "</td><td>" +
                 web_h(row[7].text) + "</td></tr>";
     }
-    body += "</tbody></table><p class=\"note\">Balances at the end of the last day; debtors "
+    body += "</tbody></table></div><p class=\"note\">Balances at the end of the last day; debtors "
             "first.</p>";
     web_send_page(&v, 200, "Report", body);
 }

@@ -63,24 +63,25 @@ void web_on_users(const httplib::Request &req, httplib::Response &res) {
         web_send_page(&v, 503, "Users", "<p class=\"refused\">The database cannot be reached.</p>");
         return;
     }
-    std::string body =
-        "<section><h2>A new user</h2>" + web_form(&v, "/manage/users", "id=\"add-user\"") +
-        "<input type=\"hidden\" name=\"action\" value=\"add\">"
-        "<label>Id <input name=\"uid\" maxlength=\"8\" required "
-        "pattern=\"[A-Za-z0-9][A-Za-z0-9._-]*\"></label>"
-        "<label>First name <input name=\"first\" maxlength=\"64\" required></label>"
-        "<label>Last name <input name=\"last\" maxlength=\"64\"></label>"
-        "<button>Add</button></form><p class=\"note\">Then give them a tag on the "
-        "<a href=\"/manage/tags\">tags page</a>.</p></section>"
-        "<section><h2>New names</h2>" +
-        web_form(&v, "/manage/users", "id=\"rename-user\"") +
-        "<input type=\"hidden\" name=\"action\" value=\"rename\">"
-        "<label>Id <input name=\"uid\" maxlength=\"8\" required></label>"
-        "<label>First name <input name=\"first\" maxlength=\"64\" required></label>"
-        "<label>Last name <input name=\"last\" maxlength=\"64\"></label>"
-        "<button>Rename</button></form></section>"
-        "<section><h2>Everyone</h2><table id=\"users\"><thead><tr><th>Id</th><th>Name</th>"
-        "<th class=\"money\">Balance</th><th></th></tr></thead><tbody>";
+    std::string body = "<section><h2>A new user</h2>" +
+                       web_form(&v, "/manage/users", "id=\"add-user\"") +
+                       "<input type=\"hidden\" name=\"action\" value=\"add\">"
+                       "<label>Id <input name=\"uid\" maxlength=\"8\" required "
+                       "pattern=\"[A-Za-z0-9][A-Za-z0-9._-]*\"></label>"
+                       "<label>First name <input name=\"first\" maxlength=\"64\" required></label>"
+                       "<label>Last name <input name=\"last\" maxlength=\"64\"></label>"
+                       "<button>Add</button></form><p class=\"note\">Then give them a tag on the "
+                       "<a href=\"/manage/tags\">tags page</a>.</p></section>"
+                       "<section><h2>New names</h2>" +
+                       web_form(&v, "/manage/users", "id=\"rename-user\"") +
+                       "<input type=\"hidden\" name=\"action\" value=\"rename\">"
+                       "<label>Id <input name=\"uid\" maxlength=\"8\" required></label>"
+                       "<label>First name <input name=\"first\" maxlength=\"64\" required></label>"
+                       "<label>Last name <input name=\"last\" maxlength=\"64\"></label>"
+                       "<button>Rename</button></form></section>"
+                       "<section><h2>Everyone</h2><div class=\"scroll\"><table "
+                       "id=\"users\"><thead><tr><th>Id</th><th>Name</th>"
+                       "<th class=\"money\">Balance</th><th></th></tr></thead><tbody>";
     for (const admin_row &row : users.rows) {
         bool retired = !row[4].null;
         body += "<tr><td><a href=\"/manage/ledger?uid=" + web_q(row[0].text) + "\">" +
@@ -94,7 +95,7 @@ void web_on_users(const httplib::Request &req, httplib::Response &res) {
                          : "retire\"><button>Retire</button>") +
                 "</form></td></tr>";
     }
-    body += "</tbody></table></section>";
+    body += "</tbody></table></div></section>";
     web_send_page(&v, 200, "Users", body);
 }
 
@@ -139,7 +140,8 @@ void web_on_tags(const httplib::Request &req, httplib::Response &res) {
     } else {
         std::vector<web_unknown_tag> unknown = web_unknown_tags();
         body += "<p class=\"note\">Hold a new tag to any kiosk: it shows up here (reload the "
-                "page), and a click gives it to the user chosen.</p><table id=\"unknown-tags\">"
+                "page), and a click gives it to the user chosen.</p><div class=\"scroll\"><table "
+                "id=\"unknown-tags\">"
                 "<thead><tr><th>Tag</th><th>Seen</th><th>Give to</th></tr></thead><tbody>";
         for (const web_unknown_tag &t : unknown) {
             bool owned = false;
@@ -160,7 +162,7 @@ void web_on_tags(const httplib::Request &req, httplib::Response &res) {
         }
         if (unknown.empty())
             body += "<tr><td colspan=\"3\">None since the page's server started.</td></tr>";
-        body += "</tbody></table>";
+        body += "</tbody></table></div>";
     }
     body += "</section><section><h2>A tag by its number</h2>" +
             web_form(&v, "/manage/tags", "id=\"add-tag\"") +
@@ -168,18 +170,21 @@ void web_on_tags(const httplib::Request &req, httplib::Response &res) {
             "<label>Tag <input name=\"tag\" inputmode=\"numeric\" required></label>" +
             web_user_select(users, "uid", "") +
             "<button>Give</button></form></section><section><h2>Every tag</h2>"
-            "<table id=\"tags\"><thead><tr><th>Tag</th><th>Owner</th><th></th></tr></thead>"
+            "<div class=\"scroll\"><table "
+            "id=\"tags\"><thead><tr><th>Tag</th><th>Owner</th><th></th></tr></thead>"
             "<tbody>";
     for (const admin_row &row : tags.rows) {
-        std::string owner = row[4].text.empty() ? web_name(row, 2) + " (" + row[1].text + ")"
-                                                : row[1].text + ", " + row[4].text;
+        std::string name = web_name(row, 2);
+        std::string owner = !row[4].text.empty() ? row[1].text + ", " + row[4].text
+                            : name.empty()       ? row[1].text
+                                                 : name + " (" + row[1].text + ")";
         body += "<tr><td>" + web_h(row[0].text) + "</td><td>" + web_h(owner) + "</td><td>" +
                 web_form(&v, "/manage/tags", "class=\"inline\"") +
                 "<input type=\"hidden\" name=\"action\" value=\"remove\">"
                 "<input type=\"hidden\" name=\"tag\" value=\"" +
                 web_h(row[0].text) + "\"><button>Take away</button></form></td></tr>";
     }
-    body += "</tbody></table></section>";
+    body += "</tbody></table></div></section>";
     web_send_page(&v, 200, "Tags", body);
 }
 

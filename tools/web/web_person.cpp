@@ -91,7 +91,8 @@ void web_on_person(const httplib::Request &req, httplib::Response &res) {
     body += "<section><h2>Cups per day</h2>" +
             web_cups_chart("cups-person", "Cups of " + name + " in the last 30 days", days,
                            web_cups_on(days, cups)) +
-            "</section><section><h2>Latest rows</h2><table id=\"rows\"><thead><tr><th>Time</th>"
+            "</section><section><h2>Latest rows</h2><div class=\"scroll\"><table "
+            "id=\"rows\"><thead><tr><th>Time</th>"
             "<th>What</th><th>Note</th></tr></thead><tbody>";
     for (auto it = rows.rows.rbegin(); it != rows.rows.rend(); ++it) {
         const admin_row &row = *it;
@@ -103,7 +104,7 @@ void web_on_person(const httplib::Request &req, httplib::Response &res) {
     }
     if (rows.rows.empty())
         body += "<tr><td colspan=\"3\">No rows yet.</td></tr>";
-    body += "</tbody></table></section>";
+    body += "</tbody></table></div></section>";
     web_send_page(&v, 200, name, body);
 }
 

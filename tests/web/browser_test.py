@@ -1,0 +1,421 @@
+#!/usr/bin/python3
+"""The office's web page in a real browser: Debian's headless Chromium,
+driven through chromedriver by python3-selenium, against the real page,
+kiosk, reader simulator, database and broker (started by web_stack).
+
+    browser_test.py --stack BUILD/tests/web/web_stack [unittest arguments, e.g. Board]
+
+With CUPTALLY_README_SCREENS=DIR the tests also write the pictures of the
+pages that README shows (web-*.png) into DIR.
+"""
+
+import csv
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException, TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+STACK = None
+WAIT_S = 30  # generous: sanitized builds on a loaded machine are slow
+
+
+class Office:
+    """The running web_stack: where the page is, and its commands."""
+
+    def __init__(self):
+        self.process = subprocess.Popen([STACK], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, bufsize=1)
+        self.where = self._answer()
+
+    def _answer(self):
+        for line in self.process.stdout:
+            if line.startswith('{'):
+                return json.loads(line)
+            sys.stderr.write(line)
+        raise RuntimeError('web_stack ended (see its standard error)')
+
+    def ask(self, line):
+        self.process.stdin.write(line + '\n')
+        self.process.stdin.flush()
+        return self._answer()
+
+    def sql(self, query):
+        return self.ask('sql ' + query)['value']
+
+    def run(self, statement):
+        if not self.ask('exec ' + statement)['ok']:
+            raise RuntimeError('SQL failed: ' + statement)
+
+    def sim(self, command):
+        if not self.ask('sim ' + command)['ok']:
+            raise RuntimeError('the simulator refused: ' + command)
+
+    def mark(self):
+        return self.ask('mark')['mark']
+
+    def kiosk_says(self, mark, pattern):
+        return self.ask('wait %d %s' % (mark, pattern))['ok']
+
+    def close(self):
+        try:
+            self.process.stdin.write('quit\n')
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+        return self.process.wait(timeout=120)
+
+
+def chromium(downloads):
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    profile = tempfile.mkdtemp(prefix='cuptally-chromium-')
+    for flag in ('--headless', '--disable-gpu', '--disable-background-networking',
+                 '--disable-component-update', '--disable-sync', '--no-first-run',
+                 '--user-data-dir=' + profile, '--window-size=420,1000'):
+        options.add_argument(flag)
+    # Chromium's sandbox cannot run as root; as anyone else it stays on.
+    if os.geteuid() == 0:
+        options.add_argument('--no-sandbox')
+    options.add_experimental_option('prefs', {'download.default_directory': downloads,
+                                              'download.prompt_for_download': False})
+    driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    driver.execute_cdp_cmd('Page.setDownloadBehavior',
+                           {'behavior': 'allow', 'downloadPath': downloads})
+    driver.profile_dir = profile
+    return driver
+
+
+class OfficeTest(unittest.TestCase):
+    """One office and one browser for the tests of a class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.office = Office()
+        cls.base = cls.office.where['web']
+        cls.downloads = tempfile.mkdtemp(prefix='cuptally-downloads-')
+        cls.browser = chromium(cls.downloads)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        shutil.rmtree(cls.browser.profile_dir, ignore_errors=True)
+        shutil.rmtree(cls.downloads, ignore_errors=True)
+        status = cls.office.close()
+        assert status == 0, 'web_stack ended with %d' % status
+
+    def open(self, path):
+        self.browser.get(self.base + path)
+
+    def wait_for(self, condition, message):
+        try:
+            return WebDriverWait(self.browser, WAIT_S, poll_frequency=0.1).until(
+                lambda d: condition(), message)
+        except TimeoutException:
+            self.fail(message)
+
+    def text(self, css):
+        return self.browser.find_element(By.CSS_SELECTOR, css).text
+
+    def flash(self):
+        return self.text('#flash')
+
+    def login(self):
+        self.open('/login')
+        if self.browser.find_elements(By.ID, 'logout'):
+            return  # logged in by an earlier test
+        form = self.browser.find_element(By.ID, 'login')
+        form.find_element(By.NAME, 'name').send_keys(self.office.where['manager'])
+        form.find_element(By.NAME, 'password').send_keys(self.office.where['password'])
+        form.find_element(By.TAG_NAME, 'button').click()
+        self.wait_for(lambda: self.browser.find_elements(By.ID, 'logout'), 'not logged in')
+
+    def picture(self, name):
+        """A picture of the whole page for README, when asked for."""
+        folder = os.environ.get('CUPTALLY_README_SCREENS')
+        if not folder:
+            return
+        os.makedirs(folder, exist_ok=True)
+        height = self.browser.execute_script('return document.documentElement.scrollHeight')
+        self.browser.set_window_size(420, min(max(height + 120, 600), 2400))
+        self.browser.save_screenshot(os.path.join(folder, 'web-%s.png' % name))
+        self.browser.set_window_size(420, 1000)
+
+    def assert_no_alert(self):
+        try:
+            alert = self.browser.switch_to.alert
+            text = alert.text
+            alert.dismiss()
+            self.fail('a script ran: alert(%r)' % text)
+        except NoAlertPresentException:
+            pass
+
+
+class Board(OfficeTest):
+    """The board and a person's page, for everyone."""
+
+    def test_the_chart_is_drawn_with_the_figures_of_the_ledger(self):
+        # Cups are sales above 0: a payment, a zero sale and a voided cup
+        # are none. Days with cups, a day without, and today.
+        o = self.office
+        o.run("INSERT INTO transaction VALUES "
+              "(0, NOW() - INTERVAL 12 DAY, 'bnew', NULL, 0.50, NULL, 'Cuptally'),"
+              "(0, NOW() - INTERVAL 12 DAY, 'bnew', NULL, 0.50, NULL, 'Cuptally'),"
+              "(0, NOW() - INTERVAL 12 DAY, 'asmith', NULL, 0.50, NULL, 'Cuptally'),"
+              "(0, NOW() - INTERVAL 12 DAY, 'bnew', 5.00, NULL, 'cash', 'test'),"
+              "(0, NOW() - INTERVAL 11 DAY, 'bnew', NULL, 0.00, NULL, 'test'),"
+              "(0, NOW() - INTERVAL 40 DAY, 'bnew', NULL, 0.50, NULL, 'Cuptally')")
+        o.run("UPDATE transaction SET sale = 0 WHERE uid = 'asmith' AND sale > 0 "
+              "AND time < NOW() - INTERVAL 9 DAY")
+        expected = {}
+        rows = o.sql("SELECT GROUP_CONCAT(CONCAT(d, '=', n)) FROM (SELECT "
+                     "DATE_FORMAT(time, '%Y-%m-%d') d, COUNT(*) n FROM transaction WHERE "
+                     "sale > 0 AND time >= CURDATE() - INTERVAL 29 DAY GROUP BY d) x")
+        for pair in rows.split(','):
+            day, cups = pair.split('=')
+            expected[day] = int(cups)
+        self.open('/')
+        self.wait_for(lambda: self.browser.execute_script(
+            "return typeof Chart !== 'undefined' && !!Chart.getChart('cups-office')"),
+            'Chart.js drew no chart')
+        chart = self.browser.execute_script("""
+            var canvas = document.getElementById('cups-office');
+            var chart = Chart.getChart(canvas);
+            var bars = chart.getDatasetMeta(0).data;
+            return {days: canvas.dataset.days.split(','), cups: chart.data.datasets[0].data,
+                    labels: chart.data.labels,
+                    heights: bars.map(function (b) { return b.height; })};""")
+        self.assertEqual(len(chart['days']), 30)
+        self.assertEqual(chart['days'][-1], o.sql("SELECT DATE_FORMAT(CURDATE(), '%Y-%m-%d')"))
+        self.assertEqual(chart['cups'], [expected.get(day, 0) for day in chart['days']])
+        self.assertEqual(chart['labels'], [day[5:] for day in chart['days']])
+        self.assertIn(2, chart['cups'], 'the day with two cups (12 days ago)')
+        # Each bar as high as its cups: the same height per cup everywhere.
+        per_cup = max(chart['heights']) / max(chart['cups'])
+        self.assertGreater(per_cup, 5)
+        for cups, height in zip(chart['cups'], chart['heights']):
+            self.assertAlmostEqual(height, cups * per_cup, delta=1.0)
+        # The same figures in the table beside it.
+        figures = self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('table.figures td'))"
+            ".map(function (td) { return td.textContent; })")
+        self.assertEqual([int(n) for n in figures[1::2]], chart['cups'])
+        self.picture('board')
+
+    def test_a_name_like_a_script_shows_as_text(self):
+        o = self.office
+        o.run("INSERT INTO user VALUES ('evil', '<script>alert(1)</script>', "
+              "'<img src=x onerror=alert(2)>')")
+        o.run("INSERT INTO tag VALUES (4747, 'evil')")
+        self.open('/')
+        link = self.browser.find_element(By.CSS_SELECTOR, 'a[href="/person?uid=evil"]')
+        self.assertEqual(link.text, '<script>alert(1)</script> <img src=x onerror=alert(2)>')
+        self.assert_no_alert()
+        # Also where the page's own script writes it: the live list, from
+        # the bus, when the kiosk greets them.
+        mark = o.mark()
+        o.sim('add 4747')
+        self.assertTrue(o.kiosk_says(mark, '^status: added: evil '))
+        self.wait_for(lambda: '<script>alert(1)</script>' in self.text('#drinkers'),
+                      'the live list did not show the name')
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, '#drinkers img'), [])
+        self.assert_no_alert()
+        link.click()
+        self.assertEqual(self.text('h1'), '<script>alert(1)</script> <img src=x onerror=alert(2)>')
+        self.assert_no_alert()
+        o.sim('remove 4747')
+
+    def test_the_live_list_follows_the_kiosk_without_a_reload(self):
+        o = self.office
+        self.open('/')
+        self.browser.execute_script("document.body.dataset.loadedOnce = 'yes'")
+        self.assertNotIn('John Doe', self.text('#drinkers'))
+        mark = o.mark()
+        o.sim('add 1001')
+        self.assertTrue(o.kiosk_says(mark, r'^status: added: jdoe \(John Doe\)$'))
+        self.wait_for(lambda: 'John Doe' in self.text('#drinkers'),
+                      'the live list did not show the greeted drinker')
+        self.assertEqual(self.browser.execute_script('return document.body.dataset.loadedOnce'),
+                         'yes', 'the page was loaded again')
+        o.sim('remove 1001')
+
+    def test_undo_takes_back_the_last_cup_of_a_touch_too_many(self):
+        o = self.office
+        mark = o.mark()
+        o.sim('add 1003')
+        self.assertTrue(o.kiosk_says(mark, r'^status: added: bnew '))
+        self.assertTrue(o.ask('touch')['ok'])
+        self.assertTrue(o.kiosk_says(mark, r'^sound: \\Sounds\\cash\.wav$'))
+        o.sim('remove 1003')
+        before = o.sql("SELECT paid - spent FROM balance WHERE uid = 'bnew'")
+        sale = o.sql("SELECT MAX(id) FROM transaction WHERE uid = 'bnew' AND sale > 0")
+        self.open('/person?uid=bnew')
+        self.assertEqual(self.text('#balance'), before)
+        self.picture('person')
+        self.browser.find_element(By.ID, 'undo').click()
+        self.wait_for(lambda: self.browser.find_elements(By.ID, 'flash'), 'no answer shown')
+        self.assertRegex(self.flash(), r'^undid the cup of bnew from \d+ minutes ago \(transaction '
+                         + sale + r', sale 0\.50\); balance ')
+        self.assertEqual(o.sql("SELECT CONCAT(sale, ' ', source) FROM voided WHERE id = " + sale),
+                         '0.50 cuptally-web')
+        self.assertEqual(o.sql("SELECT sale FROM transaction WHERE id = " + sale), '0.00')
+        after = o.sql("SELECT paid - spent FROM balance WHERE uid = 'bnew'")
+        self.assertEqual(float(after), float(before) + 0.5)
+        self.assertEqual(self.text('#balance'), after)
+        # Its older cups stay: the button is gone with the one it took.
+        self.assertEqual(self.browser.find_elements(By.ID, 'undo'), [])
+
+
+class Manager(OfficeTest):
+    """The manager's pages."""
+
+    def test_a_login_opens_the_managers_pages(self):
+        self.open('/manage/users')
+        self.assertTrue(self.browser.current_url.startswith(self.base + '/login?next='))
+        form = self.browser.find_element(By.ID, 'login')
+        form.find_element(By.NAME, 'name').send_keys('alice')
+        form.find_element(By.NAME, 'password').send_keys('not the password')
+        form.find_element(By.TAG_NAME, 'button').click()
+        self.assertEqual(self.text('#login-refused'), 'Wrong name or password.')
+        form = self.browser.find_element(By.ID, 'login')
+        form.find_element(By.NAME, 'password').send_keys(self.office.where['password'])
+        form.find_element(By.TAG_NAME, 'button').click()
+        self.wait_for(lambda: self.browser.current_url == self.base + '/manage/users',
+                      'the login did not return to the page asked for')
+        self.assertEqual(self.text('#logout'), 'Log out alice')
+        self.assertIn('Maximiliane', self.text('#users'))
+        self.picture('users')
+
+    def test_a_payment_is_recorded_from_the_form(self):
+        o = self.office
+        self.login()
+        self.open('/manage/ledger')
+        Select(self.browser.find_element(By.CSS_SELECTOR, '#pick-user select')).select_by_value(
+            'asmith')
+        self.browser.find_element(By.CSS_SELECTOR, '#pick-user button').click()
+        before = o.sql("SELECT paid - spent FROM balance WHERE uid = 'asmith'")
+        self.assertEqual(self.text('#balance'), before)
+        form = self.browser.find_element(By.ID, 'pay')
+        form.find_element(By.NAME, 'amount').send_keys('5')
+        form.find_element(By.NAME, 'note').send_keys('cash in the box')
+        form.find_element(By.TAG_NAME, 'button').click()
+        self.wait_for(lambda: self.browser.find_elements(By.ID, 'flash'), 'no answer shown')
+        row = o.sql("SELECT MAX(id) FROM transaction WHERE uid = 'asmith'")
+        after = o.sql("SELECT paid - spent FROM balance WHERE uid = 'asmith'")
+        self.assertEqual(self.flash(), 'asmith paid 5.00 (transaction %s); balance %s'
+                         % (row, after))
+        self.assertEqual(o.sql("SELECT CONCAT_WS('|', payment, sale IS NULL, note, source) "
+                               "FROM transaction WHERE id = " + row),
+                         '5.00|1|cash in the box|cuptally-web')
+        self.assertEqual(self.text('#balance'), after)
+        self.assertIn('cash in the box', self.text('#history'))
+        # Back and sent again, the form is not booked twice.
+        self.browser.back()
+        self.browser.refresh()
+        self.assertEqual(o.sql("SELECT COUNT(*) FROM transaction WHERE payment = 5.00 "
+                               "AND uid = 'asmith'"), '1')
+        self.picture('ledger')
+
+    def test_the_export_is_read_by_a_spreadsheet(self):
+        o = self.office
+        o.run("INSERT INTO user VALUES ('zoe', 'Zoë', '=HYPERLINK(\"http://x\")')")
+        o.run("INSERT INTO transaction VALUES (0, NOW(), 'zoe', 7.25, NULL, "
+              "'cash, \"exact\"', 'test')")
+        self.login()
+        self.open('/manage/report')
+        self.assertIn('Zoë', self.text('#report'))
+        self.picture('report')
+        for name in os.listdir(self.downloads):
+            os.unlink(os.path.join(self.downloads, name))
+        self.browser.find_element(By.ID, 'export').click()
+        done = []
+
+        def downloaded():
+            names = [n for n in os.listdir(self.downloads) if n.endswith('.csv')]
+            done[:] = names
+            return bool(names)
+        self.wait_for(downloaded, 'no CSV file was downloaded')
+        self.assertRegex(done[0], r'^cuptally-\d{4}-\d\d-01-\d{4}-\d\d-\d\d\.csv$')
+        with open(os.path.join(self.downloads, done[0]), 'rb') as f:
+            data = f.read()
+        self.assertTrue(data.startswith(b'\xef\xbb\xbf'), 'a byte order mark for spreadsheets')
+        rows = list(csv.DictReader(io.StringIO(data.decode('utf-8-sig'), newline='')))
+        self.assertEqual(list(rows[0].keys()),
+                         ['id', 'time', 'uid', 'first', 'last', 'payment', 'sale', 'note',
+                          'source', 'voided', 'voided_amount', 'void_note'])
+        zoe = [r for r in rows if r['uid'] == 'zoe']
+        self.assertEqual(len(zoe), 1)
+        self.assertEqual(zoe[0]['first'], 'Zoë')
+        self.assertEqual(zoe[0]['last'], '\'=HYPERLINK("http://x")')
+        self.assertEqual(zoe[0]['payment'], '7.25')
+        self.assertEqual(zoe[0]['note'], 'cash, "exact"')
+        self.assertEqual(len(rows), int(o.sql(
+            "SELECT COUNT(*) FROM transaction WHERE time >= DATE_FORMAT(CURDATE(), '%Y-%m-01')")))
+
+    def test_a_post_without_the_csrf_token_is_refused(self):
+        o = self.office
+        self.login()
+        self.open('/manage/ledger?uid=jdoe')
+        before = o.sql("SELECT COUNT(*) FROM transaction")
+        # A form like the page's, without its token: what another site's
+        # page, or a script smuggled in, would send.
+        self.browser.execute_script("""
+            var form = document.createElement('form');
+            form.method = 'post';
+            form.action = '/manage/ledger';
+            [['action', 'pay'], ['uid', 'jdoe'], ['amount', '100'],
+             ['once', '0123456789abcdef0123456789abcdef']].forEach(function (f) {
+                var input = document.createElement('input');
+                input.type = 'hidden'; input.name = f[0]; input.value = f[1];
+                form.appendChild(input);
+            });
+            document.body.appendChild(form);
+            form.submit();""")
+        self.wait_for(lambda: self.text('h1') == 'Refused', 'the post was not refused')
+        self.assertIn('This form did not come from this page', self.text('main'))
+        self.assertEqual(o.sql("SELECT COUNT(*) FROM transaction"), before)
+
+    def test_a_new_tag_held_to_the_kiosk_is_given_by_a_click(self):
+        o = self.office
+        self.login()
+        mark = o.mark()
+        o.sim('add 9999')
+        self.assertTrue(o.kiosk_says(mark, '^status: unrecognized tag: 9999$'))
+
+        def listed():
+            self.open('/manage/tags')
+            return '9999' in self.text('#unknown-tags')
+        self.wait_for(listed, 'the tags page did not list the tag the kiosk told')
+        self.picture('tags')
+        row = self.browser.find_element(By.XPATH, '//table[@id="unknown-tags"]//tr[td="9999"]')
+        Select(row.find_element(By.TAG_NAME, 'select')).select_by_value('bnew')
+        row.find_element(By.TAG_NAME, 'button').click()
+        self.wait_for(lambda: self.browser.find_elements(By.ID, 'flash'), 'no answer shown')
+        self.assertEqual(self.flash(), 'tag 9999 given to bnew (Bob Newman)')
+        self.assertEqual(o.sql('SELECT uid FROM tag WHERE tagid = 9999'), 'bnew')
+        # Held again, the kiosk greets its new owner.
+        mark = o.mark()
+        o.sim('remove 9999')
+        o.sim('add 1001')
+        self.assertTrue(o.kiosk_says(mark, '^status: added: jdoe '))
+        o.sim('add 9999')
+        self.assertTrue(o.kiosk_says(mark, r'^status: added: bnew \(Bob Newman\)$'))
+        o.sim('clear')
+
+
+if __name__ == '__main__':
+    if len(sys.argv) < 3 or sys.argv[1] != '--stack':
+        sys.exit(__doc__)
+    STACK = sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
