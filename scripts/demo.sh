@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Sets up and runs the kiosk with everything around it on this machine: a
 # private MariaDB with the schema and demo accounts, a private mosquitto
-# broker, the reader simulator, and the kiosk in a window (headless when
-# there is no display). Everything listens on loopback only, lives under
-# ./run, and stops on Ctrl-C. Settings (README, "The demo"):
+# broker, the reader simulator, the office's web page with a manager whose
+# password is made afresh, and the kiosk in a window (headless when there is
+# no display). Everything listens on loopback only, lives under ./run, and
+# stops on Ctrl-C. Settings (README, "The demo"):
 #   CUPTALLY_DEMO_DB_PORT (33061), CUPTALLY_DEMO_BUS_PORT (18830),
-#   CUPTALLY_DEMO_DIR (./run), CUPTALLY_DEMO_BUILD (./build-demo),
-#   CUPTALLY_HEADLESS (set: headless even with a display).
+#   CUPTALLY_DEMO_WEB_PORT (8088), CUPTALLY_DEMO_DIR (./run),
+#   CUPTALLY_DEMO_BUILD (./build-demo), CUPTALLY_HEADLESS (set: headless
+#   even with a display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -15,6 +17,7 @@ build=$(absolute "${CUPTALLY_DEMO_BUILD:-build-demo}")
 run=$(absolute "${CUPTALLY_DEMO_DIR:-run}")
 db_port=${CUPTALLY_DEMO_DB_PORT:-33061}
 bus_port=${CUPTALLY_DEMO_BUS_PORT:-18830}
+web_port=${CUPTALLY_DEMO_WEB_PORT:-8088}
 
 # A port in use is named before anything is installed, built or started.
 port_taken() {
@@ -24,7 +27,8 @@ port_taken() {
         (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
     fi
 }
-for entry in "database:$db_port:CUPTALLY_DEMO_DB_PORT" "event bus:$bus_port:CUPTALLY_DEMO_BUS_PORT"; do
+for entry in "database:$db_port:CUPTALLY_DEMO_DB_PORT" "event bus:$bus_port:CUPTALLY_DEMO_BUS_PORT" \
+    "web page:$web_port:CUPTALLY_DEMO_WEB_PORT"; do
     IFS=: read -r what port variable <<<"$entry"
     if ! [[ $port =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
         echo "demo: $variable=$port is not a port number" >&2
@@ -36,8 +40,8 @@ for entry in "database:$db_port:CUPTALLY_DEMO_DB_PORT" "event bus:$bus_port:CUPT
         exit 1
     fi
 done
-if [ "$db_port" = "$bus_port" ]; then
-    echo "demo: the database and the event bus cannot share port $db_port" >&2
+if [ "$db_port" = "$bus_port" ] || [ "$web_port" = "$db_port" ] || [ "$web_port" = "$bus_port" ]; then
+    echo "demo: the database, the event bus and the web page need ports of their own" >&2
     exit 2
 fi
 
@@ -101,6 +105,15 @@ sql cuptally <db/schema.sql
 sql cuptally <db/demo.sql
 { printf "SET @cuptally_password = '%s'; SET @cuptally_host = '127.0.0.1';\n" "$password"
   cat db/setup-user.sql; } | sql cuptally
+# The web page's own account, and a manager for its login: passwords made
+# here and now, never fixed ones.
+web_password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+{ printf "SET @cuptally_web_password = '%s'; SET @cuptally_web_host = '127.0.0.1';\n" "$web_password"
+  cat db/setup-web-user.sql; } | sql cuptally
+manager_password=$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')
+printf '%s\n' "$manager_password" |
+    "$build/tools/admin/cuptally-admin" --socket "$run/mariadb.sock" --user root \
+        --database cuptally manager add manager >/dev/null
 
 # --- Event bus -----------------------------------------------------------------
 echo "demo: starting mosquitto on 127.0.0.1:$bus_port"
@@ -141,8 +154,27 @@ mysql-database cuptally
 elvin-url mqtt://127.0.0.1:$bus_port/cuptally/coffee
 price 0.50
 verbosity 3
+web-port $web_port
+web-mysql-user cuptally_web
+web-mysql-password $web_password
 CONF
 chmod 600 "$root/My Documents/Cuptally/config.txt"
+
+# --- The office's web page ---------------------------------------------------------
+echo "demo: starting the web page on 127.0.0.1:$web_port"
+"$build/tools/web/cuptally-web" --config "$root/My Documents/Cuptally/config.txt" \
+    >"$run/web.log" 2>&1 &
+pids+=($!)
+up=false
+for _ in $(seq 300); do
+    kill -0 "${pids[-1]}" 2>/dev/null || break
+    if port_taken "$web_port"; then
+        up=true
+        break
+    fi
+    sleep 0.1
+done
+$up || give_up "the web page" "$run/web.log"
 
 headless=()
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ -n "${CUPTALLY_HEADLESS:-}" ]; then
@@ -176,6 +208,10 @@ Cuptally demo. Demo tags: 1001 John Doe (credit), 1002 Alice Smith (debit),
   listen to the bus:          $bus listen
   screenshot:                 kill -USR1 \$(cat $run/kiosk.pid)   (writes $run/cuptally-screen.png)
   quit:                       Ctrl-C here (or Escape in the window)
+
+  the office's web page:      http://127.0.0.1:$web_port/
+  manager's login:            manager / $manager_password
+                              (made for this demo; the page's log is $run/web.log)
 
 Every status text also appears below as "status: ...". A tag nobody owns shows
 "status: unrecognized tag: N" there: N is the number to register, even when

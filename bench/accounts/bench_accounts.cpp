@@ -82,20 +82,6 @@ bool fill_ledger() {
                                           "' AND table_name = 'transaction' AND index_name = "
                                           "'transaction_user'")
             : index_columns;
-    // The per-user sums and the cups per day are filled once after the rows
-    // are in; their insert triggers are set aside meanwhile and put back for
-    // the sales measured.
-    std::string trigger;
-    for (const char *name : {"transaction_balance_insert", "transaction_cups_insert"}) {
-        std::string create = mariadb_query_value(
-            db, std::string("SELECT CONCAT('CREATE TRIGGER ', TRIGGER_NAME, ' AFTER INSERT ON "
-                            "transaction FOR EACH ROW ', ACTION_STATEMENT) FROM "
-                            "information_schema.triggers WHERE trigger_schema = '") +
-                    db + "' AND trigger_name = '" + name + "'");
-        if (create.empty() || !mariadb_exec(db, std::string("DROP TRIGGER ") + name))
-            return false;
-        trigger += (trigger.empty() ? "" : ";") + create;
-    }
     auto start = std::chrono::steady_clock::now();
     // Each user pays 10.00 in one of every twenty of their rows and buys a
     // cup of 0.50 in the others, spread over the last two years, users
@@ -120,7 +106,10 @@ bool fill_ledger() {
         "IFNULL(SUM(sale), 0) FROM transaction GROUP BY uid;"
         "INSERT INTO cups_day SELECT DATE(time), COUNT(*) FROM transaction WHERE sale > 0 "
         "GROUP BY DATE(time)";
-    if (!mariadb_exec(db, fill) || !mariadb_exec(db, trigger))
+    // The per-user sums and the cups per day are filled once after the rows
+    // are in; the triggers that keep them are set aside meanwhile and put
+    // back for the sales measured.
+    if (!mariadb_exec_without_insert_triggers(db, "transaction", fill))
         return false;
     if (!keep_sums && !mariadb_exec(db, "DROP TABLE balance"))
         return false;

@@ -39,7 +39,7 @@ int listen_on_free_port(int *port) {
 
 struct taken_case {
     const char *name;
-    bool database_taken; // else the event bus's port
+    int taken; // which of the demo's ports is taken: 0 database, 1 event bus, 2 web page
     const char *text;
 };
 
@@ -48,24 +48,33 @@ void PrintTo(const taken_case &c, std::ostream *os) {
 }
 
 const taken_case TAKEN_CASES[] = {
-    {"database", true,
+    {"database", 0,
      "for the database is taken on this machine; choose another with "
      "CUPTALLY_DEMO_DB_PORT=PORT"},
-    {"event_bus", false,
+    {"event_bus", 1,
      "for the event bus is taken on this machine; choose another with "
      "CUPTALLY_DEMO_BUS_PORT=PORT"},
+    {"web_page", 2,
+     "for the web page is taken on this machine; choose another with "
+     "CUPTALLY_DEMO_WEB_PORT=PORT"},
 };
 
 class demo_port : public ::testing::TestWithParam<taken_case> {};
 
 TEST_P(demo_port, a_taken_port_is_named_and_nothing_starts) {
-    int taken_port = 0, other_port = 0;
-    int taken = listen_on_free_port(&taken_port);
-    int other = listen_on_free_port(&other_port);
-    ASSERT_GE(taken, 0);
-    ASSERT_GE(other, 0);
-    close(other); // free again: nobody listens there
-    bool db = GetParam().database_taken;
+    // Three distinct ports: the one taken, and two that are free again.
+    int ports[3] = {};
+    int sockets[3];
+    for (int i = 0; i < 3; i++) {
+        sockets[i] = listen_on_free_port(&ports[i]);
+        ASSERT_GE(sockets[i], 0);
+    }
+    int which = GetParam().taken;
+    int taken_port = ports[which];
+    int taken = sockets[which];
+    for (int i = 0; i < 3; i++)
+        if (i != which)
+            close(sockets[i]); // free again: nobody listens there
     std::string run = (std::filesystem::temp_directory_path() /
                        ("cuptally-demo-test-" + std::to_string(getpid())))
                           .string();
@@ -73,8 +82,9 @@ TEST_P(demo_port, a_taken_port_is_named_and_nothing_starts) {
     std::vector<std::string> env_text;
     for (char **e = environ; *e != nullptr; e++)
         env_text.emplace_back(*e);
-    env_text.push_back("CUPTALLY_DEMO_DB_PORT=" + std::to_string(db ? taken_port : other_port));
-    env_text.push_back("CUPTALLY_DEMO_BUS_PORT=" + std::to_string(db ? other_port : taken_port));
+    env_text.push_back("CUPTALLY_DEMO_DB_PORT=" + std::to_string(ports[0]));
+    env_text.push_back("CUPTALLY_DEMO_BUS_PORT=" + std::to_string(ports[1]));
+    env_text.push_back("CUPTALLY_DEMO_WEB_PORT=" + std::to_string(ports[2]));
     env_text.push_back("CUPTALLY_DEMO_DIR=" + run);
     std::vector<char *> env;
     for (std::string &e : env_text)

@@ -239,6 +239,24 @@ TEST_F(WebPages, EveryChangeIsTheAdminToolsOwnThroughThePagesAccount) {
               "cuptally-web");
 }
 
+// Every browser offers brotli too; the library's brotli takes half a
+// second for the board, its gzip a few milliseconds.
+TEST_F(WebPages, PagesGoOutWithGzipWhateverElseTheBrowserOffers) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    httplib::Client c(w.base);
+    for (const char *path : {"/", "/static/chart.min.js", "/static/app.js", "/now.json"}) {
+        SCOPED_TRACE(path);
+        auto r = c.Get(path, {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->get_header_value("Content-Encoding"), "gzip");
+    }
+    auto plain = c.Get("/", {{"Accept-Encoding", "br"}});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
+    EXPECT_TRUE(has(plain->body, "John Doe"));
+}
+
 TEST_F(WebPages, StartUpRefusesWhatItCannotUseAndSaysWhy) {
     ASSERT_NO_FATAL_FAILURE(prepare());
     struct refusal {

@@ -51,7 +51,39 @@ std::unique_ptr<httplib::Server> make_server() {
 
 } // namespace
 
+namespace {
+
+// Debian's httplib answers "br" in Accept-Encoding (which every browser
+// sends) with brotli at its slowest setting: half a second for the board,
+// more for Chart.js. Without "br" it takes gzip, at a few milliseconds. The
+// request is the server's own, not a constant one, so it may be changed
+// before the handlers (and the compression after them) see it.
+httplib::Server::HandlerResponse prefer_gzip(const httplib::Request &req, httplib::Response &) {
+    auto &headers = const_cast<httplib::Request &>(req).headers;
+    auto range = headers.equal_range("Accept-Encoding");
+    for (auto it = range.first; it != range.second; ++it) {
+        std::string kept;
+        size_t at = 0;
+        const std::string &value = it->second;
+        while (at <= value.size()) {
+            size_t comma = value.find(',', at);
+            if (comma == std::string::npos)
+                comma = value.size();
+            std::string token = value.substr(at, comma - at);
+            size_t start = token.find_first_not_of(' ');
+            if (start != std::string::npos && token.compare(start, 2, "br") != 0)
+                kept += (kept.empty() ? "" : ",") + token.substr(start);
+            at = comma + 1;
+        }
+        it->second = kept;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+} // namespace
+
 void web_routes(httplib::Server &server) {
+    server.set_pre_routing_handler(prefer_gzip);
     server.Get("/", web_on_board);
     server.Get("/now.json", web_on_now);
     server.Get("/person", web_on_person);
