@@ -164,6 +164,10 @@ int main(int argc, char **argv) {
     server->set_read_timeout(10, 0);
     server->set_write_timeout(10, 0);
     server->set_keep_alive_max_count(100);
+    // An answer goes out as its headers and then its body: with Nagle's
+    // algorithm the body waits for the browser's delayed acknowledgement,
+    // some 40 ms a page.
+    server->set_tcp_nodelay(true);
     web_routes(*server);
     int port = web_config.port;
     if (port == 0)
