@@ -23,7 +23,7 @@ tsan=${CUPTALLY_TSAN_BUILD:-build-tsan}
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCUPTALLY_SANITIZE=thread \
     -DCUPTALLY_BENCH=OFF >/dev/null
 cmake --build "$tsan" --target test_platform test_reader test_elvin test_alerts test_present test_offline \
-    cuptally-reader-sim test_admin cuptally-admin
+    cuptally-reader-sim test_admin cuptally-admin test_web cuptally-web
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # Only those suites are built; the others' placeholders are left out.
 (cd "$tsan" && ctest --output-on-failure --timeout 300 -j "$(nproc)" -E _NOT_BUILT)
