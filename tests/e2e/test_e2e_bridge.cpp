@@ -36,6 +36,10 @@ class E2eBridge : public ::testing::Test {
         if (HasFailure()) {
             fprintf(stderr, "kiosk A:\n%s", kiosk_log(&a).c_str());
             fprintf(stderr, "kiosk B:\n%s", kiosk_log(&b).c_str());
+            std::ifstream log(b.broker.dir + "/mosquitto.log");
+            std::stringstream text;
+            text << log.rdbuf();
+            fprintf(stderr, "broker B's log:\n%s", text.str().c_str());
         }
         kiosk_release(&a);
         kiosk_release(&b);
@@ -81,7 +85,7 @@ TEST_F(E2eBridge, KiosksOnEitherBrokerListEachOthersDrinkers) {
     mosquitto_fixture_stop(&a.broker);
     ASSERT_TRUE(kiosk_sim(&b, "remove 1002"));
     ASSERT_TRUE(kiosk_sim(&b, "add 1003"));
-    EXPECT_TRUE(kiosk_wait_payload(&on_b, "{\"RodadoVere\":\"bob\",\"TIMEOUT\":10}"));
+    EXPECT_TRUE(kiosk_wait_payload(&on_b, "{\"RodadoVere\":\"bnew\",\"TIMEOUT\":10}"));
     // Back: the bridge and kiosk A connect again by themselves, and B's
     // next drinker reaches A.
     ASSERT_TRUE(mosquitto_fixture_start(&a.broker));
@@ -90,11 +94,14 @@ TEST_F(E2eBridge, KiosksOnEitherBrokerListEachOthersDrinkers) {
     ASSERT_TRUE(kiosk_listen(&a, &again));
     ASSERT_GE(kiosk_wait_line(&a, "^status: Elvin: connected$", mark_a), 0);
     bool passed = false;
-    for (int attempt = 0; attempt < 20 && !passed; attempt++) {
-        // Until the bridge is back, an announcement stays in B's office.
+    for (int attempt = 0; attempt < 10 && !passed; attempt++) {
+        // Until the bridge is back, an announcement stays in B's office;
+        // the drinker leaves and comes again to be announced again.
+        size_t mark = kiosk_mark(&b);
         ASSERT_TRUE(kiosk_sim(&b, "remove 1003"));
+        ASSERT_GE(kiosk_wait_line(&b, "^status: removed: bnew ", mark), 0);
         ASSERT_TRUE(kiosk_sim(&b, "add 1003"));
-        passed = kiosk_wait_payload(&again, "{\"RodadoVere\":\"bob\",\"TIMEOUT\":10}", 1000);
+        passed = kiosk_wait_payload(&again, "{\"RodadoVere\":\"bnew\",\"TIMEOUT\":10}", 3000);
     }
     EXPECT_TRUE(passed) << "the bridge did not come back";
     kiosk_unlisten(&again);

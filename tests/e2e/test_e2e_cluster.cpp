@@ -119,10 +119,12 @@ TEST_F(E2eCluster, TwoKiosksLoseAndDoubleNothingWhileNodesDie) {
         }
         // Both kiosks at once, so that their sales meet on the cluster.
         EXPECT_EQ(kiosk_touch(between(0, 1) == 0 ? &a : &b), 0);
-        if (between(0, 2) == 0)
+        if (between(0, 2) == 0) {
             EXPECT_EQ(kiosk_touch(&a), 0);
-        if (between(0, 2) == 0)
+        }
+        if (between(0, 2) == 0) {
             EXPECT_EQ(kiosk_touch(&b), 0);
+        }
         if (down >= 0 && --up_after <= 0) {
             ASSERT_TRUE(galera_start_node(down));
             restarts++;
