@@ -13,9 +13,11 @@
 #include "accounts/accounts.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -27,7 +29,7 @@
 
 namespace {
 
-constexpr int DEADLOCK_TRIES = 4;
+constexpr int DEADLOCK_TRIES = 8;
 
 bool valid_key(const char *key) {
     if (strlen(key) != SALE_KEY_DIGITS)
@@ -209,9 +211,15 @@ DWORD accounts_record_sale(sale_record *sale) {
     // COMMIT), as InnoDB ends one side of a deadlock: rolled back, nothing
     // of it kept. The same sale with the same key is sent again; should it
     // have committed after all, its key says so.
+    // A short pause of a random length first, growing with each try, so
+    // that two kiosks that met once do not meet again at once.
     DWORD err = record_once(sale);
-    for (int again = 1; again < DEADLOCK_TRIES && sale->error == ER_LOCK_DEADLOCK; again++)
+    for (int again = 1; again < DEADLOCK_TRIES && sale->error == ER_LOCK_DEADLOCK; again++) {
+        BYTE jitter = 0;
+        CeGenRandom(1, &jitter);
+        std::this_thread::sleep_for(std::chrono::milliseconds(jitter % (10 * again + 1)));
         err = record_once(sale);
+    }
     return err;
 }
 

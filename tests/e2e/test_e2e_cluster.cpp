@@ -8,10 +8,12 @@
 // order made; every row has its key; the kept balance agrees with the
 // ledger; every node holds the same ledger.
 //
-// Short by default; CUPTALLY_CLUSTER_TOUCHES=1000 for the long form,
+// Short by default (one node killed for sure); CUPTALLY_CLUSTER_TOUCHES=1000
+// for the long form (nodes killed at random),
 // CUPTALLY_FAULT_SEED=N to repeat one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <random>
 #include <regex>
@@ -25,7 +27,7 @@
 
 namespace {
 
-constexpr int DEFAULT_TOUCHES = 80;
+constexpr int DEFAULT_TOUCHES = 30;
 
 int env_int(const char *name, int fallback) {
     const char *v = getenv(name);
@@ -94,6 +96,9 @@ TEST_F(E2eCluster, TwoKiosksLoseAndDoubleNothingWhileNodesDie) {
     auto started = std::chrono::steady_clock::now();
 
     ASSERT_TRUE(galera_start());
+    int cluster_start_s = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::steady_clock::now() - started)
+                                               .count());
     db = galera_create_database();
     ASSERT_FALSE(db.empty());
     ASSERT_TRUE(galera_exec(0, db,
@@ -106,8 +111,11 @@ TEST_F(E2eCluster, TwoKiosksLoseAndDoubleNothingWhileNodesDie) {
 
     int kills = 0, restarts = 0;
     int down = -1, up_after = 0;
+    // The short form kills one node for sure; the long one at random.
+    int forced = between(2, 6);
+    int rejoin_ms = 0;
     for (int t = 0; t < touches; t++) {
-        if (down < 0 && between(0, 99) < 6) {
+        if (down < 0 && (t == forced || between(0, 99) < 6)) {
             // A node dies, perhaps in the middle of a sale of either kiosk.
             down = between(0, GALERA_NODES - 1);
             EXPECT_EQ(kiosk_touch(&a), 0);
@@ -115,7 +123,7 @@ TEST_F(E2eCluster, TwoKiosksLoseAndDoubleNothingWhileNodesDie) {
             sleep_ms(between(0, 10));
             galera_kill(down);
             kills++;
-            up_after = between(3, 20);
+            up_after = between(3, std::min(20, std::max(3, touches - t - 3)));
         }
         // Both kiosks at once, so that their sales meet on the cluster.
         EXPECT_EQ(kiosk_touch(between(0, 1) == 0 ? &a : &b), 0);
@@ -126,7 +134,13 @@ TEST_F(E2eCluster, TwoKiosksLoseAndDoubleNothingWhileNodesDie) {
             EXPECT_EQ(kiosk_touch(&b), 0);
         }
         if (down >= 0 && --up_after <= 0) {
+            auto rejoining = std::chrono::steady_clock::now();
             ASSERT_TRUE(galera_start_node(down));
+            rejoin_ms = std::max(rejoin_ms, static_cast<int>(std::chrono::duration_cast<
+                                                                 std::chrono::milliseconds>(
+                                                                 std::chrono::steady_clock::now() -
+                                                                 rejoining)
+                                                                 .count()));
             restarts++;
             down = -1;
         }
@@ -207,6 +221,8 @@ TEST_F(E2eCluster, TwoKiosksLoseAndDoubleNothingWhileNodesDie) {
     int seconds = static_cast<int>(
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
             .count());
+    printf("cluster started in %d s; a killed node rejoined in %.1f s at most\n",
+           cluster_start_s, rejoin_ms / 1000.0);
     printf("cluster run (seed %u): %d rounds in %d s; kiosk A %ld orders, %ld recorded, %ld not "
            "recorded; kiosk B %zu confirmed; %s rows; nodes killed %d times, started again %d "
            "times; certification failures per node since its last start:%s\n",
