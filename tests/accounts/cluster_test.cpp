@@ -100,8 +100,8 @@ class Cluster : public ::testing::Test {
 };
 
 TEST_F(Cluster, RacingKiosksOnThreeNodesRecordEverySaleOnce) {
-    long conflicts_before = status_sum("WSREP_LOCAL_CERT_FAILURES") +
-                            status_sum("WSREP_LOCAL_BF_ABORTS");
+    long conflicts_before =
+        status_sum("WSREP_LOCAL_CERT_FAILURES") + status_sum("WSREP_LOCAL_BF_ABORTS");
     int pipe_fd[2];
     ASSERT_EQ(pipe(pipe_fd), 0);
     std::vector<pid_t> kiosks;

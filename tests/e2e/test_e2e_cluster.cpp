@@ -38,6 +38,12 @@ void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+int ms_since(std::chrono::steady_clock::time_point t) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+            .count());
+}
+
 long count_lines(kiosk *k, const std::string &pattern) {
     std::regex re(pattern);
     long n = 0;
@@ -96,9 +102,7 @@ TEST_F(E2eCluster, TwoKiosksLoseAndDoubleNothingWhileNodesDie) {
     auto started = std::chrono::steady_clock::now();
 
     ASSERT_TRUE(galera_start());
-    int cluster_start_s = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
-                                               std::chrono::steady_clock::now() - started)
-                                               .count());
+    int cluster_start_ms = ms_since(started);
     db = galera_create_database();
     ASSERT_FALSE(db.empty());
     ASSERT_TRUE(galera_exec(0, db,
@@ -136,11 +140,7 @@ TEST_F(E2eCluster, TwoKiosksLoseAndDoubleNothingWhileNodesDie) {
         if (down >= 0 && --up_after <= 0) {
             auto rejoining = std::chrono::steady_clock::now();
             ASSERT_TRUE(galera_start_node(down));
-            rejoin_ms = std::max(rejoin_ms, static_cast<int>(std::chrono::duration_cast<
-                                                                 std::chrono::milliseconds>(
-                                                                 std::chrono::steady_clock::now() -
-                                                                 rejoining)
-                                                                 .count()));
+            rejoin_ms = std::max(rejoin_ms, ms_since(rejoining));
             restarts++;
             down = -1;
         }
@@ -218,11 +218,9 @@ TEST_F(E2eCluster, TwoKiosksLoseAndDoubleNothingWhileNodesDie) {
     EXPECT_EQ(kiosk_stop(&b), 0);
     EXPECT_EQ(count_lines(&a, "not known: key "), 0);
 
-    int seconds = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-            .count());
-    printf("cluster started in %d s; a killed node rejoined in %.1f s at most\n",
-           cluster_start_s, rejoin_ms / 1000.0);
+    int seconds = ms_since(started) / 1000;
+    printf("cluster started in %.1f s; a killed node rejoined in %.1f s at most\n",
+           cluster_start_ms / 1000.0, rejoin_ms / 1000.0);
     printf("cluster run (seed %u): %d rounds in %d s; kiosk A %ld orders, %ld recorded, %ld not "
            "recorded; kiosk B %zu confirmed; %s rows; nodes killed %d times, started again %d "
            "times; certification failures per node since its last start:%s\n",
