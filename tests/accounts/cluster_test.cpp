@@ -164,6 +164,18 @@ TEST_F(Cluster, RacingKiosksOnThreeNodesRecordEverySaleOnce) {
            KIOSKS, SALES_EACH, recorded, outcomes.size() - recorded, why.c_str(), conflicts);
 }
 
+// The port of the server the kiosk's own connection reached; 0 if none.
+int kiosk_server_port() {
+    if (app_state.mysql == nullptr || mysql_query(app_state.mysql, "SELECT @@port") != 0)
+        return 0;
+    MYSQL_RES *res = mysql_store_result(app_state.mysql);
+    MYSQL_ROW row = res != nullptr ? mysql_fetch_row(res) : nullptr;
+    int port = row != nullptr && row[0] != nullptr ? atoi(row[0]) : 0;
+    if (res != nullptr)
+        mysql_free_result(res);
+    return port;
+}
+
 // The first server of mysql-host is gone: the connect takes the next one.
 // Then the one it reached dies under it: the sale meets a dead connection
 // at once, connects again, the first server first, and is sent there.
@@ -173,10 +185,11 @@ TEST_F(Cluster, AKioskConnectsToTheNextServerWhenOneIsGone) {
     galera_kill(0);
     ASSERT_EQ(accounts_connect(), 0u);
     EXPECT_EQ(record_one_sale("jdoe", 0.50), 0u);
-    EXPECT_EQ(galera_query_value(1, db, "SELECT @@port"), std::to_string(galera_port(1)));
+    EXPECT_EQ(kiosk_server_port(), galera_port(1));
     ASSERT_TRUE(galera_start_node(0));
     galera_kill(1);
     EXPECT_EQ(record_one_sale("jdoe", 0.50), 0u);
+    EXPECT_EQ(kiosk_server_port(), galera_port(0));
     EXPECT_EQ(galera_query_value(2, db, "SELECT COUNT(*) FROM transaction"), "2");
     EXPECT_EQ(galera_query_value(2, db, "SELECT COUNT(*) FROM sale_key"), "2");
     accounts_connection_close();
