@@ -222,17 +222,21 @@ TEST_F(Journal, AKillLosesNoSaleThatWasConfirmed) {
             }
         }
         close(pipe_fd[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50 + 37 * round));
+        // The kill comes after the first sale was told, however slowly a
+        // loaded machine opened the journal, and then at a moment of its own.
+        std::vector<int> confirmed;
+        int n = 0;
+        if (read(pipe_fd[0], &n, sizeof n) == sizeof n)
+            confirmed.push_back(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + 37 * round));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself: " << status;
-        std::vector<int> confirmed;
-        int n = 0;
         while (read(pipe_fd[0], &n, sizeof n) == sizeof n)
             confirmed.push_back(n);
         close(pipe_fd[0]);
-        ASSERT_FALSE(confirmed.empty());
+        ASSERT_FALSE(confirmed.empty()) << "the child told no sale";
 
         std::vector<journal_sale> found = waiting_in_order();
         ASSERT_GE(found.size(), confirmed.size());
