@@ -194,8 +194,13 @@ TEST_F(WebSecurity, LoginAttemptsAreLimitedAndAWrongNameSaysNoMoreThanAWrongPass
     EXPECT_EQ(web_login(&c, MANAGER, MANAGER_PASSWORD), 429);
     EXPECT_EQ(c.cookies.count("cuptally_session"), 0u);
     EXPECT_EQ(web_login(&c, "bob", "another password"), 429);
-    EXPECT_GE(web_wait_line(&w, "login as alice from 127\\.0\\.0\\.1 refused: too many attempts"),
-              0);
+    EXPECT_GE(web_wait_line(&w, "login from 127\\.0\\.0\\.1 refused: too many attempts"), 0);
+    // The log names a manager whose password was wrong, never what was
+    // typed as a name that is none: it may be a password in the wrong field.
+    EXPECT_GE(web_wait_line(&w, "login as alice from 127\\.0\\.0\\.1 failed"), 0);
+    EXPECT_GE(web_wait_line(&w, "login with an unknown name from 127\\.0\\.0\\.1 failed"), 0);
+    EXPECT_FALSE(has(web_log_text(&w), "mallory"));
+    EXPECT_FALSE(has(web_log_text(&w), "bob"));
 }
 
 TEST_F(WebSecurity, TheLoginReturnsOnlyToAPageOfThisSite) {

@@ -127,9 +127,10 @@ bool web_flash_take(const std::string &cookie, std::string *text, bool *refused)
 // three seconds. False when this one is over the limit.
 bool web_login_allowed(const std::string &address, const std::string &name);
 // Checks a manager's password against the Argon2id hash in `manager`; one
-// check at a time, and as slow for a name that does not exist.
+// check at a time, and as slow for a name that does not exist. known_name:
+// whether the name is a manager's, for the log only.
 bool web_password_ok(MYSQL *db, const std::string &name, const std::string &password,
-                     bool *db_failed);
+                     bool *db_failed, bool *known_name);
 // The read key: what the reader's cookie holds, and whether a key given in
 // a link is the one configured.
 std::string web_read_cookie();

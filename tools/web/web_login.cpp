@@ -55,20 +55,27 @@ void web_on_login(const httplib::Request &req, httplib::Response &res) {
     std::string password = req.get_param_value("password");
     std::string next = safe_next(req.get_param_value("next"));
     if (!web_login_allowed(req.remote_addr, name)) {
-        web_log("login as %s from %s refused: too many attempts", name.c_str(),
-                req.remote_addr.c_str());
+        // The name typed is not logged: it may be a password typed in the
+        // wrong field, or carry a line end that would forge the next line.
+        web_log("login from %s refused: too many attempts", req.remote_addr.c_str());
         login_form(&v, 429, next, name, "Too many attempts: wait a minute, then try again.");
         return;
     }
     MYSQL *db = web_db();
     bool db_failed = db == nullptr;
-    bool ok = db != nullptr && web_password_ok(db, name, password, &db_failed);
+    bool known_name = false;
+    bool ok = db != nullptr && web_password_ok(db, name, password, &db_failed, &known_name);
     if (db_failed) {
         login_form(&v, 503, next, name, "The database cannot be reached just now.");
         return;
     }
     if (!ok) {
-        web_log("login as %s from %s failed", name.c_str(), req.remote_addr.c_str());
+        // Only a manager's name is logged; anything else typed there may
+        // be a password in the wrong field.
+        if (known_name)
+            web_log("login as %s from %s failed", name.c_str(), req.remote_addr.c_str());
+        else
+            web_log("login with an unknown name from %s failed", req.remote_addr.c_str());
         login_form(&v, 401, next, name, "Wrong name or password.");
         return;
     }

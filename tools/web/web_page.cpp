@@ -76,12 +76,17 @@ std::string here(const httplib::Request &req) {
 } // namespace
 
 void web_log(const char *format, ...) {
+    char line[1024];
     va_list ap;
     va_start(ap, format);
-    fputs("cuptally-web: ", stderr);
-    vfprintf(stderr, format, ap);
-    fputc('\n', stderr);
+    vsnprintf(line, sizeof line, format, ap);
     va_end(ap);
+    // What a visitor typed may reach the log inside a refusal: a line end or
+    // an escape in it would forge a line of its own or rewrite the terminal.
+    for (char *c = line; *c != '\0'; c++)
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
+            *c = '?';
+    fprintf(stderr, "cuptally-web: %s\n", line);
 }
 
 void web_begin(const httplib::Request &req, httplib::Response &res, web_visit *v) {

@@ -286,8 +286,9 @@ bool web_login_allowed(const std::string &address, const std::string &name) {
 }
 
 bool web_password_ok(MYSQL *db, const std::string &name, const std::string &password,
-                     bool *db_failed) {
+                     bool *db_failed, bool *known_name) {
     *db_failed = false;
+    *known_name = false;
     std::string hash = unknown_hash;
     if (admin_check_manager(name.c_str())) {
         admin_result r;
@@ -299,6 +300,7 @@ bool web_password_ok(MYSQL *db, const std::string &name, const std::string &pass
             hash = r.rows[0][0].text;
     }
     bool known = hash != unknown_hash;
+    *known_name = known;
     if (password.size() > PASSWORD_MAX)
         return false;
     std::lock_guard<std::mutex> g(hash_lock);
