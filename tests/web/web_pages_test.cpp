@@ -275,7 +275,12 @@ TEST_F(WebPages, StartUpRefusesWhatItCannotUseAndSaysWhy) {
         {"a short read key", "web-read-key short\n", nullptr, "web-read-key: at least 16"},
         {"a debt limit in words", "web-debt-limit ten\n", nullptr, "web-debt-limit: not an amount"},
         {"the wrong password", "web-mysql-password not-the-password\n", nullptr,
-         "cannot connect to the database: Access denied for user 'cuptally_web'"},
+         "cannot connect to the database at 127\\.0\\.0\\.1: Access denied for user "
+         "'cuptally_web'"},
+        {"an empty server in mysql-host", "mysql-host 127.0.0.1,,db2\n", nullptr,
+         "mysql-host: not host\\[:port\\], comma-separated"},
+        {"a port beyond 65535 in mysql-host", "mysql-host 127.0.0.1:70000\n", nullptr,
+         "mysql-host: not host\\[:port\\]"},
         // Last: it leaves the database without the table.
         {"no cups_day", "", "DROP TABLE cups_day",
          "cannot read table cups_day \\(1146\\): run db/upgrade-web.sql"},
@@ -294,6 +299,22 @@ TEST_F(WebPages, StartUpRefusesWhatItCannotUseAndSaysWhy) {
         EXPECT_FALSE(has(said, "not-the-password")) << "a password was shown";
         web_release(&attempt);
     }
+}
+
+// mysql-host as the kiosk reads it: several servers of a cluster, each with
+// its port or mysql-port, tried in order.
+TEST_F(WebPages, TheServersOfMysqlHostAreTriedInOrder) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    // Nothing listens on port 1: the first server is away, the second is the
+    // test server (on mysql-port, the fixture's).
+    w.extra = "mysql-host 127.0.0.1:1,[::1]:1,127.0.0.1\n";
+    ASSERT_TRUE(web_start(&w));
+    EXPECT_GE(web_wait_line(&w, "cannot connect to the database at 127\\.0\\.0\\.1: "), 0);
+    web_client c;
+    open(&c);
+    web_answer board = web_get(&c, "/");
+    EXPECT_EQ(board.status, 200);
+    EXPECT_TRUE(has(board.body, "John Doe"));
 }
 
 // Waits (real time, generous) until the live list's answer holds text.

@@ -21,12 +21,20 @@
 #include "admin.h"
 
 // --- Settings ------------------------------------------------------------------------
+// One server of mysql-host, which may name several of a cluster, tried in
+// order as the kiosk tries them.
+struct web_db_server {
+    std::string host;
+    unsigned port; // 0: mysql-port
+};
+constexpr size_t WEB_DB_SERVERS_MAX = 8; // as the kiosk: "(at most 8)"
+
 struct web_settings {
-    std::string path; // the configuration file read
-    std::string mysql_host;
-    unsigned mysql_port;        // 0: the client's default
-    std::string mysql_user;     // web-mysql-user, else the kiosk's mysql-user
-    std::string mysql_password; // with the user it goes with; never shown
+    std::string path;                         // the configuration file read
+    std::vector<web_db_server> mysql_servers; // empty: the client's default (local socket)
+    unsigned mysql_port;                      // 0: the client's default
+    std::string mysql_user;                   // web-mysql-user, else the kiosk's mysql-user
+    std::string mysql_password;               // with the user it goes with; never shown
     bool has_mysql_password;
     std::string mysql_database;
     std::string elvin_url; // empty: none given

@@ -66,12 +66,57 @@ struct web_words {
     bool has_web_user = false, has_web_password = false;
 };
 
+// mysql-host as the kiosk reads it: host[:port] words, comma-separated,
+// [address]:port for IPv6, a server without a port taking mysql-port.
+bool parse_servers(const std::string &list, std::vector<web_db_server> *out) {
+    out->clear();
+    size_t at = 0;
+    for (;;) {
+        size_t comma = list.find(',', at);
+        std::string word = list.substr(at, comma == std::string::npos ? comma : comma - at);
+        size_t first = word.find_first_not_of(" \t");
+        size_t last = word.find_last_not_of(" \t");
+        if (first == std::string::npos || out->size() == WEB_DB_SERVERS_MAX)
+            return false;
+        word = word.substr(first, last - first + 1);
+        web_db_server server{word, 0};
+        std::string port;
+        if (word[0] == '[') {
+            size_t close = word.find(']');
+            if (close == std::string::npos || close == 1)
+                return false;
+            server.host = word.substr(1, close - 1);
+            std::string rest = word.substr(close + 1);
+            if (!rest.empty() && (rest[0] != ':' || rest.size() == 1))
+                return false;
+            port = rest.empty() ? rest : rest.substr(1);
+        } else if (size_t colon = word.find(':');
+                   colon != std::string::npos && word.find(':', colon + 1) == std::string::npos) {
+            server.host = word.substr(0, colon);
+            port = word.substr(colon + 1);
+            if (server.host.empty() || port.empty())
+                return false;
+        }
+        if (!port.empty()) {
+            int64_t n = 0;
+            if (!config_parse_integer(port.c_str(), 1, 65535, &n) || port[0] == '-')
+                return false;
+            server.port = static_cast<unsigned>(n);
+        }
+        out->push_back(server);
+        if (comma == std::string::npos)
+            return true;
+        at = comma + 1;
+    }
+}
+
 bool take(web_settings *s, web_words *w, const config_pair &p) {
     std::string key = p.key;
     std::string value = p.value;
     int64_t n = 0;
     if (key == "mysql-host") {
-        s->mysql_host = value;
+        if (!parse_servers(value, &s->mysql_servers))
+            return refuse(s, "%s", "mysql-host: not host[:port], comma-separated (at most 8)");
     } else if (key == "mysql-port") {
         if (!config_parse_integer(p.value, 0, 65535, &n))
             return refuse(s, "%s: not a number 0 to 65535", p.key);

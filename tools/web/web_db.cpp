@@ -15,7 +15,9 @@ namespace {
 
 thread_local MYSQL *connection = nullptr;
 
-MYSQL *connect_now() {
+// A connection to one server, set up as every connection of the page is;
+// null with the reason logged.
+MYSQL *connect_to(const char *host, unsigned port) {
     MYSQL *db = mysql_init(nullptr);
     if (db == nullptr) {
         web_log("mysql_init failed");
@@ -34,16 +36,30 @@ MYSQL *connect_now() {
     // holding a page for the server's default of 50.
     mysql_optionsv(db, MYSQL_INIT_COMMAND, "SET SESSION innodb_lock_wait_timeout = 5");
     const web_settings &c = web_config;
-    if (mysql_real_connect(db, c.mysql_host.empty() ? nullptr : c.mysql_host.c_str(),
-                           c.mysql_user.empty() ? nullptr : c.mysql_user.c_str(),
+    if (mysql_real_connect(db, host, c.mysql_user.empty() ? nullptr : c.mysql_user.c_str(),
                            c.has_mysql_password ? c.mysql_password.c_str() : nullptr,
-                           c.mysql_database.empty() ? nullptr : c.mysql_database.c_str(),
-                           c.mysql_port, nullptr, 0) == nullptr) {
-        web_log("cannot connect to the database: %s (%u)", mysql_error(db), mysql_errno(db));
+                           c.mysql_database.empty() ? nullptr : c.mysql_database.c_str(), port,
+                           nullptr, 0) == nullptr) {
+        web_log("cannot connect to the database%s%s: %s (%u)", host != nullptr ? " at " : "",
+                host != nullptr ? host : "", mysql_error(db), mysql_errno(db));
         mysql_close(db);
         return nullptr;
     }
     return db;
+}
+
+// The servers of mysql-host in order, as the kiosk tries them: the first
+// that answers.
+MYSQL *connect_now() {
+    const web_settings &c = web_config;
+    if (c.mysql_servers.empty())
+        return connect_to(nullptr, c.mysql_port);
+    for (const web_db_server &server : c.mysql_servers) {
+        MYSQL *db = connect_to(server.host.c_str(), server.port != 0 ? server.port : c.mysql_port);
+        if (db != nullptr)
+            return db;
+    }
+    return nullptr;
 }
 
 } // namespace
