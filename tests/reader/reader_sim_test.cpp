@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -37,7 +38,7 @@ TEST(reader_sim, help_names_every_command) {
     std::string help = run(SIM + " --help", &status);
     EXPECT_EQ(status, 0);
     for (const char *word : {"--link", "--control", "add", "remove", "clear", "silent", "noise",
-                             "wrong", "badcrc", "status", "version", "quit"}) {
+                             "wrong", "badcrc", "status", "version", "noisy", "echo", "quit"}) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
     }
 }
@@ -62,11 +63,56 @@ TEST(reader_sim, answers_each_command_line) {
     EXPECT_EQ(reader_sim_send(&sim, "version 1.2"), "error: bad version: 1.2");
     EXPECT_EQ(reader_sim_send(&sim, "version 1.2.3 eng"), "ok");
     EXPECT_EQ(reader_sim_send(&sim, "status 256"), "error: bad status: 256");
+    EXPECT_EQ(reader_sim_send(&sim, "noisy 4097"), "error: bad count: 4097");
+    EXPECT_EQ(reader_sim_send(&sim, "echo loud"), "error: unknown command: echo loud");
     EXPECT_EQ(reader_sim_send(&sim, "fly"), "error: unknown command: fly");
     EXPECT_EQ(reader_sim_stop(&sim), 0);
     struct stat info;
     EXPECT_NE(lstat((root + "/dev/com1").c_str(), &info), 0) << "link left behind";
     reader_remove_root(root);
+}
+
+// What a kiosk reads after its version request on a looped line and on a
+// noisy one: its own request first, or the noise, and the reply after it.
+TEST(reader_sim, echo_and_noise_come_before_the_reply) {
+    const std::vector<uint8_t> request = reader_hex("D5 00 05 04 00 11 8C 66");
+    const std::vector<uint8_t> reply = reader_frame(reader_hex("04 00 11 01 00 00 00"));
+    struct mode {
+        const char *command;
+        size_t before; // bytes ahead of the reply
+        bool echoed;   // those bytes are the request
+    };
+    for (const mode &m : {mode{"echo on", request.size(), true}, mode{"noisy 16", 16, false},
+                          mode{"noisy off", 0, false}}) {
+        SCOPED_TRACE(m.command);
+        std::string root = reader_make_root();
+        reader_sim sim;
+        ASSERT_TRUE(reader_sim_start(&sim, root));
+        ASSERT_EQ(reader_sim_send(&sim, m.command), "ok");
+        int fd = open(sim.pty.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        std::vector<uint8_t> got;
+        size_t want = m.before + reply.size();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 100) != 1)
+                continue;
+            uint8_t buffer[256];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                got.insert(got.end(), buffer, buffer + n);
+        }
+        close(fd);
+        ASSERT_EQ(got.size(), want);
+        if (m.echoed) {
+            EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + m.before), request);
+        }
+        EXPECT_EQ(std::vector<uint8_t>(got.end() - reply.size(), got.end()), reply);
+        reader_sim_stop(&sim);
+        reader_remove_root(root);
+    }
 }
 
 // A kiosk that dies leaves TIOCEXCL set while the simulator holds the slave

@@ -15,6 +15,8 @@ struct sim_state {
     std::string slave_path;     // /dev/pts/N
     std::vector<uint32_t> tags; // in the field, in the order they came
     bool silent;                // answer nothing
+    bool echo;                  // send back every byte the kiosk sends, as a looped line does
+    size_t noisy;               // random bytes (any value) before every reply; 0 for none
     bool wrong_next;            // answer the next request with the other reply
     bool badcrc_next;           // corrupt the CRC of the next reply
     int status_next;            // -1, else the status of the next inventory reply
@@ -39,6 +41,9 @@ void sim_answer(sim_state *sim, const std::vector<uint8_t> &request);
 std::string sim_command(sim_state *sim, const std::string &line, std::string *output);
 bool sim_parse_version(const std::string &text, uint8_t version[3]);
 bool sim_parse_tag(const std::string &text, uint32_t *tag);
+// Queues count random bytes for the kiosk; frame_starts lets the start byte
+// of a frame be among them, as on a line that picks up interference.
+void sim_queue_noise(sim_state *sim, size_t count, bool frame_starts);
 
 // sim_loop.cpp: the watch that sees a kiosk close the port (-1 if the
 // system offers none), and the loop that serves the pty, stdin and the

@@ -25,16 +25,15 @@ bool parse_number(const std::string &text, unsigned long max, unsigned long *val
     return true;
 }
 
-// Random bytes that can never be taken for the start of a frame.
-void queue_noise(sim_state *sim, unsigned long count) {
+} // namespace
+
+void sim_queue_noise(sim_state *sim, size_t count, bool frame_starts) {
     static std::mt19937 random(std::random_device{}());
-    for (unsigned long i = 0; i < count && sim->tx.size() < SIM_MAX_PENDING; i++) {
+    for (size_t i = 0; i < count && sim->tx.size() < SIM_MAX_PENDING; i++) {
         uint8_t b = static_cast<uint8_t>(random());
-        sim->tx.push_back(b == 0xD5 ? 0x55 : b);
+        sim->tx.push_back(b == 0xD5 && !frame_starts ? 0x55 : b);
     }
 }
-
-} // namespace
 
 bool sim_parse_tag(const std::string &text, uint32_t *tag) {
     unsigned long value = 0;
@@ -107,7 +106,17 @@ std::string sim_command(sim_state *sim, const std::string &line, std::string *ou
         if (!parse_number(words[1], SIM_MAX_PENDING, &number)) {
             return "bad count: " + words[1];
         }
-        queue_noise(sim, number);
+        sim_queue_noise(sim, number, false);
+    } else if (name == "echo" && args == 1 && (words[1] == "on" || words[1] == "off")) {
+        sim->echo = words[1] == "on";
+    } else if (name == "noisy" && args == 1) {
+        if (words[1] == "off") {
+            sim->noisy = 0;
+        } else if (parse_number(words[1], 4096, &number)) {
+            sim->noisy = number;
+        } else {
+            return "bad count: " + words[1];
+        }
     } else if (name == "wrong" && args == 0) {
         sim->wrong_next = true;
     } else if (name == "badcrc" && args == 0) {

@@ -80,6 +80,10 @@ void read_port(sim_state *sim) {
             return;
         }
         sim->rx.insert(sim->rx.end(), buffer, buffer + n);
+        // A looped line hands the kiosk its own request before any reply.
+        if (sim->echo && sim->tx.size() + static_cast<size_t>(n) <= SIM_MAX_PENDING) {
+            sim->tx.insert(sim->tx.end(), buffer, buffer + n);
+        }
     }
 }
 

@@ -128,6 +128,7 @@ void sim_answer(sim_state *sim, const std::vector<uint8_t> &request) {
         fprintf(stderr, "reply: %s, %zu bytes\n", as_version ? "version" : "inventory",
                 frame.size());
     }
+    sim_queue_noise(sim, sim->noisy, true);
     if (sim->tx.size() + frame.size() <= SIM_MAX_PENDING) {
         sim->tx.insert(sim->tx.end(), frame.begin(), frame.end());
     }
