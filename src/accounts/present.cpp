@@ -20,6 +20,7 @@
 
 #include "accounts/accounts.h"
 #include "accounts/accounts_thread.h"
+#include "accounts/connection.h"
 #include "platform/fault.h"
 #include "platform/seam.h"
 #include "platform/sound.h"
@@ -62,6 +63,20 @@ void set_last_cup(const char *text) {
 
 uint32_t last_request = 0; // numbers the look-ups of arriving tags
 
+// Asks the accounts thread, through job, for the owner of a pending tag; 0
+// or the error.
+DWORD ask_owner(const pending_arrival *pending, accounts_job *job) {
+    job->request = pending->request;
+    job->user.tag = pending->tag;
+    return accounts_post(job);
+}
+
+void unlink_pending(pending_arrival **link) {
+    pending_arrival *pending = *link;
+    *link = pending->next;
+    free(pending);
+}
+
 } // namespace
 
 LRESULT on_tag_arrived(uint64_t tag) {
@@ -77,9 +92,7 @@ LRESULT on_tag_arrived(uint64_t tag) {
     status_message(2, "querying database");
     pending->request = ++last_request;
     pending->tag = tag;
-    job->request = pending->request;
-    job->user.tag = tag;
-    DWORD err = accounts_post(job);
+    DWORD err = ask_owner(pending, job);
     if (err != 0) {
         free(pending);
         status_message(0, "database error: %d", static_cast<int>(err));
@@ -91,6 +104,33 @@ LRESULT on_tag_arrived(uint64_t tag) {
     return 0;
 }
 
+void on_arrival_retry_timer(HWND, UINT, UINT_PTR, DWORD) {
+    KillTimer(app_state.main_window, ARRIVAL_RETRY_TIMER_ID);
+    for (pending_arrival **link = &app_state.pending_arrivals; *link != nullptr;) {
+        pending_arrival *pending = *link;
+        if (!pending->retry_due) {
+            link = &pending->next;
+            continue;
+        }
+        pending->retry_due = false;
+        accounts_job *job = accounts_job_alloc(ACCOUNTS_ARRIVAL);
+        if (job == nullptr) {
+            status_message(0, "malloc failed: %d",
+                           static_cast<int>(platform_set_error_from_errno(ENOMEM)));
+            unlink_pending(link);
+            continue;
+        }
+        DWORD err = ask_owner(pending, job);
+        if (err != 0) {
+            status_message(0, "database error: %d", static_cast<int>(err));
+            unlink_pending(link);
+            continue;
+        }
+        link = &pending->next;
+    }
+    present_update_wait_timer();
+}
+
 LRESULT on_arrival_answer(const accounts_job *job) {
     pending_arrival **link = &app_state.pending_arrivals;
     while (*link != nullptr && (*link)->request != job->request)
@@ -98,9 +138,21 @@ LRESULT on_arrival_answer(const accounts_job *job) {
     if (*link == nullptr)
         return 0;
     pending_arrival *pending = *link;
-    *link = pending->next;
     bool departed = pending->departed;
-    free(pending);
+    // The reader reports a tag once, when it comes: one whose look-up met no
+    // server (down, restarting, the connection lost) is asked for again
+    // while it stays, so that its owner is greeted once the server answers
+    // without having to present the tag anew. The failure is said once.
+    if (!departed && accounts_client_error(job->lookup_error)) {
+        pending->retry_due = true;
+        if (!pending->failure_said)
+            status_message(0, "database error: %d", static_cast<int>(job->lookup_error));
+        pending->failure_said = true;
+        SetTimer(app_state.main_window, ARRIVAL_RETRY_TIMER_ID, ARRIVAL_RETRY_MS,
+                 on_arrival_retry_timer);
+        return 0;
+    }
+    unlink_pending(link);
     present_update_wait_timer();
     // The tag left before its owner was known: nobody to greet, nobody to
     // charge.
@@ -147,12 +199,20 @@ LRESULT on_arrival_answer(const accounts_job *job) {
 }
 
 LRESULT on_tag_departed(uint64_t tag) {
-    // A tag still being looked up: its answer will be dropped.
-    for (pending_arrival *p = app_state.pending_arrivals; p != nullptr; p = p->next) {
-        if (p->tag == tag && !p->departed) {
+    // A tag still being looked up: its answer will be dropped. One waiting
+    // to be asked for again has no answer coming: it is forgotten now.
+    for (pending_arrival **link = &app_state.pending_arrivals; *link != nullptr;
+         link = &(*link)->next) {
+        pending_arrival *p = *link;
+        if (p->tag != tag || p->departed)
+            continue;
+        if (p->retry_due) {
+            unlink_pending(link);
+            present_update_wait_timer();
+        } else {
             p->departed = true;
-            return 0;
         }
+        return 0;
     }
     user_entry *before = nullptr;
     user_entry *entry = app_state.present_users;

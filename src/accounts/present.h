@@ -11,6 +11,8 @@
 constexpr UINT_PTR LAST_CUP_TIMER_ID = 3;
 constexpr UINT_PTR SALE_WAIT_TIMER_ID = 4;
 constexpr UINT SALE_WAIT_MS = 2000;
+constexpr UINT_PTR ARRIVAL_RETRY_TIMER_ID = 6;
+constexpr UINT ARRIVAL_RETRY_MS = 2000;
 constexpr int32_t ARRIVAL_ANNOUNCE_SECONDS = 600;
 
 LRESULT on_tag_arrived(uint64_t tag);
@@ -24,6 +26,9 @@ LRESULT on_arrival_answer(const accounts_job *job);
 LRESULT on_figures_answer(const accounts_job *job);
 LRESULT on_sale_answer(const accounts_job *job);
 LRESULT on_sale_settled(const accounts_job *job);
+// Asks again for the owners of tags still at the reader whose look-up met
+// no server.
+void on_arrival_retry_timer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
 // Repeats "Waiting for the database" while a touch or a tag waits for it.
 void on_sale_wait_timer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
 

@@ -21,6 +21,23 @@
 
 namespace {
 
+// The subsystems start their timers on this window, where a timer started
+// with an identifier already running replaces it: each must have its own.
+constexpr UINT_PTR WINDOW_TIMERS[] = {STATUS_TIMER_ID,      CLOCK_TIMER_ID,
+                                      LAST_CUP_TIMER_ID,    SALE_WAIT_TIMER_ID,
+                                      DROP_REPORT_TIMER_ID, ARRIVAL_RETRY_TIMER_ID};
+constexpr bool timers_distinct() {
+    for (UINT_PTR a : WINDOW_TIMERS) {
+        int same = 0;
+        for (UINT_PTR b : WINDOW_TIMERS)
+            same += a == b;
+        if (same != 1)
+            return false;
+    }
+    return true;
+}
+static_assert(timers_distinct(), "two of the window's timers share an identifier");
+
 constexpr const char *KEY_NAMES[] = {"unknown", "up", "down", "left", "right",
                                      "a",       "b",  "c",    "start"};
 

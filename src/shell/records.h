@@ -155,7 +155,9 @@ struct pending_arrival {
     pending_arrival *next;
     uint32_t request; // the look-up's number, carried by its answer
     uint64_t tag;
-    bool departed; // the answer is dropped
+    bool departed;     // the answer is dropped
+    bool retry_due;    // the server could not answer: asked again when the retry timer fires
+    bool failure_said; // that the server could not answer is on the status line once
 };
 
 // A touch whose sale has no final answer yet: awaiting the database, or

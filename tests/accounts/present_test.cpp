@@ -4,6 +4,10 @@
 // figures of whoever is greeted, and the failures.
 #include "accounts/present_fixture.h"
 
+#include <algorithm>
+
+#include "alerts/bus_limits.h"
+
 namespace {
 
 constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
@@ -142,6 +146,48 @@ TEST_F(Present, EveryTouchChargesOneCup) {
     EXPECT_EQ(sales_of("asmith"), 2);
     EXPECT_EQ(app_state.stats.cups_today, 2);
     EXPECT_EQ(sound_log, (std::vector<std::string>{CASH, CASH}));
+}
+
+long count_starting(const std::vector<std::string> &texts, const std::string &prefix) {
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string &t) { return t.rfind(prefix, 0) == 0; });
+}
+
+// The server is down when two tags arrive. The failure is said once; each
+// tag is asked for again while it stays at the reader, which reports a tag
+// only when it comes; its owner is greeted once the server answers again,
+// and a tag that left meanwhile is forgotten, never greeted.
+TEST_F(Present, ATagThatMetNoServerIsGreetedOnceTheServerAnswers) {
+    mariadb_stop();
+    lines first = post(WM_TAG_ARRIVED, 1001);
+    lines second = post(WM_TAG_ARRIVED, 1002);
+    first.insert(first.end(), second.begin(), second.end());
+    EXPECT_EQ(count_starting(first, "database error: 20"), 2) << testing::PrintToString(first);
+    EXPECT_TRUE(present_uids().empty());
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; i++) {
+        vclock_advance(ARRIVAL_RETRY_MS);
+        ASSERT_TRUE(pump_answered());
+    }
+    lines again = status_lines(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(count_starting(again, "database error"), 0) << testing::PrintToString(again);
+    EXPECT_GE(count_starting(again, "Waiting for the database"), 2);
+    post_now(WM_TAG_DEPARTED, 1002);
+    EXPECT_EQ(post(WM_LBUTTONUP), (lines{"No user to debit"}));
+
+    ASSERT_TRUE(mariadb_start());
+    testing::internal::CaptureStderr();
+    vclock_advance(ARRIVAL_RETRY_MS);
+    ASSERT_TRUE(pump_answered());
+    lines back = status_lines(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(count_starting(back, "added: jdoe (John Doe)"), 1) << testing::PrintToString(back);
+    EXPECT_EQ(count_starting(back, "added: asmith"), 0);
+    EXPECT_EQ(present_uids(), (std::vector<std::string>{"jdoe"}));
+    EXPECT_EQ(app_state.pending_arrivals, nullptr);
+    // Nothing is asked any more, and nothing waits.
+    EXPECT_TRUE(advance(10000).empty());
+    post(WM_LBUTTONUP);
+    EXPECT_EQ(sales_of("jdoe"), 2);
 }
 
 TEST_F(Present, TheAgeTextFollowsTheClock) {
@@ -405,6 +451,27 @@ TEST_F(PresentLongLocks, FiguresAskedForAnEarlierHeadAreNeverShown) {
     // needed no repaint.
     EXPECT_TRUE(screen_paints().empty());
     EXPECT_DOUBLE_EQ(app_state.stats.balance, 9.5);
+}
+
+// The waiting text and the report of dropped bus notifications each keep
+// their own timer on the window, also while both run.
+TEST_F(PresentLongLocks, TheWaitingTextAndTheBusDropReportRunSideBySide) {
+    MYSQL *locker = lock_tables("tag WRITE");
+    post_now(WM_TAG_ARRIVED, 1001); // waits for the lock
+    testing::internal::CaptureStderr();
+    bus_count_dropped(3);
+    vclock_advance(DROP_REPORT_PERIOD_MS / 2);
+    bus_count_dropped(2);
+    vclock_advance(DROP_REPORT_PERIOD_MS / 2);
+    lines shown = status_lines(testing::internal::GetCapturedStderr());
+    EXPECT_EQ(count_starting(shown, "Elvin: notifications dropped: 3"), 1);
+    EXPECT_EQ(count_starting(shown, "Elvin: notifications dropped: 2"), 1);
+    EXPECT_GE(count_starting(shown, "Waiting for the database"),
+              static_cast<long>(DROP_REPORT_PERIOD_MS / SALE_WAIT_MS) - 1)
+        << testing::PrintToString(shown);
+    unlock(locker);
+    ASSERT_TRUE(pump_answered());
+    EXPECT_EQ(present_uids(), (std::vector<std::string>{"jdoe"}));
 }
 
 } // namespace
