@@ -19,16 +19,23 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     // Owner-only, as an installed config.txt is: else every password in the
     // input sets off the warning about a file others can read.
     umask(077);
-    char dir[] = "/tmp/fuzz-config-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
+    // A file is written for every input: in memory where the machine has
+    // a tmpfs for it, since a disk's journal makes each run a hundred times
+    // slower.
+    char dir[] = "/dev/shm/fuzz-config-XXXXXX";
+    char fallback[] = "/tmp/fuzz-config-XXXXXX";
+    const char *made = mkdtemp(dir);
+    if (made == nullptr)
+        made = mkdtemp(fallback);
+    if (made == nullptr)
         abort();
-    std::filesystem::create_directories(std::string(dir) + "/My Documents/Cuptally");
-    platform_set_root(dir);
+    std::filesystem::create_directories(std::string(made) + "/My Documents/Cuptally");
+    platform_set_root(made);
     platform_set_backend(PLATFORM_BACKEND_HEADLESS);
     // An unknown key pauses for a second: let that pass on the virtual clock.
     platform_mark_ui_thread();
     vclock_enable(1067245507000LL);
-    config_path = std::string(dir) + "/My Documents/Cuptally/config.txt";
+    config_path = std::string(made) + "/My Documents/Cuptally/config.txt";
     return 0;
 }
 

@@ -12,11 +12,18 @@ std::string image_path;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char dir[] = "/tmp/fuzz-tga-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
+    // A file is written for every input: in memory where the machine has
+    // a tmpfs for it, since a disk's journal makes each run a hundred times
+    // slower.
+    char dir[] = "/dev/shm/fuzz-tga-XXXXXX";
+    char fallback[] = "/tmp/fuzz-tga-XXXXXX";
+    const char *made = mkdtemp(dir);
+    if (made == nullptr)
+        made = mkdtemp(fallback);
+    if (made == nullptr)
         abort();
-    platform_set_root(dir);
-    image_path = std::string(dir) + "/t.tga";
+    platform_set_root(made);
+    image_path = std::string(made) + "/t.tga";
     return 0;
 }
 
