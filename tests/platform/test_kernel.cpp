@@ -117,7 +117,8 @@ TEST(kernel, errno_values_map_to_the_handhelds_numbers) {
     struct {
         int err;
         DWORD win;
-    } cases[] = {{ENOENT, 2}, {EACCES, 5}, {ENOMEM, 8}, {EBUSY, 170}, {EIO, 1117}, {0, 0}};
+    } cases[] = {{ENOENT, 2}, {EACCES, 5},   {ENOMEM, 8}, {EBUSY, 170},
+                 {EIO, 1117}, {ENOSPC, 112}, {0, 0}};
     for (auto c : cases)
         EXPECT_EQ(platform_error_from_errno(c.err), c.win) << c.err;
 }

@@ -30,7 +30,9 @@ namespace {
     X(png_create_info_struct)                                                                      \
     X(png_create_write_struct)                                                                     \
     X(png_destroy_write_struct)                                                                    \
+    X(png_get_error_ptr)                                                                           \
     X(png_init_io)                                                                                 \
+    X(png_longjmp)                                                                                 \
     X(png_set_IHDR)                                                                                \
     X(png_set_longjmp_fn)                                                                          \
     X(png_write_end)                                                                               \
@@ -82,13 +84,26 @@ void png_expand_row(const uint16_t *src, png_byte *dst) {
     }
 }
 
-// Writes frame to an open file; false on a libpng failure.
-bool png_write_frame(FILE *f, const uint16_t *frame) {
+// libpng's failures end the write through the jump below, quietly: the
+// caller reports them. The system's error number of the moment is kept, so
+// that a full disk is told as such and not as a failure of libpng's.
+void on_png_error(png_structp png, png_const_charp) {
+    *static_cast<int *>(lib->png_get_error_ptr(png)) = errno;
+    lib->png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+// Writes frame to an open file; false on a libpng failure, with *err the
+// system's error number then (0 when it was none of the system's).
+bool png_write_frame(FILE *f, const uint16_t *frame, int *err) {
+    *err = 0;
     std::call_once(load_once, load_png);
     if (lib == nullptr)
         return false;
+    errno = 0;
     png_structp png =
-        lib->png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        lib->png_create_write_struct(PNG_LIBPNG_VER_STRING, err, on_png_error, on_png_warning);
     if (png == nullptr)
         return false;
     png_infop info = lib->png_create_info_struct(png);
@@ -145,11 +160,14 @@ DWORD platform_write_png(const char *path) {
     FILE *f = fopen(tmp.c_str(), "wb");
     if (f == nullptr)
         return platform_error_from_errno(errno);
-    bool ok = png_write_frame(f, frame);
+    int write_err = 0;
+    bool ok = png_write_frame(f, frame, &write_err);
     int close_err = fclose(f) == 0 ? 0 : errno;
     if (!ok || close_err != 0) {
         unlink(tmp.c_str());
-        return ok ? platform_error_from_errno(close_err) : ERROR_WRITE_FAULT;
+        if (!ok)
+            return write_err != 0 ? platform_error_from_errno(write_err) : ERROR_WRITE_FAULT;
+        return platform_error_from_errno(close_err);
     }
     if (rename(tmp.c_str(), path) != 0) {
         DWORD err = platform_error_from_errno(errno);

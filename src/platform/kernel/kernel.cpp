@@ -175,6 +175,9 @@ DWORD platform_error_from_errno(int err) {
         return ERROR_TIMEOUT;
     case ENOTSUP:
         return ERROR_NOT_SUPPORTED;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
     default:
         return 31; // ERROR_GEN_FAILURE: a device attached to the system is not functioning
     }
