@@ -12,10 +12,15 @@ constexpr uint32_t S6000_RX_SIZE = 4096;
 constexpr uint32_t S6000_MAX_PAYLOAD = 4091;
 constexpr uint32_t S6000_MAX_TAGS = 50;
 
+// The last request is kept to tell it from a reply on a line that echoes.
+constexpr uint32_t S6000_SENT_KEPT = 16;
+
 struct s6000_driver {
     HANDLE port;                      // the open port; null when none is held
     uint8_t rx_buffer[S6000_RX_SIZE]; // received, not yet consumed, from the first byte on
     uint32_t rx_count;                // bytes held in rx_buffer
+    uint8_t sent[S6000_SENT_KEPT];    // payload of the last request written
+    uint32_t sent_length;             // its length; 0 when none is kept
 };
 
 DWORD s6000_driver_alloc(LPCWSTR port_name, s6000_driver **out);

@@ -120,6 +120,11 @@ DWORD s6000_driver_write_frame(s6000_driver *link, const uint8_t *payload, uint3
     frame[3 + length] = static_cast<uint8_t>(crc >> 8);
     frame[4 + length] = static_cast<uint8_t>(crc);
 
+    link->sent_length = length <= S6000_SENT_KEPT ? length : 0;
+    if (link->sent_length > 0) {
+        memcpy(link->sent, payload, length);
+    }
+
     uint32_t total = length + 5;
     uint32_t sent = 0;
     while (sent < total) {

@@ -1,5 +1,7 @@
 // The reader's two questions (firmware version, tags in the field) and the
 // decoding of its replies: reads from the port until one frame is complete.
+#include <cstring>
+
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "reader/s6000.h"
@@ -85,6 +87,14 @@ DWORD s6000_read_reply(s6000_driver *link, reader_reply *reply) {
 
     for (;;) {
         s6000_driver_extract_frame(link, payload, &length);
+        // A line that loops the kiosk's own bytes back (an RS-485 adapter
+        // that echoes, a loopback plug) hands over the request just sent
+        // ahead of the reply. No reply has a request's form (each would be
+        // malformed), so it is passed over, not taken for a broken reply.
+        if (length != 0 && length == link->sent_length &&
+            memcmp(payload, link->sent, length) == 0) {
+            continue;
+        }
         if (length != 0) {
             break;
         }

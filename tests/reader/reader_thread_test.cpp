@@ -383,6 +383,21 @@ TEST_F(reader_thread_test, a_closed_port_serves_the_next_kiosk) {
     EXPECT_EQ(count_of(WM_READER_VERSION), 2u);
 }
 
+// A line that echoes: the thread reads its own requests before each reply
+// and goes on as on a clean line, neither stopping nor recovering.
+TEST_F(reader_thread_test, an_echoing_line_passes_the_requests_over) {
+    start_sim({"--tag", "0x1001"});
+    ASSERT_EQ(reader_sim_send(&sim, "echo on"), "ok");
+    start_thread();
+    ASSERT_TRUE(wait_for(WM_TAG_ARRIVED, 1));
+    ASSERT_EQ(reader_sim_send(&sim, "remove 0x1001"), "ok");
+    ASSERT_TRUE(wait_for(WM_TAG_DEPARTED, 1));
+    EXPECT_EQ(tag_messages(), (std::vector<posted>{arrived(0x1001), departed(0x1001)}));
+    EXPECT_EQ(count_of(WM_READER_VERSION), 1u);
+    EXPECT_EQ(count_of(WM_READER_ERROR), 0u);
+    EXPECT_EQ(count_of(WM_READER_STOPPED), 0u);
+}
+
 // A port that takes no more bytes (nobody reads its other end): the
 // request's write times out after a second and the thread recovers with
 // 1460 instead of hanging; once the line moves, the version comes.
