@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -117,15 +118,23 @@ TEST_F(sound_test, without_any_audio_output_sdl_is_not_even_loaded) {
 }
 
 // ALSA with a configuration that names no device: SDL's ALSA driver starts
-// (and with it its thread that watches for devices), but no device opens.
+// (and with it its thread that watches for devices), but no device opens,
+// and ALSA says nothing of it on standard error.
 TEST_F(sound_test, without_a_device_the_audio_stops_at_once_and_stays_silent) {
     std::string config = std::string(CUPTALLY_BINARY_DIR) + "/sound-test-empty-alsa.conf";
     std::ofstream(config) << "\n";
     setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "alsa", 1);
     int opened = platform_sound_devices_opened();
+    // ALSA's own complaints stay off standard error (the journal of a
+    // service); the player says once why it is silent.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(sndPlaySoundW(u"\\Windows\\Infbeg.wav", SND_ASYNC), TRUE);
     ASSERT_TRUE(platform_sound_wait_quiet(QUIET_LIMIT_MS));
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("ALSA lib"), std::string::npos) << said;
+    EXPECT_EQ(said.rfind("sound: \\Windows\\Infbeg.wav\nsound: no audio", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
     EXPECT_EQ(platform_sound_devices_opened(), opened);
     EXPECT_EQ(sdl_threads(), std::vector<std::string>());
     // Later sounds are still announced, and nothing is started for them.

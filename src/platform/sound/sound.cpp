@@ -10,8 +10,13 @@
 // has ended, and stopped at once when no device opens. A machine with no
 // audio output at all does not load SDL for sounds.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <pthread.h>
 #include <unistd.h>
+#if __has_include(<alsa/asoundlib.h>)
+#include <alsa/asoundlib.h>
+#define CUPTALLY_QUIET_ALSA 1
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -115,6 +120,33 @@ bool audio_output_possible() {
     return false;
 }
 
+#ifdef CUPTALLY_QUIET_ALSA
+void alsa_says_nothing(const char *, int, const char *, int, const char *, ...) {}
+#endif
+
+// ALSA tells of what it cannot find (no card, a device it may not open) in
+// lines of its own on standard error: eight at the first sound of a kiosk
+// with a display but no sound card, in the journal at every start. Its
+// handler is made silent before SDL's ALSA driver loads the library (the
+// same copy, which SDL finds loaded); the player says in one line that no
+// device opened. Where ALSA is not installed SDL cannot use it either.
+void quiet_alsa() {
+#ifdef CUPTALLY_QUIET_ALSA
+    static bool done = false; // the player's thread only
+    if (done)
+        return;
+    done = true;
+    // Kept loaded for good, so that the handler stays set.
+    void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa == nullptr)
+        return;
+    auto set_handler = reinterpret_cast<decltype(&snd_lib_error_set_handler)>(
+        dlsym(alsa, "snd_lib_error_set_handler"));
+    if (set_handler != nullptr)
+        set_handler(alsa_says_nothing);
+#endif
+}
+
 // Seconds of sound in len bytes of the given format.
 clock_type::duration play_time(const SDL_AudioSpec &audio, Uint32 len) {
     uint64_t frame = uint64_t(audio.channels) * (SDL_AUDIO_BITSIZE(audio.format) / 8);
@@ -134,9 +166,14 @@ void play(player &p, const std::string &file) {
         set_state(p, AUDIO_NONE);
         return;
     }
-    if (p.state == AUDIO_STOPPED && sdl_library_init(SDL_INIT_AUDIO) != 0) {
-        set_state(p, AUDIO_NONE);
-        return;
+    if (p.state == AUDIO_STOPPED) {
+        quiet_alsa();
+        if (sdl_library_init(SDL_INIT_AUDIO) != 0) {
+            platform_log(PLATFORM_INFO, "sound: no audio, silent from now on: %s",
+                         sdl->SDL_GetError());
+            set_state(p, AUDIO_NONE);
+            return;
+        }
     }
     SDL_AudioSpec wav;
     Uint8 *buf = nullptr;
@@ -159,6 +196,8 @@ void play(player &p, const std::string &file) {
         if (p.device == 0) {
             // No device to play on: stay silent from now on rather than
             // asking (and the sound system complaining) at every sound.
+            platform_log(PLATFORM_INFO, "sound: no audio device, silent from now on: %s",
+                         sdl->SDL_GetError());
             sdl->SDL_FreeWAV(buf);
             stop_audio(p, AUDIO_NONE);
             return;
