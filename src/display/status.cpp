@@ -14,6 +14,7 @@
 #include "display/font.h"
 #include "display/layout.h"
 #include "platform/journal.h"
+#include "platform/kernel.h"
 #include "shell/app_state.h"
 
 namespace {
@@ -69,6 +70,19 @@ constexpr std::array<std::string_view, 11> STATUS_ERRORS = {
 };
 // clang-format on
 
+// Texts that come back by themselves every few seconds for as long as a
+// fault lasts: each shows on the screen, but standard error (the journal)
+// gets the first and then one line a minute with the count, so that an
+// outage of hours is a few dozen lines and not thousands. One that comes
+// again after a quiet spell starts afresh.
+constexpr std::array<std::string_view, 2> STATUS_REPEATING = {
+    "Waiting for the database",
+    "Tag reader error: %u",
+};
+constexpr uint32_t STATUS_REPEAT_LOG_MS = 60000;
+constexpr uint32_t STATUS_REPEAT_QUIET_MS = 15000;
+static_assert(STATUS_REPEATING.size() <= std::size(status_line{}.repeats));
+
 // Words by which a text names a failure: the failing call's name with
 // "failed", "Unable to ...", an error or a thread's error number.
 constexpr std::array<std::string_view, 6> STATUS_FAILURE_WORDS = {
@@ -94,6 +108,45 @@ platform_priority status_priority(int level, const char *format, const char *tex
     return level == 1 ? PLATFORM_INFO : PLATFORM_DEBUG;
 }
 
+namespace {
+
+// Writes the text to standard error, or counts it when it is a repeat that
+// the journal has been told of within the minute.
+void status_log(int level, const char *format, const char *text) {
+    platform_priority priority = status_priority(level, format, text);
+    std::string_view kind = strcmp(format, "%s") == 0 ? text : format;
+    status_repeat *r = nullptr;
+    for (size_t i = 0; i < STATUS_REPEATING.size(); i++)
+        if (kind == STATUS_REPEATING[i])
+            r = &app_state.status.repeats[i];
+    if (r == nullptr) {
+        platform_log(priority, "status: %s", text);
+        return;
+    }
+    uint32_t now = GetTickCount();
+    bool again = r->text[0] != '\0' && strcmp(r->text, text) == 0 &&
+                 now - r->seen_at < STATUS_REPEAT_QUIET_MS;
+    r->seen_at = now;
+    if (!again) {
+        snprintf(r->text, sizeof r->text, "%s", text);
+        r->logged_at = now;
+        r->held = 0;
+        platform_log(priority, "status: %s", text);
+        return;
+    }
+    if (now - r->logged_at < STATUS_REPEAT_LOG_MS) {
+        r->held++;
+        return;
+    }
+    platform_log(priority, "status: %s (%u times in %u s)", text,
+                 static_cast<unsigned>(r->held + 1),
+                 static_cast<unsigned>((now - r->logged_at + 500) / 1000));
+    r->logged_at = now;
+    r->held = 0;
+}
+
+} // namespace
+
 DWORD status_message(int level, const char *format, ...) {
     status_line &line = app_state.status;
     bool wanted = level <= app_state.verbosity;
@@ -116,7 +169,7 @@ DWORD status_message(int level, const char *format, ...) {
             n = static_cast<int>(sizeof text) - 1;
         // What flashed by on the screen, or never made it there, stays
         // readable for the operator.
-        platform_log(status_priority(level, format, text), "status: %s", text);
+        status_log(level, format, text);
     }
     // Before start-up has built the display and both contexts there is
     // nothing to draw on; the message is lost like one during a paint.

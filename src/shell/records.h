@@ -33,12 +33,22 @@ enum screen_part : int32_t {
 struct gfx_context;
 
 // The status line: the last text shown on the bottom strip and its timer.
+// What reached standard error of a text that comes back by itself while a
+// fault lasts: its repeats are counted there, not each written.
+struct status_repeat {
+    char text[64];      // the text last written of this kind; empty before the first
+    uint32_t logged_at; // GetTickCount when it was written
+    uint32_t seen_at;   // ... when it last came
+    uint32_t held;      // times it came since, not written
+};
+
 struct status_line {
-    gfx_context *context; // status_gfx: font 6x13, black on 0xCCCCCC, clip STATUS_RECT
-    char text[256];       // the formatted message, terminated
-    int32_t length;       // characters in text
-    uint32_t timer_id;    // running expiry timer; 0 when none
-    int32_t shown;        // 1 while a message is on the line
+    gfx_context *context;     // status_gfx: font 6x13, black on 0xCCCCCC, clip STATUS_RECT
+    char text[256];           // the formatted message, terminated
+    int32_t length;           // characters in text
+    uint32_t timer_id;        // running expiry timer; 0 when none
+    int32_t shown;            // 1 while a message is on the line
+    status_repeat repeats[4]; // one per kind of STATUS_REPEATING (display/status.cpp)
 };
 
 // Statistics of the user at the head of the present-user list.

@@ -5,6 +5,8 @@
 // it expires, and cut safely.
 #include "test_screen_fixture.h"
 
+#include <functional>
+
 namespace {
 
 constexpr uint16_t GREY565 = 0xCE79; // 0xCCCCCC
@@ -262,6 +264,52 @@ INSTANTIATE_TEST_SUITE_P(
         priority_case{1, "%s", "Elvin: connected", "<6>status: Elvin: connected"},
         // A user's name that reads like a failure does not make one.
         priority_case{2, "added: %s", "failed error", "<7>status: added: failed error"}));
+
+// Lines on standard error while something happens on the virtual clock.
+std::vector<std::string> logged(const std::function<void()> &what) {
+    testing::internal::CaptureStderr();
+    what();
+    std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = err.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(err.substr(at, nl - at));
+    return lines;
+}
+
+// "Waiting for the database" comes every 2 s while the server is slow: the
+// screen shows each, the journal the first and then one line a minute with
+// the count; after a quiet spell it starts afresh. A text of another kind,
+// or the same kind with another number, is written each time.
+TEST_F(status_test, repeats_of_a_waiting_text_reach_the_journal_once_a_minute) {
+    int drawn = 0;
+    std::vector<std::string> lines = logged([&] {
+        for (int i = 0; i < 150; i++) { // five minutes
+            status_message(1, "Waiting for the database");
+            drawn += app_state.status.shown == 1 &&
+                     strcmp(app_state.status.text, "Waiting for the database") == 0;
+            vclock_advance(2000);
+        }
+    });
+    EXPECT_EQ(drawn, 150);
+    std::vector<std::string> expected = {"status: Waiting for the database"};
+    for (int minute = 0; minute < 4; minute++)
+        expected.push_back("status: Waiting for the database (30 times in 60 s)");
+    EXPECT_EQ(lines, expected);
+
+    vclock_advance(20000); // the server answered meanwhile
+    EXPECT_EQ(logged([] { status_message(1, "Waiting for the database"); }),
+              std::vector<std::string>{"status: Waiting for the database"});
+    EXPECT_EQ(
+        logged([] {
+            status_message(0, "Tag reader error: %u", 258u);
+            status_message(0, "Tag reader error: %u", 258u);
+            status_message(0, "Tag reader error: %u", 13u);
+            status_message(0, "No user to debit");
+            status_message(0, "No user to debit");
+        }),
+        (std::vector<std::string>{"status: Tag reader error: 258", "status: Tag reader error: 13",
+                                  "status: No user to debit", "status: No user to debit"}));
+}
 
 TEST_F(status_test, without_the_journal_lines_stay_bare) {
     testing::internal::CaptureStderr();
