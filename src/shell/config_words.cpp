@@ -137,7 +137,10 @@ bool config_url_has_password(const char *url) {
     if (authority == nullptr)
         return false;
     authority += 3;
-    size_t length = strcspn(authority, "/?#");
+    // The authority ends where the bus's own reading of the URL ends it, at
+    // the first '/': a '?' or '#' is no end there, so "mqtt://h?a:b@c" logs
+    // in to c with the password b.
+    size_t length = strcspn(authority, "/");
     // The user information ends at the last '@' of the authority; a ':' in
     // it starts the password, also an empty one.
     const char *at = nullptr;

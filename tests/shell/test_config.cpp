@@ -387,7 +387,7 @@ TEST(config_words, urls_with_a_password_are_told_apart) {
         {"mqtt://u:p@ss@host/t", true},
         {"mqtt://user@host", false},
         {"mqtt://host:1883/a:b@c", false},
-        {"mqtt://host?x=a:b@c", false},
+        {"mqtt://host?x=a:b@c", true}, // the bus logs in to c as "host?x=a" with "b"
         {"host:1883", false},
         {"", false},
     };
