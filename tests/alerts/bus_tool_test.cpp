@@ -125,6 +125,10 @@ TEST_F(bus_tool_test, the_password_comes_from_a_file_or_with_a_warning_from_the_
     std::string open_to_all = file("open", std::string(PASSWORD) + "\r\n", 0644);
     std::string wrong = file("wrong", "guess\n");
     std::string missing = dir + "/missing";
+    // Neither is cut into a shorter password: the first would log in with its
+    // first 1023 characters, the second with what comes before the NUL.
+    std::string too_long = file("long", std::string(PASSWORD) + std::string(2000, 'x') + "\n");
+    std::string with_nul = file("nul", std::string(PASSWORD) + std::string(1, '\0') + "x\n");
     const std::string warning_url = "warning: a password in --url";
     const std::string warning_file = "warning: other users can read";
     struct tool_case {
@@ -148,6 +152,14 @@ TEST_F(bus_tool_test, the_password_comes_from_a_file_or_with_a_warning_from_the_
         {"a file without a user", {"--url", url(""), "--password-file", good}, 2, "?"},
         {"both", {"--url", url("kiosk:x@"), "--password-file", good}, 2, warning_url},
         {"a missing file", {"--url", url("kiosk@"), "--password-file", missing}, 2, "?"},
+        {"a first line too long",
+         {"--url", url("kiosk@"), "--password-file", too_long},
+         2,
+         "longer than a password may be"},
+        {"a NUL byte in the first line",
+         {"--url", url("kiosk@"), "--password-file", with_nul},
+         2,
+         "holds a NUL byte"},
         {"a file option without a file", {"--url", url("kiosk@"), "--password-file"}, 2, "?"},
     };
     for (const tool_case &c : cases) {

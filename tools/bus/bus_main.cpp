@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include <jansson.h>
 #include <mosquitto.h>
 
 #include "platform/elvin_url.h"
+#include "bus_password.h"
 
 namespace {
 
@@ -47,32 +47,6 @@ struct bus_tool {
 int usage_error(const char *why) {
     fprintf(stderr, "cuptally-bus: %s\n%s", why, USAGE);
     return 2;
-}
-
-// The first line of path, without its line end. Complains on standard error
-// and returns false when the file cannot be read; warns when others may.
-bool read_password_file(const char *path, std::string *password) {
-    FILE *f = fopen(path, "r");
-    if (f == nullptr) {
-        fprintf(stderr, "cuptally-bus: %s: %s\n", path, strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (fstat(fileno(f), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        fprintf(stderr, "cuptally-bus: warning: other users can read %s; chmod 600 it\n", path);
-    char line[1024];
-    if (fgets(line, sizeof line, f) == nullptr)
-        line[0] = '\0';
-    bool failed = ferror(f) != 0;
-    fclose(f);
-    if (failed) {
-        fprintf(stderr, "cuptally-bus: %s: cannot be read\n", path);
-        return false;
-    }
-    line[strcspn(line, "\r\n")] = '\0';
-    password->assign(line);
-    explicit_bzero(line, sizeof line);
-    return true;
 }
 
 // Overwrites the password of a URL in the process's own arguments, so that
@@ -238,7 +212,7 @@ int main(int argc, char **argv) {
             return usage_error("--password-file needs a user in the URL (mqtt://user@host)");
         if (tool.server.has_password)
             return usage_error("the URL holds a password already; give it once");
-        if (!read_password_file(password_file, &tool.server.password))
+        if (!bus_read_password_file(password_file, &tool.server.password))
             return 2;
         tool.server.has_password = true;
     }
