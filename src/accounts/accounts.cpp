@@ -50,6 +50,48 @@ int64_t column_integer(const char *value) {
 
 } // namespace
 
+DWORD accounts_owner_from_row(const char *const *row, unsigned fields, user_entry *entry) {
+    // A tag whose owner has no user row comes back with a NULL uid; a user
+    // id too long for the entry would be cut into someone else's. Neither
+    // can be charged, so both count as unknown. Missing names are shown
+    // as empty text.
+    if (!row || fields < 3 || !row[0] || strlen(row[0]) > UID_LIMIT || row[0][0] == '\0')
+        return ERROR_NOT_FOUND;
+    copy_field(entry->uid, sizeof entry->uid, row[0]);
+    copy_field(entry->first, sizeof entry->first, row[1]);
+    copy_field(entry->last, sizeof entry->last, row[2]);
+    return 0;
+}
+
+DWORD accounts_names_from_row(const char *const *row, unsigned fields, user_entry *entry) {
+    if (!row || fields < 2)
+        return ERROR_NOT_FOUND;
+    copy_field(entry->first, sizeof entry->first, row[0]);
+    copy_field(entry->last, sizeof entry->last, row[1]);
+    return 0;
+}
+
+void accounts_stats_from_row(const char *const *row, unsigned fields, uint64_t now,
+                             user_stats *stats) {
+    if (!row || fields < 3) {
+        stats->balance = 0.0;
+        stats->cups_today = 0;
+        stats->last_cup = 0;
+        return;
+    }
+    stats->balance = column_double(row[0]);
+    stats->cups_today = static_cast<int32_t>(column_integer(row[1]));
+    if (!row[2]) {
+        stats->last_cup = 0;
+        return;
+    }
+    // The server measures the age on its own clock; subtracting it from
+    // ours puts the last cup right on the kiosk's clock.
+    auto seconds = static_cast<int32_t>(column_integer(row[2]));
+    stats->last_cup = static_cast<uint64_t>(
+        static_cast<int64_t>(now) - int64_t{seconds} * static_cast<int64_t>(FILETIME_PER_SECOND));
+}
+
 DWORD accounts_lookup_tag(uint64_t tag, user_entry *entry) {
     accounts_statement st = {};
     st.text = st.local;
@@ -62,22 +104,11 @@ DWORD accounts_lookup_tag(uint64_t tag, user_entry *entry) {
     DWORD err = accounts_read(st, &res);
     if (err != 0)
         return err;
-    MYSQL_ROW row = mysql_fetch_row(res);
-    // A tag whose owner has no user row comes back with a NULL uid; a user
-    // id too long for the entry would be cut into someone else's. Neither
-    // can be charged, so both count as unknown. Missing names are shown
-    // as empty text.
-    if (!row || mysql_num_fields(res) < 3 || !row[0] || strlen(row[0]) > UID_LIMIT ||
-        row[0][0] == '\0') {
-        mysql_free_result(res);
-        return ERROR_NOT_FOUND;
-    }
-    copy_field(entry->uid, sizeof entry->uid, row[0]);
-    copy_field(entry->first, sizeof entry->first, row[1]);
-    copy_field(entry->last, sizeof entry->last, row[2]);
-    entry->tag = tag;
+    err = accounts_owner_from_row(mysql_fetch_row(res), mysql_num_fields(res), entry);
+    if (err == 0)
+        entry->tag = tag;
     mysql_free_result(res);
-    return 0;
+    return err;
 }
 
 DWORD accounts_lookup_uid(const char *uid, user_entry *entry) {
@@ -91,15 +122,9 @@ DWORD accounts_lookup_uid(const char *uid, user_entry *entry) {
     accounts_statement_release(&st);
     if (err != 0)
         return err;
-    MYSQL_ROW row = mysql_fetch_row(res);
-    if (!row || mysql_num_fields(res) < 2) {
-        mysql_free_result(res);
-        return ERROR_NOT_FOUND;
-    }
-    copy_field(entry->first, sizeof entry->first, row[0]);
-    copy_field(entry->last, sizeof entry->last, row[1]);
+    err = accounts_names_from_row(mysql_fetch_row(res), mysql_num_fields(res), entry);
     mysql_free_result(res);
-    return 0;
+    return err;
 }
 
 DWORD accounts_get_stats(const user_entry *entry, user_stats *stats) {
@@ -148,34 +173,12 @@ DWORD accounts_get_stats(const user_entry *entry, user_stats *stats) {
     }
     if (err != 0)
         return err;
-    MYSQL_ROW row = mysql_fetch_row(res);
-    if (!row || mysql_num_fields(res) < 3) {
-        stats->balance = 0.0;
-        stats->cups_today = 0;
-        stats->last_cup = 0;
-        mysql_free_result(res);
-        return 0;
-    }
-    stats->balance = column_double(row[0]);
-    stats->cups_today = static_cast<int32_t>(column_integer(row[1]));
-    if (!row[2]) {
-        stats->last_cup = 0;
-    } else {
-        // The server measures the age on its own clock; subtracting it from
-        // ours puts the last cup right on the kiosk's clock.
-        uint64_t now = 0;
-        err = filetime_now(&now);
-        if (err != 0) {
-            mysql_free_result(res);
-            return err;
-        }
-        auto seconds = static_cast<int32_t>(column_integer(row[2]));
-        stats->last_cup =
-            static_cast<uint64_t>(static_cast<int64_t>(now) -
-                                  int64_t{seconds} * static_cast<int64_t>(FILETIME_PER_SECOND));
-    }
+    uint64_t now = 0;
+    err = filetime_now(&now);
+    if (err == 0)
+        accounts_stats_from_row(mysql_fetch_row(res), mysql_num_fields(res), now, stats);
     mysql_free_result(res);
-    return 0;
+    return err;
 }
 
 DWORD filetime_now(uint64_t *out) {

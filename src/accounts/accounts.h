@@ -12,6 +12,17 @@ DWORD accounts_lookup_uid(const char *uid, user_entry *entry);
 DWORD accounts_get_stats(const user_entry *entry, user_stats *stats);
 DWORD filetime_now(uint64_t *out);
 
+// What the look-ups make of the row they read (null when there was none),
+// with the number of its columns: the owner of a tag (uid, first, last),
+// 1168 when it names nobody who can be charged; the names of a user id
+// (first, last); a user's figures (balance, cups today, seconds since the
+// last cup, each NULL or a number's text) as of now, a FILETIME count.
+// Texts are cut to their fields; NULL names are empty.
+DWORD accounts_owner_from_row(const char *const *row, unsigned fields, user_entry *entry);
+DWORD accounts_names_from_row(const char *const *row, unsigned fields, user_entry *entry);
+void accounts_stats_from_row(const char *const *row, unsigned fields, uint64_t now,
+                             user_stats *stats);
+
 // A new sale key into key (SALE_KEY_DIGITS and the terminator); 0 or the
 // platform's error number.
 DWORD accounts_make_sale_key(char *key);
