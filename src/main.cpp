@@ -12,6 +12,10 @@
 #include "platform/window.h"
 #include "shell/kiosk.h"
 
+// The leak checker's own call where the program runs under it (the
+// sanitizers' public interface; GCC ships no header for it), else null.
+extern "C" void __lsan_do_leak_check() __attribute__((weak));
+
 namespace {
 
 void usage(FILE *out) {
@@ -109,6 +113,12 @@ int main(int argc, char **argv) {
     pthread_detach(tid);
 
     int status = kiosk_main(nullptr, SW_SHOW);
+    // Built with the leak checker (the tests' sanitized builds), the kiosk's
+    // memory is checked now: _exit skips the check that would run at exit.
+    // Only headless: SDL's video drivers load libraries (X11, D-Bus, GL)
+    // that keep memory of their own and are unloaded before the check.
+    if (__lsan_do_leak_check != nullptr && platform_get_backend() == PLATFORM_BACKEND_HEADLESS)
+        __lsan_do_leak_check();
     // The reader and event-bus threads may still run: end the process
     // without running destructors under them.
     fflush(stdout);
