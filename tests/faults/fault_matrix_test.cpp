@@ -462,6 +462,13 @@ class FaultMatrix : public ::testing::Test {
                              : "not greeted; the tag presented again is greeted (" +
                                    seconds(greeted) + ")";
         } else if (p == DURING_SALE) {
+            // The touch's answer: at once, or once the server answers again.
+            ASSERT_GE(kiosk_wait_line(&k,
+                                      std::string(CASH) + "|" + REFUSED +
+                                          "|^status: Sale for jdoe not known yet: ",
+                                      touched, 60000),
+                      0)
+                << "the touch was never answered";
             ASSERT_TRUE(wait_settled()) << "a sale left not known";
             // The touch's own outcome, final.
             std::vector<std::string> after = lines_since(touched);
