@@ -110,6 +110,36 @@ platform_priority status_priority(int level, const char *format, const char *tex
 
 namespace {
 
+// The text as standard error gets it. The kiosk's texts are ISO 8859-1, the
+// fonts' encoding, and carry what others wrote: names from the database, ids
+// from the bus. The journal and terminals read UTF-8 (journalctl shows a
+// line that is not as "[N blob data]"), and a control character in a name
+// (a line end, an escape) would forge a line of its own there or steer the
+// terminal: Latin-1 letters become UTF-8, control characters '?'.
+void journal_text(const char *text, char *out, size_t size) {
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
+        if (n + 3 > size)
+            break;
+        unsigned c = *p;
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            out[n++] = '?';
+        } else if (c < 0x80) {
+            out[n++] = static_cast<char>(c);
+        } else {
+            out[n++] = static_cast<char>(0xC0 | (c >> 6));
+            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    out[n] = '\0';
+}
+
+void write_line(platform_priority priority, const char *text, const char *suffix) {
+    char line[2 * sizeof(status_line{}.text) + 1];
+    journal_text(text, line, sizeof line);
+    platform_log(priority, "status: %s%s", line, suffix);
+}
+
 // Writes the text to standard error, or counts it when it is a repeat that
 // the journal has been told of within the minute.
 void status_log(int level, const char *format, const char *text) {
@@ -120,7 +150,7 @@ void status_log(int level, const char *format, const char *text) {
         if (kind == STATUS_REPEATING[i])
             r = &app_state.status.repeats[i];
     if (r == nullptr) {
-        platform_log(priority, "status: %s", text);
+        write_line(priority, text, "");
         return;
     }
     uint32_t now = GetTickCount();
@@ -131,16 +161,17 @@ void status_log(int level, const char *format, const char *text) {
         snprintf(r->text, sizeof r->text, "%s", text);
         r->logged_at = now;
         r->held = 0;
-        platform_log(priority, "status: %s", text);
+        write_line(priority, text, "");
         return;
     }
     if (now - r->logged_at < STATUS_REPEAT_LOG_MS) {
         r->held++;
         return;
     }
-    platform_log(priority, "status: %s (%u times in %u s)", text,
-                 static_cast<unsigned>(r->held + 1),
-                 static_cast<unsigned>((now - r->logged_at + 500) / 1000));
+    char count[48];
+    snprintf(count, sizeof count, " (%u times in %u s)", static_cast<unsigned>(r->held + 1),
+             static_cast<unsigned>((now - r->logged_at + 500) / 1000));
+    write_line(priority, text, count);
     r->logged_at = now;
     r->held = 0;
 }
