@@ -253,7 +253,7 @@ TEST_F(BadInputs, OnTheReaderLine) {
 // Hex digits of the bytes from..to, for UNHEX.
 std::string hex_bytes(int from, int to) {
     std::string hex;
-    char two[3];
+    char two[8];
     for (int c = from; c <= to; c++) {
         snprintf(two, sizeof two, "%02X", c);
         hex += two;

@@ -87,7 +87,7 @@ bool routine_text(const std::string &t) {
 
 // The status texts and sounds among the lines, in the order they first
 // came, each with its count: what the operator saw.
-std::string summary(const std::vector<std::string> &lines) {
+std::string summary(const std::vector<std::string> &lines, bool bus_sounds = false) {
     std::vector<std::string> order;
     std::map<std::string, int> count;
     for (const std::string &line : lines) {
@@ -96,6 +96,11 @@ std::string summary(const std::vector<std::string> &lines) {
             what = "\"" + line.substr(8) + "\"";
         else if (line.compare(0, 7, "sound: ") == 0)
             what = line.substr(line.rfind('\\') + 1);
+        // The bus's own sounds (trying, connected, lost, a drinker heard:
+        // the kiosk's own announcement among them) tell of the bus only.
+        if (!bus_sounds && (what == "online.wav" || what == "Infbeg.wav" || what == "Infend.wav" ||
+                            what == "Exclam.wav"))
+            what.clear();
         else if (line.compare(0, 6, "exit: ") == 0)
             what = "exit status " + line.substr(6);
         else if (line.compare(0, 11, "screenshot ") == 0)
@@ -659,7 +664,7 @@ TEST_P(FaultMatrixBroker, SalesGoOnAndTheBusIsHeardAgain) {
                "; the announcement made during the outage " +
                (during_outage > 0 ? "reached another kiosk" : "was lost") +
                (next_sent ? "; the next one reached it" : "; the next one was lost too");
-    sees = summary(lines_since(mark));
+    sees = summary(lines_since(mark), true);
     finish();
 }
 
