@@ -229,6 +229,13 @@ TEST(AdminBooks, AnOlderDatabaseIsUpgradedInPlaceAndTheUpgradeRunsAgain) {
               "retired jdoe (John Doe): tags 1001 removed; balance 3.00 stays on the books\n");
     // The upgraded tables are the ones a new database gets.
     std::string fresh = mariadb_create_database();
+    // A fresh database that could not be made (its failure is reported
+    // above) would compare as the one under test, or as nothing.
+    ASSERT_FALSE(fresh.empty());
+    ASSERT_NE(mariadb_query_value(fresh, "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                         "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'retired'"),
+              "0")
+        << "the schema made no table retired in " << fresh;
     for (const char *table : {"retired", "voided", "manager"}) {
         std::string q = std::string("SELECT GROUP_CONCAT(CONCAT_WS(' ', COLUMN_NAME, COLUMN_TYPE, "
                                     "IS_NULLABLE, COLLATION_NAME) ORDER BY ORDINAL_POSITION) FROM "
