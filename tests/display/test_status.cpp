@@ -315,13 +315,13 @@ TEST_F(status_test, repeats_of_a_waiting_text_reach_the_journal_once_a_minute) {
 // (the journal) the kiosk's Latin-1 is UTF-8, and no control character can
 // start a line of its own; the screen keeps the text as it came.
 TEST_F(status_test, what_others_wrote_reaches_the_journal_as_utf8_without_control_characters) {
-    EXPECT_EQ(
-        logged([] {
-            status_message(2, "added: %s (%s %s)", "mm", "M\xFCller",
-                           "Jos\xE9\nstatus: Sale for jdoe recorded\x1b[2J\x7F\x85");
-        }),
-        std::vector<std::string>{
-            "status: added: mm (M\xC3\xBCller Jos\xC3\xA9?status: Sale for jdoe recorded?[2J?" "?)"});
+    EXPECT_EQ(logged([] {
+                  status_message(2, "added: %s (%s %s)", "mm", "M\xFCller",
+                                 "Jos\xE9\nstatus: Sale for jdoe recorded\x1b[2J\x7F\x85");
+              }),
+              std::vector<std::string>{
+                  "status: added: mm (M\xC3\xBCller Jos\xC3\xA9?status: Sale for jdoe recorded?[2J?"
+                  "?)"});
     EXPECT_STREQ(app_state.status.text,
                  "added: mm (M\xFCller Jos\xE9\nstatus: Sale for jdoe recorded\x1b[2J\x7F\x85)");
 }
