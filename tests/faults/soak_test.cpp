@@ -35,9 +35,6 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak)
 #include "accounts/accounts_thread.h"
 #include "accounts/present.h"
 #include "alerts/bus.h"
-#include "display/display.h"
-#include "display/font.h"
-#include "display/gfx.h"
 #include "display/screen.h"
 #include "fixtures/mariadb_fixture.h"
 #include "fixtures/mosquitto_fixture.h"
@@ -46,6 +43,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak)
 #include "platform/seam.h"
 #include "platform/window.h"
 #include "shell/app_state.h"
+#include "shell/kiosk.h"
 #include "shell/main_window.h"
 
 namespace {
@@ -156,29 +154,13 @@ class Soak : public ::testing::Test {
         platform_set_root(CUPTALLY_SOURCE_DIR "/assets");
         platform_set_timezone("UTC");
         vclock_enable(SOAK_START_MS);
-        memset(&app_state, 0, sizeof app_state);
-        app_state.verbosity = 3;
-        app_state.price = 0.5;
+        kiosk_defaults();
         counts = {};
         cash_of = &cash_per_drinker;
         platform_set_sound_hook(on_sound);
-
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = soak_proc;
-        wc.lpszClassName = u"Cuptally";
-        ASSERT_NE(RegisterClassW(&wc), 0);
-        app_state.main_window = CreateWindowExW(0, u"Cuptally", u"Cuptally", WS_POPUP, 0, 0, 240,
-                                                320, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(app_state.main_window, nullptr);
-        ShowWindow(app_state.main_window, SW_SHOW);
-        ASSERT_EQ(display_open(app_state.main_window, &app_state.disp), 0u);
-        ASSERT_EQ(gfx_create(app_state.disp, &app_state.status.context), 0u);
-        gfx_set_font(app_state.status.context, &font_6x13);
-        gfx_set_fill_color(app_state.status.context, 0xCCCCCC);
-        gfx_set_clip(app_state.status.context, &STATUS_RECT);
-        ASSERT_EQ(gfx_create(app_state.disp, &app_state.main_gfx), 0u);
-        gfx_set_font(app_state.main_gfx, &font_helvR12);
-        gfx_set_clip(app_state.main_gfx, &SCREEN_RECT);
+        // Shown, as the kiosk's: paint requests reach visible windows only.
+        ASSERT_EQ(kiosk_open_window(nullptr, soak_proc, SW_SHOW), 0u);
+        ASSERT_EQ(screen_open(app_state.main_window), 0u);
         clock_update();
         ASSERT_NE(SetTimer(app_state.main_window, CLOCK_TIMER_ID, CLOCK_PERIOD_MS, clock_tick), 0u);
 
@@ -216,9 +198,7 @@ class Soak : public ::testing::Test {
             free(e);
             e = next;
         }
-        gfx_free(app_state.main_gfx);
-        gfx_free(app_state.status.context);
-        display_close(app_state.disp);
+        screen_close();
         DestroyWindow(app_state.main_window);
         free(app_state.elvin_url);
         memset(&app_state, 0, sizeof app_state);
