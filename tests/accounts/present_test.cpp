@@ -153,6 +153,12 @@ long count_starting(const std::vector<std::string> &texts, const std::string &pr
                          [&](const std::string &t) { return t.rfind(prefix, 0) == 0; });
 }
 
+// The status line holds the waiting text now. Standard error has it once a
+// minute only (display/status.cpp), so the screen is what tells each repeat.
+bool waiting_shown() {
+    return strcmp(app_state.status.text, "Waiting for the database") == 0;
+}
+
 // The server is down when two tags arrive. The failure is said once; each
 // tag is asked for again while it stays at the reader, which reports a tag
 // only when it comes; its owner is greeted once the server answers again,
@@ -165,13 +171,16 @@ TEST_F(Present, ATagThatMetNoServerIsGreetedOnceTheServerAnswers) {
     EXPECT_EQ(count_starting(first, "database error: 20"), 2) << testing::PrintToString(first);
     EXPECT_TRUE(present_uids().empty());
     testing::internal::CaptureStderr();
+    int waiting = 0;
     for (int i = 0; i < 3; i++) {
+        app_state.status.text[0] = '\0';
         vclock_advance(ARRIVAL_RETRY_MS);
         ASSERT_TRUE(pump_answered());
+        waiting += waiting_shown();
     }
     lines again = status_lines(testing::internal::GetCapturedStderr());
     EXPECT_EQ(count_starting(again, "database error"), 0) << testing::PrintToString(again);
-    EXPECT_GE(count_starting(again, "Waiting for the database"), 2);
+    EXPECT_EQ(waiting, 3);
     post_now(WM_TAG_DEPARTED, 1002);
     EXPECT_EQ(post(WM_LBUTTONUP), (lines{"No user to debit"}));
 
@@ -460,14 +469,19 @@ TEST_F(PresentLongLocks, TheWaitingTextAndTheBusDropReportRunSideBySide) {
     post_now(WM_TAG_ARRIVED, 1001); // waits for the lock
     testing::internal::CaptureStderr();
     bus_count_dropped(3);
-    vclock_advance(DROP_REPORT_PERIOD_MS / 2);
-    bus_count_dropped(2);
-    vclock_advance(DROP_REPORT_PERIOD_MS / 2);
+    long waiting = 0;
+    for (UINT t = 0; t < DROP_REPORT_PERIOD_MS; t += SALE_WAIT_MS) {
+        if (t == DROP_REPORT_PERIOD_MS / 2 - SALE_WAIT_MS / 2)
+            bus_count_dropped(2);
+        app_state.status.text[0] = '\0';
+        vclock_advance(SALE_WAIT_MS);
+        waiting += waiting_shown();
+    }
     lines shown = status_lines(testing::internal::GetCapturedStderr());
     EXPECT_EQ(count_starting(shown, "Elvin: notifications dropped: 3"), 1);
     EXPECT_EQ(count_starting(shown, "Elvin: notifications dropped: 2"), 1);
-    EXPECT_GE(count_starting(shown, "Waiting for the database"),
-              static_cast<long>(DROP_REPORT_PERIOD_MS / SALE_WAIT_MS) - 1)
+    // The last turn of the waiting text falls with the drop report's.
+    EXPECT_GE(waiting, static_cast<long>(DROP_REPORT_PERIOD_MS / SALE_WAIT_MS) - 1)
         << testing::PrintToString(shown);
     unlock(locker);
     ASSERT_TRUE(pump_answered());
