@@ -18,13 +18,13 @@
 #include "accounts/accounts.h"
 #include "accounts/present.h"
 #include "display/display.h"
-#include "display/font.h"
 #include "display/gfx.h"
 #include "display/screen.h"
 #include "platform/internal.h"
 #include "platform/seam.h"
 #include "platform/window.h"
 #include "shell/app_state.h"
+#include "shell/kiosk.h"
 
 namespace {
 
@@ -57,20 +57,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     platform_set_backend(PLATFORM_BACKEND_HEADLESS);
     platform_mark_ui_thread();
     vclock_enable(FUZZ_TIME_MS);
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = u"Cuptally";
-    RegisterClassW(&wc);
-    app_state.main_window = CreateWindowExW(0, u"Cuptally", u"Cuptally", WS_POPUP, 0, 0, 240, 320,
-                                            nullptr, nullptr, nullptr, nullptr);
-    if (app_state.main_window == nullptr || display_open(app_state.main_window, &app_state.disp) ||
-        gfx_create(app_state.disp, &app_state.status.context) ||
-        gfx_create(app_state.disp, &app_state.main_gfx))
+    kiosk_defaults();
+    if (kiosk_open_window(nullptr, DefWindowProcW, SW_SHOW) != 0 ||
+        screen_open(app_state.main_window) != 0)
         abort();
-    gfx_set_font(app_state.status.context, &font_6x13);
-    gfx_set_clip(app_state.status.context, &STATUS_RECT);
-    gfx_set_font(app_state.main_gfx, &font_helvR12);
-    gfx_set_clip(app_state.main_gfx, &SCREEN_RECT);
     app_state.verbosity = -1; // nothing of it on the status line
     clock_update();
     return 0;
