@@ -274,6 +274,11 @@ TEST_F(WebPages, StartUpRefusesWhatItCannotUseAndSaysWhy) {
          "cannot use web-tls-cert /nonexistent/c with web-tls-key /nonexistent/k"},
         {"a short read key", "web-read-key short\n", nullptr, "web-read-key: at least 16"},
         {"a debt limit in words", "web-debt-limit ten\n", nullptr, "web-debt-limit: not an amount"},
+        // An address of no machine here (TEST-NET-1): nothing is opened to
+        // the network, and the warning comes before the listen fails.
+        {"an address beyond loopback without HTTPS", "web-listen 192.0.2.1\n", nullptr,
+         "warning: web-listen 192\\.0\\.2\\.1 without web-tls-cert: passwords and sessions "
+         "cross the network in the clear(.|\\n)*cannot listen on 192\\.0\\.2\\.1"},
         {"the wrong password", "web-mysql-password not-the-password\n", nullptr,
          "cannot connect to the database at 127\\.0\\.0\\.1: Access denied for user "
          "'cuptally_web'"},

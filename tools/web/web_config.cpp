@@ -212,6 +212,17 @@ bool web_read_config(const char *path, web_settings *s) {
         s->mysql_password = words.mysql_password;
         s->has_mysql_password = words.has_mysql_password;
     }
+    // Beyond this machine without HTTPS, a manager's password and session
+    // cookie cross the network as they are typed: allowed (a trusted
+    // network, a proxy elsewhere), but said.
+    bool loopback =
+        s->listen == "localhost" || s->listen == "::1" || s->listen.rfind("127.", 0) == 0;
+    if (!loopback && s->tls_cert.empty())
+        fprintf(stderr,
+                "cuptally-web: warning: web-listen %s without web-tls-cert: passwords and "
+                "sessions cross the network in the clear; serve HTTPS or put a proxy with it "
+                "in front\n",
+                s->listen.c_str());
     bool secret = words.has_mysql_password || words.has_web_password || !s->read_key.empty() ||
                   config_url_has_password(s->elvin_url.c_str());
     if (secret && !config_mode_private(mode))
