@@ -36,8 +36,9 @@ CREATE TABLE transaction (
     note    VARCHAR(255) NULL,    -- free text of the account manager; NULL on a sale
     source  VARCHAR(32) NOT NULL, -- the program that wrote the row
     PRIMARY KEY (id),
-    -- Covers the statistics statement (sums and latest sale of one user)
-    -- so that it reads only this index, never the table rows.
+    -- Covers what the statistics read of the ledger (today's cups of one
+    -- user, and the sums and latest sale of a database without `balance`),
+    -- and the triggers' search for a latest cup, from the index alone.
     KEY transaction_user (uid, time, sale, payment)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
@@ -58,37 +59,56 @@ CREATE TABLE sale_key (
     UNIQUE KEY sale_key_transaction (transaction_id)  -- one key per ledger row
 ) ENGINE=InnoDB;
 
--- Each user's sums, kept by the triggers below whoever writes the ledger
--- (the kiosk's sales, the payments of whatever books them, corrections), so
--- that a balance costs one key look-up however long a user's history is.
--- A database without this table works too: the kiosk then sums the user's
--- rows, which takes a few milliseconds per ten thousand of them.
+-- Each user's sums and latest cup, kept by the triggers below whoever writes
+-- the ledger (the kiosk's sales, the payments of whatever books them,
+-- corrections), so that a user's figures cost one key look-up however long
+-- their history is: without `last_cup` the search for the latest sale reads
+-- back through every payment since it. A database without this table works
+-- too: the kiosk then sums the user's rows, which takes a few milliseconds per
+-- ten thousand of them. db/upgrade-last-cup.sql adds `last_cup` to a table made
+-- before it.
 CREATE TABLE balance (
-    uid   VARCHAR(8) NOT NULL,
-    paid  DECIMAL(14,2) NOT NULL DEFAULT 0,  -- all payments of the user
-    spent DECIMAL(14,2) NOT NULL DEFAULT 0,  -- all sales of the user
+    uid      VARCHAR(8) NOT NULL,
+    paid     DECIMAL(14,2) NOT NULL DEFAULT 0,  -- all payments of the user
+    spent    DECIMAL(14,2) NOT NULL DEFAULT 0,  -- all sales of the user
+    last_cup DATETIME NULL,                     -- the latest row with a sale above 0; NULL: none
     PRIMARY KEY (uid)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
+-- A new row can only make the latest cup later. A row changed or deleted
+-- that may have been the latest cup (a void sets its sale to 0.00, a
+-- correction moves it to another user or time) has the user's latest cup
+-- looked up again, from the end of the user's rows in `transaction_user`.
+-- Each trigger is one statement, so that this file loads through the
+-- client library as well as through the mariadb command.
 CREATE TRIGGER transaction_balance_insert AFTER INSERT ON transaction FOR EACH ROW
-    INSERT INTO balance (uid, paid, spent)
-    VALUES (NEW.uid, IFNULL(NEW.payment, 0), IFNULL(NEW.sale, 0))
-    ON DUPLICATE KEY UPDATE paid = paid + VALUES(paid), spent = spent + VALUES(spent);
+    INSERT INTO balance (uid, paid, spent, last_cup)
+    VALUES (NEW.uid, IFNULL(NEW.payment, 0), IFNULL(NEW.sale, 0), IF(NEW.sale > 0, NEW.time, NULL))
+    ON DUPLICATE KEY UPDATE paid = paid + VALUES(paid), spent = spent + VALUES(spent),
+        last_cup = IF(last_cup IS NULL OR VALUES(last_cup) > last_cup, VALUES(last_cup), last_cup);
 
 CREATE TRIGGER transaction_balance_update AFTER UPDATE ON transaction FOR EACH ROW
-    INSERT INTO balance (uid, paid, spent)
-    VALUES (OLD.uid, -IFNULL(OLD.payment, 0), -IFNULL(OLD.sale, 0)),
-           (NEW.uid, IFNULL(NEW.payment, 0), IFNULL(NEW.sale, 0))
-    ON DUPLICATE KEY UPDATE paid = paid + VALUES(paid), spent = spent + VALUES(spent);
+    INSERT INTO balance (uid, paid, spent, last_cup)
+    VALUES (OLD.uid, -IFNULL(OLD.payment, 0), -IFNULL(OLD.sale, 0), NULL),
+           (NEW.uid, IFNULL(NEW.payment, 0), IFNULL(NEW.sale, 0), IF(NEW.sale > 0, NEW.time, NULL))
+    ON DUPLICATE KEY UPDATE paid = paid + VALUES(paid), spent = spent + VALUES(spent),
+        last_cup = IF(uid = OLD.uid AND OLD.sale > 0 AND last_cup <= OLD.time,
+                      (SELECT t.time FROM transaction t WHERE t.uid = OLD.uid AND t.sale > 0
+                       ORDER BY t.time DESC LIMIT 1),
+                      IF(last_cup IS NULL OR VALUES(last_cup) > last_cup, VALUES(last_cup), last_cup));
 
 CREATE TRIGGER transaction_balance_delete AFTER DELETE ON transaction FOR EACH ROW
-    UPDATE balance SET paid = paid - IFNULL(OLD.payment, 0), spent = spent - IFNULL(OLD.sale, 0)
+    UPDATE balance SET paid = paid - IFNULL(OLD.payment, 0), spent = spent - IFNULL(OLD.sale, 0),
+        last_cup = IF(OLD.sale > 0 AND last_cup <= OLD.time,
+                      (SELECT t.time FROM transaction t WHERE t.uid = OLD.uid AND t.sale > 0
+                       ORDER BY t.time DESC LIMIT 1),
+                      last_cup)
     WHERE uid = OLD.uid;
 
 -- Adding the table to a ledger that already has rows: create it and the
 -- triggers as above, then fill it once, with the ledger's writers stopped:
---   INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0)
---   FROM transaction GROUP BY uid;
+--   INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0),
+--   MAX(IF(sale > 0, time, NULL)) FROM transaction GROUP BY uid;
 
 -- The office's cups per day, kept by the triggers below whoever writes the
 -- ledger, so that the web page's chart of the last 30 days reads 30 rows

@@ -3,17 +3,26 @@
 // and the sale, each as median and 99th percentile of single calls. Prints
 // the query plans first, so that the index in use can be seen.
 //
-//   bench_accounts [--rows=N] [--index=COLUMNS] [--no-kept-sums] [benchmark options]
+//   bench_accounts [--rows=N] [--index=COLUMNS] [--no-kept-sums]
+//                  [--no-kept-last-cup] [--idle-ms=N] [benchmark options]
 //
 // --index replaces the ledger's user index by one over COLUMNS (for
 // example "uid" or "uid,time") to compare layouts; --no-kept-sums drops the
-// per-user sums, so that the balance is summed over the user's rows.
+// per-user sums, so that the balance is summed over the user's rows;
+// --no-kept-last-cup drops only the kept latest cups, as in a database from
+// before them.
+//
+// The BM_*_after_idle benchmarks call once after each pause of --idle-ms
+// (default 100), as a kiosk does when a tag comes after a quiet while: the
+// statistics of each kind of user there is, and beside them, as their
+// anchor, a bare round trip of the client library on the same connection.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -29,7 +38,37 @@ constexpr int USERS = 1000;
 long long rows = 10000000;
 std::string index_columns; // empty: the schema's own
 bool keep_sums = true;
+bool keep_last_cup = true;
+int idle_ms = 100;
 std::string db;
+
+// The kinds of user whose figures the kiosk reads, beside the thousand
+// ordinary ones of the ledger (who pay once in twenty rows and drink the
+// rest). Each is added with its rows after the ledger is filled.
+struct user_kind {
+    const char *uid;
+    const char *rows; // INSERT ... SELECT of their rows, from seq_1_to_N
+};
+
+constexpr user_kind KINDS[] = {
+    // Has only ever paid, 10,000 times: the longest search for a last cup.
+    {"nosale", "SELECT 0, NOW() - INTERVAL seq HOUR, 'nosale', 1.00, NULL, NULL, 'bench' "
+               "FROM seq_1_to_10000"},
+    // One cup long ago, then 10,000 payments.
+    {"oldcup", "SELECT 0, NOW() - INTERVAL seq HOUR, 'oldcup', IF(seq = 10001, NULL, 1.00), "
+               "IF(seq = 10001, 0.50, NULL), NULL, 'bench' FROM seq_1_to_10001"},
+    // Fifty cups today, 10,000 rows in all.
+    {"today", "SELECT 0, IF(seq <= 50, NOW() - INTERVAL seq SECOND, NOW() - INTERVAL seq HOUR), "
+              "'today', IF(seq % 20 = 0, 10.00, NULL), IF(seq % 20 = 0, NULL, 0.50), NULL, 'bench' "
+              "FROM seq_1_to_10000"},
+    // Their latest cup taken back (the admin tool's undo), the one before
+    // it a year ago.
+    {"undone", "SELECT 0, NOW() - INTERVAL seq HOUR, 'undone', IF(seq BETWEEN 2 AND 9999, 1.00, "
+               "NULL), IF(seq = 1 OR seq = 10000, 0.50, NULL), NULL, 'bench' FROM "
+               "seq_1_to_10000"},
+    // Registered, never paid nor drunk.
+    {"newcomer", nullptr},
+};
 
 std::string uid_of(int n) {
     char uid[9];
@@ -96,22 +135,30 @@ bool fill_ledger() {
         " % 20 = 0, 10.00, NULL), IF(seq DIV " + std::to_string(USERS) +
         " % 20 = 0, NULL, 0.50), NULL, 'bench' FROM seq_1_to_" + std::to_string(rows) +
         ";ALTER TABLE transaction ADD KEY transaction_user (" + columns +
-        "); ANALYZE TABLE transaction;"
-        // One more user who has only ever paid, 10,000 times:
-        // the longest search for a last cup there is.
-        "INSERT INTO user VALUES ('nosale', 'No', 'Sale');"
-        "INSERT INTO transaction SELECT 0, NOW() - INTERVAL seq HOUR, 'nosale', "
-        "1.00, NULL, NULL, 'bench' FROM seq_1_to_10000;"
-        "INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), "
-        "IFNULL(SUM(sale), 0) FROM transaction GROUP BY uid;"
-        "INSERT INTO cups_day SELECT DATE(time), COUNT(*) FROM transaction WHERE sale > 0 "
-        "GROUP BY DATE(time)";
+        "); ANALYZE TABLE transaction;";
+    for (const user_kind &kind : KINDS) {
+        fill += std::string("INSERT INTO user VALUES ('") + kind.uid + "', 'Kind', '" + kind.uid +
+                "');";
+        if (kind.rows != nullptr)
+            fill += std::string("INSERT INTO transaction ") + kind.rows + ";";
+    }
+    fill += "INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0), "
+            "MAX(IF(sale > 0, time, NULL)) FROM transaction GROUP BY uid;"
+            "INSERT INTO cups_day SELECT DATE(time), COUNT(*) FROM transaction WHERE sale > 0 "
+            "GROUP BY DATE(time);"
+            // The undo after the sums are in: the ledger's update triggers
+            // take the cup out of them.
+            "UPDATE transaction SET sale = 0 WHERE uid = 'undone' AND time > NOW() - INTERVAL 2 "
+            "HOUR";
     // The per-user sums and the cups per day are filled once after the rows
     // are in; the triggers that keep them are set aside meanwhile and put
     // back for the sales measured.
     if (!mariadb_exec_without_insert_triggers(db, "transaction", fill))
         return false;
     if (!keep_sums && !mariadb_exec(db, "DROP TABLE balance"))
+        return false;
+    if (keep_sums && !keep_last_cup &&
+        !mariadb_exec(db, "ALTER TABLE balance DROP COLUMN last_cup"))
         return false;
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -120,26 +167,31 @@ bool fill_ledger() {
     print_query("EXPLAIN SELECT user.uid, first, last FROM tag LEFT JOIN user USING (uid) WHERE "
                 "tagid = 500");
     // The statistics statement as the kiosk sends it for user u0500.
-    const char *rest = "(SELECT COUNT(*) FROM transaction WHERE uid = 'u0500' AND time >= "
-                       "CURDATE() AND time < CURDATE() + INTERVAL 1 DAY), UNIX_TIMESTAMP(NOW()) - "
-                       "(SELECT UNIX_TIMESTAMP(time) FROM transaction WHERE uid = 'u0500' AND "
-                       "sale > 0 ORDER BY time DESC LIMIT 1)";
+    const char *today = "(SELECT COUNT(*) FROM transaction WHERE uid = 'u0500' AND time >= "
+                        "CURDATE() AND time < CURDATE() + INTERVAL 1 DAY AND sale > 0), ";
+    const char *searched = "UNIX_TIMESTAMP(NOW()) - (SELECT UNIX_TIMESTAMP(time) FROM transaction "
+                           "WHERE uid = 'u0500' AND sale > 0 ORDER BY time DESC LIMIT 1)";
+    const char *kept = "UNIX_TIMESTAMP(NOW()) - (SELECT UNIX_TIMESTAMP(last_cup) FROM balance "
+                       "WHERE uid = 'u0500')";
     if (keep_sums)
         print_query(std::string("EXPLAIN SELECT (SELECT paid - spent FROM balance WHERE uid = "
                                 "'u0500'), ") +
-                    rest);
+                    today + (keep_last_cup ? kept : searched));
     else
         print_query(std::string("EXPLAIN SELECT IFNULL(SUM(payment), 0) - IFNULL(SUM(sale), 0), ") +
-                    rest + " FROM transaction WHERE uid = 'u0500'");
+                    today + searched + " FROM transaction WHERE uid = 'u0500'");
     return mariadb_connect_app(db) == 0;
 }
 
-// Times each call on its own and reports the median and 99th percentile.
-template <typename Call> void run_timed(benchmark::State &state, Call call) {
+// Times each call on its own and reports the median and 99th percentile;
+// after a pause of pause_ms before each call when given.
+template <typename Call> void run_timed(benchmark::State &state, Call call, int pause_ms = 0) {
     std::vector<double> micros;
     std::mt19937 random(42);
     for (auto _ : state) {
         int user = static_cast<int>(random() % USERS) + 1;
+        if (pause_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
         auto start = std::chrono::steady_clock::now();
         DWORD err = call(user);
         auto end = std::chrono::steady_clock::now();
@@ -183,6 +235,36 @@ void BM_get_stats_no_sale(benchmark::State &state) {
     });
 }
 
+// The figures of one kind of user (its index in KINDS; -1 an ordinary
+// user), each call after a quiet while.
+void BM_get_stats_after_idle(benchmark::State &state) {
+    int kind = static_cast<int>(state.range(0));
+    state.SetLabel(kind < 0 ? "ordinary" : KINDS[kind].uid);
+    run_timed(
+        state,
+        [kind](int user) {
+            user_entry e = {};
+            std::string uid = kind < 0 ? uid_of(user) : KINDS[kind].uid;
+            memcpy(e.uid, uid.c_str(), uid.size() + 1);
+            user_stats s = {};
+            return accounts_get_stats(&e, &s);
+        },
+        idle_ms);
+}
+
+// The anchor: one statement that reads nothing, answered by the server,
+// after the same quiet while.
+void BM_round_trip_after_idle(benchmark::State &state) {
+    run_timed(
+        state,
+        [](int) -> DWORD {
+            if (mysql_query(&app_state.mysql, "DO 0") != 0)
+                return mysql_errno(&app_state.mysql);
+            return 0;
+        },
+        idle_ms);
+}
+
 // A sale as the kiosk sends it: a fresh key, then the ledger row and the key
 // in one transaction (four round trips).
 void BM_debit(benchmark::State &state) {
@@ -202,6 +284,11 @@ BENCHMARK(BM_lookup_tag)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_get_stats)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_get_stats_no_sale)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_debit)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_round_trip_after_idle)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_get_stats_after_idle)
+    ->DenseRange(-1, static_cast<int>(std::size(KINDS)) - 1)
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -214,6 +301,10 @@ int main(int argc, char **argv) {
             index_columns = argv[i] + 8;
         else if (strcmp(argv[i], "--no-kept-sums") == 0)
             keep_sums = false;
+        else if (strcmp(argv[i], "--no-kept-last-cup") == 0)
+            keep_last_cup = false;
+        else if (strncmp(argv[i], "--idle-ms=", 10) == 0)
+            idle_ms = std::atoi(argv[i] + 10);
         else
             rest.push_back(argv[i]);
     }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include <mysql.h>
 #include <mysqld_error.h>
@@ -23,6 +24,16 @@ namespace {
 
 constexpr uint64_t FILETIME_PER_SECOND = 10000000;
 constexpr size_t UID_LIMIT = sizeof(user_entry::uid) - 1;
+
+// What the database keeps for the statistics, from the most to the least.
+enum stats_form_kind : int32_t {
+    STATS_LAST_CUP_KEPT = 0, // `balance` with the sums and the latest cup
+    STATS_SUMS_KEPT = 1,     // `balance` with the sums only
+    STATS_SUMMED = 2,        // no `balance` the kiosk may read
+};
+
+stats_form_kind stats_form = STATS_LAST_CUP_KEPT;
+uint32_t stats_connection = 0; // accounts_connection_serial() when stats_form was found
 
 // Copies a column's text into a field of the given size, cut to fit; NULL
 // becomes empty text.
@@ -132,13 +143,23 @@ DWORD accounts_get_stats(const user_entry *entry, user_stats *stats) {
     // who has only paid, or only drunk, sees the true balance; a user with no
     // positive sale has no last cup ("never") rather than one in 1970.
     // Cups today (the sale rows above 0 of the server's calendar day, as the
-    // admin tool counts them: a payment is no cup) and the latest sale are
-    // read as ranges of the (uid, time, sale, ...) index. The balance is
-    // kept per user in `balance` by the ledger's triggers, so it costs one
-    // key look-up however long the user's history; a database without that
-    // table gets the balance summed over the user's rows instead.
-    accounts_statement st = {};
-    const char *kept[] = {
+    // admin tool counts them: a payment is no cup) are a range of the (uid,
+    // time, sale, ...) index: the user's rows of today and no others. The
+    // sums and the latest cup are kept per user in `balance` by the ledger's
+    // triggers, so they cost one key look-up however long the user's
+    // history; searching the index for the latest cup instead reads back
+    // through every payment made since it. Databases made before `balance`
+    // or before its `last_cup` get those searched and summed instead.
+    const char *last_cup_kept[] = {
+        "SELECT (SELECT paid - spent FROM balance WHERE uid = '",
+        entry->uid,
+        "'), (SELECT COUNT(*) FROM transaction WHERE uid = '",
+        entry->uid,
+        "' AND time >= CURDATE() AND time < CURDATE() + INTERVAL 1 DAY AND sale > 0), "
+        "UNIX_TIMESTAMP(NOW()) - (SELECT UNIX_TIMESTAMP(last_cup) FROM balance WHERE uid = '",
+        entry->uid,
+        "')"};
+    const char *sums_kept[] = {
         "SELECT (SELECT paid - spent FROM balance WHERE uid = '",
         entry->uid,
         "'), (SELECT COUNT(*) FROM transaction WHERE uid = '",
@@ -157,19 +178,34 @@ DWORD accounts_get_stats(const user_entry *entry, user_stats *stats) {
         "' AND sale > 0 ORDER BY time DESC LIMIT 1) FROM transaction WHERE uid = '",
         entry->uid,
         "'"};
+    const std::span<const char *const> forms[] = {last_cup_kept, sums_kept, summed};
+    // The form that worked is kept for the connection, so that an older
+    // database costs its failed statements once rather than at each tag.
+    uint32_t connection = accounts_connection_serial();
+    if (connection != stats_connection) {
+        stats_connection = connection;
+        stats_form = STATS_LAST_CUP_KEPT;
+    }
     MYSQL_RES *res = nullptr;
-    DWORD err = accounts_statement_build(&st, kept);
-    if (err != 0)
-        return err;
-    err = accounts_read(st, &res);
-    accounts_statement_release(&st);
-    // Also where the kiosk may not read it: the sum gives the same balance.
-    if (err == ER_NO_SUCH_TABLE || err == ER_TABLEACCESS_DENIED_ERROR) {
-        err = accounts_statement_build(&st, summed);
+    DWORD err = 0;
+    for (;;) {
+        accounts_statement st = {};
+        err = accounts_statement_build(&st, forms[stats_form]);
         if (err != 0)
             return err;
         err = accounts_read(st, &res);
         accounts_statement_release(&st);
+        // No such column: `balance` from before `last_cup`. No such table,
+        // or one the kiosk may not read: the sums give the same figures.
+        bool older = (stats_form == STATS_LAST_CUP_KEPT &&
+                      (err == ER_BAD_FIELD_ERROR || err == ER_COLUMNACCESS_DENIED_ERROR)) ||
+                     (stats_form != STATS_SUMMED &&
+                      (err == ER_NO_SUCH_TABLE || err == ER_TABLEACCESS_DENIED_ERROR));
+        if (!older)
+            break;
+        stats_form = err == ER_BAD_FIELD_ERROR || err == ER_COLUMNACCESS_DENIED_ERROR
+                         ? STATS_SUMS_KEPT
+                         : STATS_SUMMED;
     }
     if (err != 0)
         return err;

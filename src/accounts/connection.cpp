@@ -7,6 +7,7 @@
 // what to do when a statement's answer is lost is left to its caller.
 #include "accounts/connection.h"
 
+#include <atomic>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -53,6 +54,7 @@ struct connection_state {
     server_identity server;
     abandoned_session abandoned[ABANDONED_LIMIT];
     size_t abandoned_count;
+    uint32_t serial; // which set-up of the connection this is
 };
 
 // The kiosk's connection is app_state.mysql; a thread that sends over a
@@ -73,6 +75,8 @@ unsigned connect_timeout_s = 5;
 unsigned io_timeout_s = 10;
 unsigned lock_wait_s = 3;
 const char *extra_session_statement = nullptr;
+// Set-ups of every thread's connections, so that no two share a serial.
+std::atomic<uint32_t> connection_serial{0};
 
 int64_t real_ms() {
     using namespace std::chrono;
@@ -455,9 +459,14 @@ void accounts_connection_options(MYSQL *mysql) {
     if (extra_session_statement != nullptr)
         mysql_optionsv(mysql, MYSQL_INIT_COMMAND, extra_session_statement);
     // A connection being set up: nothing learnt of the previous one holds.
+    conn.serial = ++connection_serial;
     conn.broken = false;
     conn.prepared = false;
     conn.server = {};
+}
+
+uint32_t accounts_connection_serial() {
+    return current().serial;
 }
 
 void accounts_set_timeouts(unsigned connect_s, unsigned io_s, unsigned lock_s) {

@@ -63,6 +63,9 @@ void accounts_connection_broken();
 // thread then uses it, until _end closes it. 0 or CR_OUT_OF_MEMORY.
 DWORD accounts_connection_own();
 void accounts_connection_own_end();
+// Which set-up (accounts_connection_options) of this thread's connection is
+// in use: what was learnt of the database on one holds until the next.
+uint32_t accounts_connection_serial();
 
 // The connection died under the statement.
 bool accounts_connection_lost(DWORD err);

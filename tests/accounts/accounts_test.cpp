@@ -190,34 +190,98 @@ TEST_F(Accounts, StatsBalanceAndCupsToday) {
     }
 }
 
-// The ledger's triggers keep each user's sums through inserts, corrections
-// and deletions, whoever makes them; without the kept sums (an older
-// database, or one the kiosk may not read) the balance is summed instead,
-// with the same result.
-TEST_F(Accounts, KeptSumsGiveTheSameBalanceAsSummingTheLedger) {
+// Every user's kept sums and latest cup agree with the ledger itself: their
+// row in `balance` holds what summing and searching all their rows gives,
+// and every user with rows has one. 0 when all agree.
+const char *const KEPT_DISAGREE =
+    "SELECT (SELECT COUNT(*) FROM balance b WHERE NOT ("
+    "b.paid = (SELECT IFNULL(SUM(payment), 0) FROM transaction t WHERE t.uid = b.uid) AND "
+    "b.spent = (SELECT IFNULL(SUM(sale), 0) FROM transaction t WHERE t.uid = b.uid) AND "
+    "b.last_cup <=> (SELECT MAX(time) FROM transaction t WHERE t.uid = b.uid AND t.sale > 0)))"
+    " + (SELECT COUNT(DISTINCT uid) FROM transaction WHERE uid NOT IN (SELECT uid FROM balance))";
+
+// The ledger's triggers keep each user's sums and latest cup through
+// inserts, corrections and deletions, whoever makes them; without the kept
+// latest cup (a database from before it) or without the kept sums at all
+// (older still, or one the kiosk may not read) the figures are searched
+// and summed instead, with the same result.
+TEST_F(Accounts, KeptFiguresAreTheSameAsSearchingTheLedger) {
     sql("INSERT INTO transaction VALUES "
         "(0, NOW() - INTERVAL 3 DAY, 'ann', 10.00, NULL, NULL, 'admin'),"
         "(0, NOW() - INTERVAL 2 DAY, 'ann', NULL, 0.50, NULL, 'Cuptally'),"
         "(0, NOW() - INTERVAL 1 DAY, 'ann', NULL, 0.50, NULL, 'Cuptally'),"
-        "(0, NOW() - INTERVAL 1 DAY, 'ben', 4.00, NULL, NULL, 'admin')");
+        "(0, NOW() - INTERVAL 1 DAY, 'ben', 4.00, NULL, NULL, 'admin'),"
+        "(0, NOW() - INTERVAL 5 HOUR, 'cy', NULL, 0.50, NULL, 'Cuptally')");
     ASSERT_EQ(record_one_sale("ann", 0.75), 0u);
-    // A payment booked to the wrong person is moved, a sale taken back.
+    ASSERT_EQ(record_one_sale("cy", 0.50), 0u);
+    // A payment booked to the wrong person is moved, a sale taken back, and
+    // the other's latest cup voided as the admin tool voids it.
     sql("UPDATE transaction SET uid = 'ann', payment = 5.00 WHERE uid = 'ben'");
     sql("DELETE FROM transaction WHERE uid = 'ann' AND sale = 0.75");
+    sql("UPDATE transaction SET sale = 0 WHERE uid = 'cy' AND time > NOW() - INTERVAL 1 HOUR");
+    EXPECT_EQ(value(KEPT_DISAGREE), "0");
     struct {
         const char *uid;
         double balance;
-    } expected[] = {{"ann", 14.0}, {"ben", 0.0}};
-    for (const char *drop : {"", "DROP TABLE balance"}) {
+        int64_t last_cup_age_s; // -1: never
+    } expected[] = {{"ann", 14.0, 86400}, {"ben", 0.0, -1}, {"cy", -0.5, 5 * 3600}};
+    for (const char *drop :
+         {"", "ALTER TABLE balance DROP COLUMN last_cup", "DROP TABLE balance"}) {
         if (drop[0] != 0)
             sql(drop);
+        uint64_t now = 0;
+        ASSERT_EQ(filetime_now(&now), 0u);
         for (const auto &c : expected) {
             user_entry e = entry_for(c.uid);
             user_stats st = {};
             ASSERT_EQ(accounts_get_stats(&e, &st), 0u) << c.uid << " " << drop;
             EXPECT_DOUBLE_EQ(st.balance, c.balance) << c.uid << " " << drop;
+            if (c.last_cup_age_s < 0) {
+                EXPECT_EQ(st.last_cup, 0u) << c.uid << " " << drop;
+                continue;
+            }
+            // A second either way: the clocks turn between the statements.
+            int64_t age =
+                static_cast<int64_t>(now - st.last_cup) / static_cast<int64_t>(PER_SECOND);
+            EXPECT_NEAR(age, c.last_cup_age_s, 2) << c.uid << " " << drop;
         }
     }
+}
+
+// What other writers do to the ledger, row by row and in bulk: each step
+// leaves every kept latest cup equal to the latest sale above 0 of its user.
+TEST_F(Accounts, TheKeptLastCupFollowsEveryWriter) {
+    const char *steps[] = {
+        // Sales in any order of time, and payments after them.
+        "INSERT INTO transaction VALUES (0, NOW() - INTERVAL 2 DAY, 'ann', NULL, 0.50, NULL, 'k'),"
+        "(0, NOW() - INTERVAL 9 DAY, 'ann', NULL, 0.50, NULL, 'k'),"
+        "(0, NOW() - INTERVAL 1 DAY, 'ann', 20.00, NULL, NULL, 'admin'),"
+        "(0, NOW() - INTERVAL 3 DAY, 'ben', NULL, 0.50, NULL, 'k'),"
+        "(0, NOW() - INTERVAL 3 DAY, 'ben', NULL, 0.50, NULL, 'k')",
+        // Columns named, as the admin tool writes; a sale of nothing is no cup.
+        "INSERT INTO transaction (time, uid, payment, sale, note, source) VALUES "
+        "(NOW() - INTERVAL 1 HOUR, 'ann', NULL, 0.00, 'free', 'admin')",
+        // The latest cup voided; one of two at the same time voided.
+        "UPDATE transaction SET payment = IF(payment IS NULL, NULL, 0), sale = IF(sale IS NULL, "
+        "NULL, 0) WHERE uid = 'ann' AND time > NOW() - INTERVAL 2 DAY - INTERVAL 1 MINUTE",
+        "UPDATE transaction SET sale = 0 WHERE uid = 'ben' ORDER BY id LIMIT 1",
+        // A cup moved in time, earlier and later; a note changed on the latest.
+        "UPDATE transaction SET time = time - INTERVAL 30 DAY WHERE uid = 'ann' AND sale > 0",
+        "UPDATE transaction SET time = NOW() + INTERVAL 1 DAY WHERE uid = 'ben' AND sale > 0",
+        "UPDATE transaction SET note = 'checked' WHERE uid = 'ben'",
+        // Rows moved to another user, as a rename does, then deleted.
+        "UPDATE transaction SET uid = 'cy' WHERE uid = 'ben'",
+        "DELETE FROM transaction WHERE uid = 'cy' AND sale > 0",
+        "DELETE FROM transaction WHERE uid = 'ann' AND payment IS NULL ORDER BY time DESC LIMIT 1",
+    };
+    for (const char *step : steps) {
+        sql(step);
+        EXPECT_EQ(value(KEPT_DISAGREE), "0") << step;
+    }
+    ASSERT_EQ(record_one_sale("cy", 0.5), 0u);
+    EXPECT_EQ(value(KEPT_DISAGREE), "0");
+    EXPECT_EQ(value("SELECT last_cup > NOW() - INTERVAL 1 MINUTE FROM balance WHERE uid = 'cy'"),
+              "1");
 }
 
 // The server measures the age; the kiosk subtracts it from its own clock,
@@ -396,6 +460,41 @@ TEST_F(Accounts, TheUpgradeScriptAddsTheSaleKeys) {
     ASSERT_EQ(record_one_sale("jdoe", 0.5), 0u);
     EXPECT_EQ(value("SELECT COUNT(*) FROM sale_key"), "1");
     sql("DROP USER 'cuptally'@'%'");
+}
+
+// A database whose `balance` keeps only the sums, with its old triggers and
+// rows already there: the upgrade adds the latest cups, filled from the
+// ledger, and the triggers that keep them; it may be run again.
+TEST_F(Accounts, TheUpgradeScriptAddsTheKeptLastCup) {
+    std::ifstream in(CUPTALLY_SOURCE_DIR "/db/upgrade-last-cup.sql");
+    std::stringstream script;
+    script << in.rdbuf();
+    ASSERT_FALSE(script.str().empty());
+    sql("ALTER TABLE balance DROP COLUMN last_cup;"
+        "DROP TRIGGER transaction_balance_insert; DROP TRIGGER transaction_balance_update;"
+        "DROP TRIGGER transaction_balance_delete;"
+        "CREATE TRIGGER transaction_balance_insert AFTER INSERT ON transaction FOR EACH ROW "
+        "INSERT INTO balance (uid, paid, spent) VALUES (NEW.uid, IFNULL(NEW.payment, 0), "
+        "IFNULL(NEW.sale, 0)) ON DUPLICATE KEY UPDATE paid = paid + VALUES(paid), "
+        "spent = spent + VALUES(spent);"
+        "INSERT INTO transaction VALUES (0, NOW() - INTERVAL 2 DAY, 'ann', NULL, 0.50, NULL, 'k'),"
+        "(0, NOW() - INTERVAL 1 DAY, 'ann', 5.00, NULL, NULL, 'admin'),"
+        "(0, NOW() - INTERVAL 1 DAY, 'ben', 5.00, NULL, NULL, 'admin')");
+    user_entry ann = entry_for("ann");
+    user_stats before = {};
+    ASSERT_EQ(accounts_get_stats(&ann, &before), 0u);
+    for (int run = 0; run < 2; run++)
+        sql(script.str());
+    EXPECT_EQ(value(KEPT_DISAGREE), "0");
+    EXPECT_EQ(value("SELECT COUNT(*) FROM balance WHERE last_cup IS NOT NULL"), "1");
+    user_stats after = {};
+    ASSERT_EQ(accounts_get_stats(&ann, &after), 0u);
+    EXPECT_DOUBLE_EQ(after.balance, before.balance);
+    EXPECT_NEAR(static_cast<double>(after.last_cup), static_cast<double>(before.last_cup),
+                2.0 * PER_SECOND);
+    ASSERT_EQ(record_one_sale("ben", 0.5), 0u);
+    sql("UPDATE transaction SET sale = 0 WHERE uid = 'ann'");
+    EXPECT_EQ(value(KEPT_DISAGREE), "0");
 }
 
 TEST_F(Accounts, ServerErrorsComeBackAsTheirNumbers) {
