@@ -32,7 +32,8 @@ void usage(FILE *out) {
             "  --help       show this text\n"
             "\n"
             "Environment: CUPTALLY_ROOT (the kiosk's root, default %s),\n"
-            "CUPTALLY_HEADLESS, CUPTALLY_FULLSCREEN, CUPTALLY_SCALE, CUPTALLY_SCREENSHOT.\n"
+            "CUPTALLY_HEADLESS, CUPTALLY_FULLSCREEN, CUPTALLY_SCALE, CUPTALLY_SCREENSHOT,\n"
+            "CUPTALLY_TRACE (1: timing trace on standard error).\n"
             "Signals: SIGUSR1 writes a screenshot; SIGTERM and SIGINT stop the kiosk.\n",
             platform_root().c_str());
 }

@@ -258,8 +258,8 @@ void BM_round_trip_after_idle(benchmark::State &state) {
     run_timed(
         state,
         [](int) -> DWORD {
-            if (mysql_query(&app_state.mysql, "DO 0") != 0)
-                return mysql_errno(&app_state.mysql);
+            if (mysql_query(app_state.mysql, "DO 0") != 0)
+                return mysql_errno(app_state.mysql);
             return 0;
         },
         idle_ms);

@@ -21,6 +21,7 @@
 #include "platform/fault.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
+#include "platform/trace.h"
 #include "platform/window.h"
 #include "shell/app_state.h"
 
@@ -130,7 +131,10 @@ void keep_unsettled(const sale_record &sale, DWORD cause) {
 void sell(accounts_job *job) {
     memcpy(job->user.uid, job->sale.uid, sizeof job->user.uid);
     int64_t started = real_ms();
+    platform_trace("sale %s", job->sale.uid);
     accounts_record_sale(&job->sale);
+    if (job->sale.outcome == SALE_RECORDED)
+        platform_trace("sale-committed %s", job->sale.uid);
     if (job->sale.outcome == SALE_UNKNOWN) {
         DWORD cause = job->sale.error;
         bool stalled = accounts_client_error(cause) && real_ms() - started >= STALLED_MS;
@@ -143,6 +147,7 @@ void sell(accounts_job *job) {
     }
     if (job->sale.outcome == SALE_RECORDED)
         job->figures_error = accounts_get_stats(&job->user, &job->figures);
+    platform_trace("sale-done %s", job->sale.uid);
     note_answer(job->sale.outcome == SALE_UNKNOWN ? job->sale.error : 0);
     post_answer(WM_ACCOUNTS_SALE, job);
 }
@@ -182,9 +187,11 @@ void run(accounts_job *job) {
     }
     switch (job->kind) {
     case ACCOUNTS_ARRIVAL:
+        platform_trace("lookup %llu", static_cast<unsigned long long>(job->user.tag));
         job->lookup_error = accounts_lookup_tag(job->user.tag, &job->user);
         if (job->lookup_error == 0)
             job->figures_error = accounts_get_stats(&job->user, &job->figures);
+        platform_trace("looked-up %llu", static_cast<unsigned long long>(job->user.tag));
         note_answer(job->lookup_error != 0 ? job->lookup_error : job->figures_error);
         post_answer(WM_ACCOUNTS_ARRIVAL, job);
         return;
@@ -197,7 +204,9 @@ void run(accounts_job *job) {
         sell(job);
         return;
     case ACCOUNTS_NAMES:
+        platform_trace("names %s", job->user.uid);
         job->lookup_error = accounts_lookup_uid(job->user.uid, &job->user);
+        platform_trace("names-done %s", job->user.uid);
         note_answer(job->lookup_error);
         post_answer(WM_ACCOUNTS_NAMES, job);
         return;

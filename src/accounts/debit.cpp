@@ -18,6 +18,7 @@
 #include "accounts/present.h"
 #include "platform/fault.h"
 #include "platform/sound.h"
+#include "platform/trace.h"
 #include "shell/app_state.h"
 
 namespace {
@@ -96,6 +97,7 @@ void show_figures_after_sale(const accounts_job *job) {
 } // namespace
 
 void on_touch() {
+    platform_trace("touch");
     // The drinker on the screen, not a newcomer whose greeting is still to
     // be painted; nobody when the one on the screen has just left.
     user_entry *drinker = greeted_entry();
@@ -149,6 +151,7 @@ void on_touch() {
 
 LRESULT on_sale_answer(const accounts_job *job) {
     const sale_record &sale = job->sale;
+    platform_trace("sale-answer %s", sale.uid);
     open_sale *open = find_open_sale(sale.key);
     // The drinker greeted then may have left or been followed by another:
     // the answer names them unless they are still the one greeted.

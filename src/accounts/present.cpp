@@ -24,6 +24,7 @@
 #include "platform/fault.h"
 #include "platform/seam.h"
 #include "platform/sound.h"
+#include "platform/trace.h"
 #include "shell/app_state.h"
 
 namespace {
@@ -193,6 +194,7 @@ LRESULT on_arrival_answer(const accounts_job *job) {
     app_state.figures_serial++;
     if (!entry->figures_known)
         status_message(0, "Figures unavailable: %d", static_cast<int>(job->figures_error));
+    platform_trace("greeting %s", entry->uid);
     invalidate_rect(screen_area(SCREEN_PANEL));
     present_show_head_figures();
     return 0;

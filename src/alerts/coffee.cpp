@@ -20,6 +20,7 @@
 #include "platform/fault.h"
 #include "platform/kernel.h"
 #include "platform/sound.h"
+#include "platform/trace.h"
 #include "shell/app_state.h"
 
 namespace {
@@ -87,6 +88,7 @@ int post_copy(UINT message, const char *uid, LPARAM lparam) {
 } // namespace
 
 int notify_biff(const char *uid, int32_t seconds) {
+    platform_trace("announce %s", uid);
     elvin_notification_t n = elvin_notification_alloc(app_state.bus_client, app_state.bus_error);
     if (n == nullptr)
         return 0;
@@ -115,6 +117,7 @@ int coffee_timeout_cb(elvin_handle_t, elvin_subscription_t, elvin_notification_t
     // Refused here, before it takes a place in the queue.
     if (!bus_hold_minutes(minutes, &minutes))
         return 1;
+    platform_trace("bus-in %s", uid);
     return post_copy(WM_COFFEE_ALERT, uid, static_cast<LPARAM>(minutes * 60));
 }
 
@@ -161,6 +164,7 @@ bool on_coffee_alert(const char *uid, int32_t seconds) {
     }
     make_room();
     drinkers_append(d);
+    platform_trace("listed %s", key);
     sndPlaySoundW(u"\\Windows\\Exclam.wav", SND_ASYNC);
     invalidate_rect(screen_area(SCREEN_PANEL));
     return true;
@@ -176,6 +180,7 @@ LRESULT on_coffee_cancel(const char *uid) {
     if (d->user.timer_id != 0)
         KillTimer(nullptr, d->user.timer_id);
     remove_entry(d);
+    platform_trace("unlisted %s", key);
     return 0;
 }
 
@@ -191,6 +196,7 @@ LRESULT on_drinker_names(const char *uid, const char *first, const char *last, D
         return 0;
     snprintf(d->user.first, sizeof d->user.first, "%s", first);
     snprintf(d->user.last, sizeof d->user.last, "%s", last);
+    platform_trace("named %s", uid);
     invalidate_rect(screen_area(SCREEN_PANEL));
     return 0;
 }

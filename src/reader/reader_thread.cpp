@@ -4,6 +4,7 @@
 // A reader that stops giving inventories empties the field; one that never
 // answered at all ends the thread.
 #include "platform/kernel.h"
+#include "platform/trace.h"
 #include "platform/window.h"
 #include "reader/s6000.h"
 #include "reader/s6000_error.h"
@@ -70,8 +71,10 @@ DWORD reader_update_tags(uint32_t *previous, uint32_t *previous_count, const rea
                 break;
             }
         }
-        if (!found &&
-            !PostMessageW(app_state.main_window, WM_TAG_ARRIVED, 0, static_cast<LPARAM>(tag))) {
+        if (found)
+            continue;
+        platform_trace("tag %u", tag);
+        if (!PostMessageW(app_state.main_window, WM_TAG_ARRIVED, 0, static_cast<LPARAM>(tag))) {
             return s6000_last_error();
         }
     }

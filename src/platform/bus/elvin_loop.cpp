@@ -16,6 +16,7 @@
 #include "platform/bus/elvin_internal.h"
 #include "platform/bus/transport.h"
 #include "platform/elvin_seam.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -145,6 +146,8 @@ void publish_outbox(elvin_handle_rec *h) {
         }
         if (sent == ELVIN_SEND_FAILED)
             post_status(h, ELVIN_STATUS_DROP_WARN, "notification dropped: " + why);
+        else
+            platform_trace("bus-out %zu", out.payload.size());
     }
 }
 

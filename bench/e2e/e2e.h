@@ -1,0 +1,94 @@
+// The end-to-end latency harness: the real kiosks with the real servers and
+// reader simulators, what their traces say, and the bare client libraries
+// measured beside them as anchors. Shared by the harness's files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fixtures/kiosk_fixture.h"
+#include "fixtures/mosquitto_fixture.h"
+#include "shell/records.h"
+
+// --- Samples ---------------------------------------------------------------
+
+// One latency's samples in microseconds.
+struct e2e_series {
+    std::vector<double> us;
+};
+
+void e2e_add(e2e_series *s, double us);
+// The p-th percentile (0 to 100) by nearest rank; 0 without samples.
+double e2e_percentile(const e2e_series &s, double p);
+// CLOCK_MONOTONIC in microseconds: the clock of the kiosks' traces.
+int64_t e2e_now_us();
+void e2e_sleep_ms(int ms);
+
+// --- The servers and the kiosks ----------------------------------------------
+
+struct e2e_world {
+    std::string db;             // the schema, USERS users and their tags
+    mosquitto_fixture broker{}; // shared by every kiosk
+    int users = 0;
+};
+
+constexpr int E2E_USERS = 200;
+// The tag and the user id of bench user n (1 to E2E_USERS).
+uint64_t e2e_tag(int n);
+std::string e2e_uid(int n);
+
+bool e2e_world_start(e2e_world *w, const std::vector<std::string> &server_options);
+void e2e_world_stop(e2e_world *w);
+
+// A kiosk of the world on a root of its own with its own reader simulator,
+// tracing; env adds to its environment (an X display, say). Not yet waited
+// for: e2e_kiosk_ready.
+bool e2e_kiosk_start(e2e_world *w, kiosk *k, const std::vector<std::string> &env);
+bool e2e_kiosk_ready(kiosk *k);
+
+// --- Traces ------------------------------------------------------------------
+
+// Where the next search of a kiosk's trace starts.
+struct e2e_cursor {
+    kiosk *k;
+    size_t next; // line index
+};
+
+e2e_cursor e2e_cursor_at_end(kiosk *k);
+// Waits for the next trace line of the event (its name and, when given, its
+// argument), moves past it and gives its time. False after timeout_ms.
+bool e2e_trace_next(e2e_cursor *c, const std::string &event, const std::string &argument,
+                    int64_t *t_us, int timeout_ms = KIOSK_TIMEOUT_MS);
+// The same for the next paint whose area covers r.
+bool e2e_trace_paint(e2e_cursor *c, rect r, int64_t *t_us, int timeout_ms = KIOSK_TIMEOUT_MS);
+// Trace lines of the event between two line indexes.
+int e2e_trace_count(kiosk *k, size_t from, size_t to, const std::string &event);
+
+// --- Anchors: the client libraries alone ------------------------------------
+
+// A statement that reads nothing, answered by the server, each after a pause.
+bool e2e_bare_round_trips(const e2e_world &w, int trials, int pause_ms, e2e_series *out);
+// What a greeting and a sale cost the database: the kiosk's statements sent
+// by the client library alone, each set after a pause. The sale is its
+// transaction (four round trips) and the figures read after it.
+bool e2e_bare_greetings(const e2e_world &w, int trials, int pause_ms, e2e_series *out);
+bool e2e_bare_sales(const e2e_world &w, int trials, int pause_ms, e2e_series *out);
+// One announcement published to `subscribers` clients of the broker, each
+// after a pause: per subscriber from the publish to its message, and to the
+// last subscriber's.
+bool e2e_bare_fanout(const e2e_world &w, int subscribers, int trials, int pause_ms,
+                     e2e_series *each, e2e_series *last);
+
+// --- A finger on an SDL window under an X server -----------------------------
+
+struct e2e_x_touch {
+    void *display; // Display *
+    int x, y;      // the middle of the kiosk's window, on the root window
+};
+
+// Finds the kiosk's window ("Cuptally") on the display.
+bool e2e_x_touch_open(e2e_x_touch *t, const std::string &display, int timeout_ms);
+// Presses, waits press_ms, releases; the time just before the release.
+int64_t e2e_x_touch_tap(e2e_x_touch *t, int press_ms);
+void e2e_x_touch_close(e2e_x_touch *t);
