@@ -8,17 +8,17 @@
 // the harness reads the trace lines and its own clock, the same monotonic
 // clock.
 //
-//   bench_e2e [--trials=N] [--pause-ms=N] [--kiosks=1,20,100] [--no-sdl]
+//   bench_e2e [--trials=N] [--pause-ms=N] [--kiosks=1,20,100] [--no-sdl] [--no-headless]
 //             [--flush=N] [--server-option=OPTION]... [--report=FILE] [--smoke]
 //
 // --trials: samples per latency (200); --pause-ms: the quiet before each
 // trial (200), as between drinkers; --kiosks: how many other kiosks the
-// fan-out runs with, one run each; --no-sdl leaves out the window under
-// Xvfb; --flush: the server's innodb_flush_log_at_trx_commit (1: each commit
-// written, as a real server does); --server-option: one more option for
-// mariadbd (--general-log=1, say); --report: the summary table also into
-// FILE; --smoke: a few trials with two kiosks, to see that it all still runs.
-// Exit status 0 when every trial completed, 1 otherwise.
+// fan-out runs with, one run each (none: --kiosks=); --no-sdl leaves out the
+// window under Xvfb, --no-headless the headless kiosk's tags and touches; --flush: the server's
+// innodb_flush_log_at_trx_commit (1: each commit written, as a real server does); --server-option:
+// one more option for mariadbd (--general-log=1, say); --report: the summary table also into FILE;
+// --smoke: a few trials with two kiosks, to see that it all still runs. Exit status 0 when every
+// trial completed, 1 otherwise.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -41,6 +41,7 @@ struct options {
     int pause_ms = 200;
     std::vector<int> others = {1, 20, 100};
     bool sdl = true;
+    bool headless = true;
     int flush = 1;
     std::string report;
     std::vector<std::string> server; // more mariadbd options
@@ -105,6 +106,8 @@ bool parse_options(int argc, char **argv, options *o) {
             o->others = parse_list(a + 9);
         } else if (strcmp(a, "--no-sdl") == 0) {
             o->sdl = false;
+        } else if (strcmp(a, "--no-headless") == 0) {
+            o->headless = false;
         } else if (strncmp(a, "--flush=", 8) == 0) {
             o->flush = std::atoi(a + 8);
         } else if (strncmp(a, "--report=", 9) == 0) {
@@ -528,7 +531,8 @@ int main(int argc, char **argv) {
               e2e_bare_sales(w, o.trials, o.pause_ms, &r.bare_sale);
     if (!ok)
         r.failures++;
-    headless_phase(&w, o, &r);
+    if (o.headless)
+        headless_phase(&w, o, &r);
     if (o.sdl)
         sdl_phase(&w, o, &r);
     for (int others : o.others)
