@@ -9,6 +9,7 @@
 
 #include "fixtures/kiosk_fixture.h"
 #include "fixtures/mosquitto_fixture.h"
+#include "display/layout.h"
 #include "shell/records.h"
 
 // --- Samples ---------------------------------------------------------------

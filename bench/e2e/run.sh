@@ -8,13 +8,13 @@
 #
 #   bench/e2e/run.sh [--build DIR] [--rows N,N] [--no-ledger] [bench_e2e options]
 #
-# --build: the Release tree (default build-bench); --rows: the ledger sizes
+# --build: the Release tree (default build-e2e); --rows: the ledger sizes
 # (default 1000000,10000000); --no-ledger leaves the statistics out. The
 # other options go to bench_e2e (--trials=N, --kiosks=1,20,100, --no-sdl,
 # --flush=N, --smoke, ...; see bench/README.md).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=build-bench
+build=build-e2e
 rows=1000000,10000000
 ledger=1
 e2e_args=()
