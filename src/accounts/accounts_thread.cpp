@@ -375,13 +375,13 @@ DWORD accounts_post(accounts_job *job) {
     return 0;
 }
 
-void accounts_request_names(const char *uid) {
+DWORD accounts_request_names(const char *uid) {
     accounts_job *job = accounts_job_alloc(ACCOUNTS_NAMES);
     if (job == nullptr)
-        return;
+        return ERROR_NOT_ENOUGH_MEMORY;
     size_t n = strnlen(uid, sizeof job->user.uid - 1);
     memcpy(job->user.uid, uid, n);
-    accounts_post(job);
+    return accounts_post(job);
 }
 
 DWORD accounts_thread_start() {

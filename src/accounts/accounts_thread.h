@@ -40,9 +40,10 @@ void accounts_job_free(accounts_job *job);
 // queue of name look-ups is full or already holds that user id; the job is
 // then freed.
 DWORD accounts_post(accounts_job *job);
-// Asks for the names of an announced drinker, at the lowest priority; a
+// Asks for the names of an announced drinker, at the lowest priority: 0
+// when asked (the answer follows), else why not, as for accounts_post; a
 // request the queue has no room for is dropped.
-void accounts_request_names(const char *uid);
+DWORD accounts_request_names(const char *uid);
 
 // Start-up, once the connection is made: the thread takes it over. 0 or the
 // platform's last-error number.

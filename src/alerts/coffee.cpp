@@ -71,6 +71,18 @@ void make_room() {
     remove_entry(d);
 }
 
+// The drinkers still waiting for their names are shown without them.
+void show_unnamed() {
+    bool any = false;
+    for (user_entry *e = app_state.drinkers; e != nullptr; e = e->next) {
+        drinker_entry *d = drinker_of(e);
+        any = any || d->awaiting_names;
+        d->awaiting_names = false;
+    }
+    if (any)
+        invalidate_rect(screen_area(SCREEN_PANEL));
+}
+
 // Posts a copy of as much of the id as the list keeps. A refused post (the
 // queue's bound for bus messages is reached) has been counted by the
 // platform; the copy is then still ours.
@@ -166,8 +178,26 @@ bool on_coffee_alert(const char *uid, int32_t seconds) {
     drinkers_append(d);
     platform_trace("listed %s", key);
     sndPlaySoundW(u"\\Windows\\Exclam.wav", SND_ASYNC);
-    invalidate_rect(screen_area(SCREEN_PANEL));
+    // Painted when the names come, or when waiting for them has lasted too
+    // long; a sound and no picture for a tenth of a second at most.
+    // (Started afresh for each: new drinkers come at most four at once.)
+    d->awaiting_names = true;
+    if (SetTimer(app_state.main_window, NAMES_GRACE_TIMER_ID, NAMES_GRACE_MS, on_names_grace) == 0)
+        show_unnamed();
     return true;
+}
+
+void coffee_names_refused(const char *uid) {
+    drinker_entry *d = drinkers_find_uid(uid);
+    if (d == nullptr || !d->awaiting_names)
+        return;
+    d->awaiting_names = false;
+    invalidate_rect(screen_area(SCREEN_PANEL));
+}
+
+void on_names_grace(HWND, UINT, UINT_PTR, DWORD) {
+    KillTimer(app_state.main_window, NAMES_GRACE_TIMER_ID);
+    show_unnamed();
 }
 
 LRESULT on_coffee_cancel(const char *uid) {
@@ -185,19 +215,22 @@ LRESULT on_coffee_cancel(const char *uid) {
 }
 
 LRESULT on_drinker_names(const char *uid, const char *first, const char *last, DWORD err) {
-    if (err != 0) {
-        if (err != ERROR_NOT_FOUND)
-            status_message(0, "query failed: %d", static_cast<int>(err));
-        return 0;
-    }
+    if (err != 0 && err != ERROR_NOT_FOUND)
+        status_message(0, "query failed: %d", static_cast<int>(err));
     // The drinker may have been withdrawn, expired or made room meanwhile.
     drinker_entry *d = drinkers_find_uid(uid);
     if (d == nullptr)
         return 0;
-    snprintf(d->user.first, sizeof d->user.first, "%s", first);
-    snprintf(d->user.last, sizeof d->user.last, "%s", last);
+    if (err == 0) {
+        snprintf(d->user.first, sizeof d->user.first, "%s", first);
+        snprintf(d->user.last, sizeof d->user.last, "%s", last);
+    }
     platform_trace("named %s", uid);
-    invalidate_rect(screen_area(SCREEN_PANEL));
+    // Without names the drinker needs a repaint only if not yet shown.
+    bool unseen = d->awaiting_names;
+    d->awaiting_names = false;
+    if (err == 0 || unseen)
+        invalidate_rect(screen_area(SCREEN_PANEL));
     return 0;
 }
 

@@ -23,9 +23,9 @@ namespace {
 
 // The subsystems start their timers on this window, where a timer started
 // with an identifier already running replaces it: each must have its own.
-constexpr UINT_PTR WINDOW_TIMERS[] = {STATUS_TIMER_ID,      CLOCK_TIMER_ID,
-                                      LAST_CUP_TIMER_ID,    SALE_WAIT_TIMER_ID,
-                                      DROP_REPORT_TIMER_ID, ARRIVAL_RETRY_TIMER_ID};
+constexpr UINT_PTR WINDOW_TIMERS[] = {
+    STATUS_TIMER_ID,      CLOCK_TIMER_ID,         LAST_CUP_TIMER_ID,   SALE_WAIT_TIMER_ID,
+    DROP_REPORT_TIMER_ID, ARRIVAL_RETRY_TIMER_ID, NAMES_GRACE_TIMER_ID};
 constexpr bool timers_distinct() {
     for (UINT_PTR a : WINDOW_TIMERS) {
         int same = 0;
@@ -217,8 +217,8 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         char *uid = reinterpret_cast<char *>(wparam);
         // A newly listed drinker's names come from the accounts, and their
         // answer back to the alerts, both through here.
-        if (on_coffee_alert(uid, static_cast<int32_t>(lparam)))
-            accounts_request_names(uid);
+        if (on_coffee_alert(uid, static_cast<int32_t>(lparam)) && accounts_request_names(uid) != 0)
+            coffee_names_refused(uid);
         // The text belongs to the message: freed whatever the handler did.
         free(uid);
         return 0;

@@ -81,6 +81,7 @@ struct drinker_entry {
     user_entry user;
     drinker_entry *prev; // the entry before it on the list; null at the head
     uint32_t expires;    // GetTickCount() when its announcement runs out
+    bool awaiting_names; // newly listed, its names asked for: not yet repainted for it
 };
 static_assert(std::is_standard_layout_v<drinker_entry> && offsetof(drinker_entry, user) == 0,
               "a drinker entry is reached from its user entry");

@@ -133,6 +133,54 @@ TEST_F(coffee_test, expiry_of_an_unknown_timer_changes_nothing) {
     EXPECT_TRUE(shown().empty());
 }
 
+int panel_paints() {
+    return static_cast<int>(
+        std::count_if(alerts_paints().begin(), alerts_paints().end(), is_panel));
+}
+
+// A new drinker is painted once, with the names the accounts found, rather
+// than without them first and again a moment later.
+TEST_F(coffee_test, a_new_drinker_is_painted_once_with_the_names) {
+    announce("jdoe", 600);
+    ASSERT_TRUE(pump_names());
+    EXPECT_EQ(panel_paints(), 1);
+    EXPECT_STREQ(drinker("jdoe")->first, "John");
+    vclock_advance(NAMES_GRACE_MS);
+    platform_run_until_idle();
+    EXPECT_EQ(panel_paints(), 1);
+}
+
+// Names that are slow to come (a table locked by another client) are not
+// waited for: the drinker shows without them, then with them.
+TEST_F(coffee_test, a_drinker_whose_names_are_late_is_shown_without_them) {
+    ASSERT_TRUE(mariadb_exec(database, "LOCK TABLES user WRITE"));
+    announce("jdoe", 600);
+    platform_run_until_idle();
+    EXPECT_EQ(panel_paints(), 0);
+    vclock_advance(NAMES_GRACE_MS);
+    platform_run_until_idle();
+    EXPECT_EQ(panel_paints(), 1);
+    EXPECT_STREQ(drinker("jdoe")->first, "");
+    ASSERT_TRUE(mariadb_exec(database, "UNLOCK TABLES"));
+    ASSERT_TRUE(pump_names());
+    EXPECT_EQ(panel_paints(), 2);
+    EXPECT_STREQ(drinker("jdoe")->first, "John");
+    EXPECT_TRUE(shown().empty());
+}
+
+// Names the accounts cannot be asked for (their thread has ended) are not
+// waited for either.
+TEST_F(coffee_test, a_drinker_whose_names_cannot_be_asked_is_shown_at_once) {
+    ASSERT_EQ(accounts_thread_stop(30000), 0u);
+    announce("amy", 600);
+    platform_run_until_idle();
+    EXPECT_EQ(panel_paints(), 1);
+    EXPECT_EQ(drinker_uids(), std::vector<std::string>{"amy"});
+    vclock_advance(NAMES_GRACE_MS);
+    platform_run_until_idle();
+    EXPECT_EQ(panel_paints(), 1);
+}
+
 TEST_F(coffee_test, user_unknown_to_the_database_is_listed_without_names) {
     announce("stranger", 600);
     ASSERT_TRUE(pump_names());
