@@ -77,7 +77,7 @@ struct fanout_samples {
 };
 
 struct results {
-    e2e_series bare_rt, bare_greeting, bare_sale;
+    e2e_series bare_rt, bare_greeting, bare_sale, bare_wake;
     greeting_samples greet_headless, greet_sdl;
     sale_samples sale_headless, sale_sdl;
     std::vector<fanout_samples> fanouts;
@@ -301,7 +301,8 @@ void sdl_phase(e2e_world *w, const options &o, results *r) {
     e2e_x_touch finger = {};
     // The window on the X server: the fixture's headless defaults taken out.
     if (!start_kiosks(w, &ks, 1,
-                      {"DISPLAY=" + x.display, "CUPTALLY_HEADLESS=", "SDL_VIDEODRIVER="}) ||
+                      {"DISPLAY=" + x.display,
+                       "CUPTALLY_HEADLESS=", "SDL_VIDEODRIVER=", "CUPTALLY_SCALE=1"}) ||
         !e2e_x_touch_open(&finger, x.display, KIOSK_TIMEOUT_MS)) {
         r->failures++;
     } else {
@@ -471,6 +472,7 @@ void report(std::ostream &out, const options &o, const results &r) {
     }
 
     out << "\nParts (milliseconds, median / 99th percentile):\n\n| Part | Measured |\n|---|---|\n";
+    out << "| bare wake-up of one thread by another | " << p50_p99(r.bare_wake) << " |\n";
     out << "| bare round trip (DO 0) | " << p50_p99(r.bare_rt) << " |\n";
     out << "| bare greeting statements (look-up, figures) | " << p50_p99(r.bare_greeting) << " |\n";
     out << "| bare sale statements (transaction of 4, figures) | " << p50_p99(r.bare_sale)
@@ -531,6 +533,7 @@ int main(int argc, char **argv) {
               e2e_bare_sales(w, o.trials, o.pause_ms, &r.bare_sale);
     if (!ok)
         r.failures++;
+    e2e_bare_wakes(o.trials, o.pause_ms, &r.bare_wake);
     if (o.headless)
         headless_phase(&w, o, &r);
     if (o.sdl)

@@ -81,6 +81,10 @@ bool e2e_bare_sales(const e2e_world &w, int trials, int pause_ms, e2e_series *ou
 bool e2e_bare_fanout(const e2e_world &w, int subscribers, int trials, int pause_ms,
                      e2e_series *each, e2e_series *last);
 
+// One thread waking another (a condition variable), each after a pause: what
+// each of the kiosk's hand-overs between its threads costs at the least.
+void e2e_bare_wakes(int trials, int pause_ms, e2e_series *out);
+
 // --- A finger on an SDL window under an X server -----------------------------
 
 struct e2e_x_touch {

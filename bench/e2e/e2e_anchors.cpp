@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <mosquitto.h>
 #include <mysql.h>
@@ -156,6 +157,35 @@ bool e2e_bare_sales(const e2e_world &w, int trials, int pause_ms, e2e_series *ou
                           key + "', LAST_INSERT_ID())") &&
                run(m, "COMMIT") && run(m, stats_statement(uid));
     });
+}
+
+void e2e_bare_wakes(int trials, int pause_ms, e2e_series *out) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int64_t posted = 0; // 0: nothing to take
+    bool stop = false;
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] { return posted != 0 || stop; });
+            if (stop)
+                return;
+            e2e_add(out, static_cast<double>(e2e_now_us() - posted));
+            posted = 0;
+        }
+    });
+    for (int t = 0; t < trials; t++) {
+        e2e_sleep_ms(pause_ms);
+        std::lock_guard<std::mutex> hold(lock);
+        posted = e2e_now_us();
+        changed.notify_one();
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+        changed.notify_one();
+    }
+    waiter.join();
 }
 
 bool e2e_bare_fanout(const e2e_world &w, int subscribers, int trials, int pause_ms,
