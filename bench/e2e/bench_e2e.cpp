@@ -54,6 +54,7 @@ struct greeting_samples {
     e2e_series db;     // the look-up and the figures, on the accounts thread
     e2e_series own;    // total less db: the kiosk's own share
     e2e_series frames; // frames presented from the reply to the greeting
+    e2e_series frame;  // the greeting's paint handed out until its frame is presented
 };
 
 struct sale_samples {
@@ -62,6 +63,7 @@ struct sale_samples {
     e2e_series db;     // the sale's transaction and the figures read after it
     e2e_series own;    // total less db
     e2e_series frames; // frames presented from the touch to the figures
+    e2e_series frame;  // the figures' paint handed out until their frame is presented
 };
 
 struct fanout_samples {
@@ -176,6 +178,7 @@ bool greet_once(kiosk *g, int n, greeting_samples *s, e2e_cursor *c) {
     e2e_add(&s->db, us_between(t_lookup, t_looked));
     e2e_add(&s->own, us_between(t_tag, t_present) - us_between(t_lookup, t_looked));
     e2e_add(&s->frames, e2e_trace_count(g, from, c->next, "present"));
+    e2e_add(&s->frame, us_between(t_paint, t_present));
     return true;
 }
 
@@ -239,6 +242,7 @@ void sale_trials(e2e_world *w, kiosk *g, const options &o, e2e_x_touch *x, sale_
         e2e_add(&s->db, us_between(t_sale, t_done));
         e2e_add(&s->own, us_between(t_touch, t_present) - us_between(t_sale, t_done));
         e2e_add(&s->frames, e2e_trace_count(g, from, c.next, "present"));
+        e2e_add(&s->frame, us_between(t_paint, t_present));
     }
     // Every sale the kiosk showed as recorded is in the ledger, once.
     std::string count_after =
@@ -484,6 +488,8 @@ void report(std::ostream &out, const options &o, const results &r) {
         out << "| greeting, " << w << ": reply → presented | " << p50_p99(g->total) << " |\n";
         out << "| greeting, " << w << ": database (accounts thread) | " << p50_p99(g->db) << " |\n";
         out << "| greeting, " << w << ": frames presented | " << count_p50_p99(g->frames) << " |\n";
+        out << "| greeting, " << w << ": its frame, painted and presented | " << p50_p99(g->frame)
+            << " |\n";
     }
     for (const auto *s : {&r.sale_headless, &r.sale_sdl}) {
         if (s->total.us.empty())
@@ -492,6 +498,8 @@ void report(std::ostream &out, const options &o, const results &r) {
         out << "| sale, " << w << ": database (accounts thread) | " << p50_p99(s->db) << " |\n";
         out << "| sale, " << w << ": kiosk's own share | " << p50_p99(s->own) << " |\n";
         out << "| sale, " << w << ": frames presented | " << count_p50_p99(s->frames) << " |\n";
+        out << "| sale, " << w << ": its frame, painted and presented | " << p50_p99(s->frame)
+            << " |\n";
     }
     for (const fanout_samples &f : r.fanouts) {
         std::string n = std::to_string(f.others);
