@@ -49,12 +49,14 @@ struct options {
 
 // A latency of the kiosk split as its trace allows.
 struct greeting_samples {
-    e2e_series reader; // the tag in the field until the kiosk has the reply: poll pause and bytes
-    e2e_series total;  // the reply until the greeting is presented
-    e2e_series db;     // the look-up and the figures, on the accounts thread
-    e2e_series own;    // total less db: the kiosk's own share
-    e2e_series frames; // frames presented from the reply to the greeting
-    e2e_series frame;  // the greeting's paint handed out until its frame is presented
+    e2e_series reader;  // the tag in the field until the kiosk has the reply: poll pause and bytes
+    e2e_series total;   // the reply until the greeting is presented
+    e2e_series db;      // the look-up and the figures, on the accounts thread
+    e2e_series own;     // total less db: the kiosk's own share
+    e2e_series frames;  // frames presented from the reply to the greeting
+    e2e_series frame;   // the greeting's paint handed out until its frame is presented
+    e2e_series bare_rt; // anchor: a bare round trip, between the trials
+    e2e_series bare;    // anchor: the greeting's statements sent bare, between the trials
 };
 
 struct sale_samples {
@@ -64,6 +66,7 @@ struct sale_samples {
     e2e_series own;    // total less db
     e2e_series frames; // frames presented from the touch to the figures
     e2e_series frame;  // the figures' paint handed out until their frame is presented
+    e2e_series bare;   // anchor: the sale's statements sent bare, between the trials
 };
 
 struct fanout_samples {
@@ -79,7 +82,7 @@ struct fanout_samples {
 };
 
 struct results {
-    e2e_series bare_rt, bare_greeting, bare_sale, bare_wake;
+    e2e_series bare_wake;
     greeting_samples greet_headless, greet_sdl;
     sale_samples sale_headless, sale_sdl;
     std::vector<fanout_samples> fanouts;
@@ -182,13 +185,19 @@ bool greet_once(kiosk *g, int n, greeting_samples *s, e2e_cursor *c) {
     return true;
 }
 
-void greeting_trials(e2e_world *w, kiosk *g, const options &o, greeting_samples *s, results *r) {
+void greeting_trials(e2e_world *w, kiosk *g, const options &o, e2e_bare_db *db, greeting_samples *s,
+                     results *r) {
     // The reader is asked every half second: a tag put down at a random
     // moment of that cycle waits for the next question as a drinker's does.
     std::mt19937 random(7);
     for (int t = 0; t < o.trials; t++) {
-        e2e_sleep_ms(o.pause_ms + static_cast<int>(random() % 500));
         int n = t % w->users + 1;
+        e2e_sleep_ms(o.pause_ms);
+        if (!e2e_bare_round_trip(db, &s->bare_rt) || !e2e_bare_greeting(db, n, &s->bare)) {
+            r->failures++;
+            return;
+        }
+        e2e_sleep_ms(o.pause_ms + static_cast<int>(random() % 500));
         e2e_cursor c = {};
         if (!greet_once(g, n, s, &c) || !take_away(w, g, n)) {
             report_failure(r, g, "a greeting");
@@ -199,8 +208,8 @@ void greeting_trials(e2e_world *w, kiosk *g, const options &o, greeting_samples 
 
 // Touches with one drinker at the reader; x is null for the headless kiosk,
 // which is touched through its control socket.
-void sale_trials(e2e_world *w, kiosk *g, const options &o, e2e_x_touch *x, sale_samples *s,
-                 results *r) {
+void sale_trials(e2e_world *w, kiosk *g, const options &o, e2e_bare_db *db, e2e_x_touch *x,
+                 sale_samples *s, results *r) {
     const int n = 1;
     std::string uid = e2e_uid(n);
     greeting_samples ignored;
@@ -214,6 +223,13 @@ void sale_trials(e2e_world *w, kiosk *g, const options &o, e2e_x_touch *x, sale_
                                        "' AND source = 'Cuptally'");
     int recorded = 0;
     for (int t = 0; t < o.trials; t++) {
+        // The bare sale is another drinker's, so that the ledger's count of
+        // the kiosk's own stays its own.
+        e2e_sleep_ms(o.pause_ms);
+        if (!e2e_bare_sale(db, n + 1, &s->bare)) {
+            r->failures++;
+            return;
+        }
         e2e_sleep_ms(o.pause_ms);
         c = e2e_cursor_at_end(g);
         size_t from = c.next;
@@ -283,15 +299,16 @@ void stop_kiosks(std::vector<std::unique_ptr<kiosk>> *ks) {
 
 void headless_phase(e2e_world *w, const options &o, results *r) {
     std::vector<std::unique_ptr<kiosk>> ks;
+    e2e_bare_db db;
     r->loads.push_back(load_now("headless"));
-    if (!start_kiosks(w, &ks, 1, {})) {
+    if (!e2e_bare_db_open(*w, &db) || !start_kiosks(w, &ks, 1, {})) {
         r->failures++;
-        stop_kiosks(&ks);
-        return;
+    } else {
+        greeting_trials(w, ks[0].get(), o, &db, &r->greet_headless, r);
+        sale_trials(w, ks[0].get(), o, &db, nullptr, &r->sale_headless, r);
     }
-    greeting_trials(w, ks[0].get(), o, &r->greet_headless, r);
-    sale_trials(w, ks[0].get(), o, nullptr, &r->sale_headless, r);
     stop_kiosks(&ks);
+    e2e_bare_db_close(&db);
 }
 
 void sdl_phase(e2e_world *w, const options &o, results *r) {
@@ -303,16 +320,19 @@ void sdl_phase(e2e_world *w, const options &o, results *r) {
     }
     std::vector<std::unique_ptr<kiosk>> ks;
     e2e_x_touch finger = {};
-    // The window on the X server: the fixture's headless defaults taken out.
-    if (!start_kiosks(w, &ks, 1,
-                      {"DISPLAY=" + x.display,
-                       "CUPTALLY_HEADLESS=", "SDL_VIDEODRIVER=", "CUPTALLY_SCALE=1"}) ||
+    e2e_bare_db db;
+    // The window on the X server, at the kiosk's own size: the fixture's
+    // headless defaults taken out.
+    std::vector<std::string> env = {"DISPLAY=" + x.display,
+                                    "CUPTALLY_HEADLESS=", "SDL_VIDEODRIVER=", "CUPTALLY_SCALE=1"};
+    if (!e2e_bare_db_open(*w, &db) || !start_kiosks(w, &ks, 1, env) ||
         !e2e_x_touch_open(&finger, x.display, KIOSK_TIMEOUT_MS)) {
         r->failures++;
     } else {
-        greeting_trials(w, ks[0].get(), o, &r->greet_sdl, r);
-        sale_trials(w, ks[0].get(), o, &finger, &r->sale_sdl, r);
+        greeting_trials(w, ks[0].get(), o, &db, &r->greet_sdl, r);
+        sale_trials(w, ks[0].get(), o, &db, &finger, &r->sale_sdl, r);
     }
+    e2e_bare_db_close(&db);
     e2e_x_touch_close(&finger);
     stop_kiosks(&ks);
     kiosk_xserver_stop(&x);
@@ -322,12 +342,12 @@ void fanout_phase(e2e_world *w, const options &o, int others, results *r) {
     fanout_samples s;
     s.others = others;
     r->loads.push_back(load_now(("fan-out to " + std::to_string(others)).c_str()));
-    if (!e2e_bare_fanout(*w, others, o.trials, o.pause_ms, &s.bare, &s.bare_all))
-        r->failures++;
     std::vector<std::unique_ptr<kiosk>> ks;
-    if (!start_kiosks(w, &ks, static_cast<size_t>(others) + 1, {})) {
+    e2e_bare_bus *bare = e2e_bare_bus_open(*w, others);
+    if (bare == nullptr || !start_kiosks(w, &ks, static_cast<size_t>(others) + 1, {})) {
         r->failures++;
         stop_kiosks(&ks);
+        e2e_bare_bus_close(bare);
         r->fanouts.push_back(s);
         return;
     }
@@ -335,6 +355,11 @@ void fanout_phase(e2e_world *w, const options &o, int others, results *r) {
     int64_t last_announce = 0;
     greeting_samples ignored;
     for (int t = 0; t < o.trials; t++) {
+        e2e_sleep_ms(o.pause_ms);
+        if (!e2e_bare_bus_publish(bare, &s.bare, &s.bare_all)) {
+            report_failure(r, g, "the bare fan-out");
+            break;
+        }
         e2e_sleep_ms(o.pause_ms);
         // A new drinker is listed at most twice a second on each kiosk.
         int64_t wait = last_announce + 550000 - e2e_now_us();
@@ -396,6 +421,7 @@ void fanout_phase(e2e_world *w, const options &o, int others, results *r) {
         }
     }
     stop_kiosks(&ks);
+    e2e_bare_bus_close(bare);
     r->fanouts.push_back(s);
 }
 
@@ -456,15 +482,15 @@ void report(std::ostream &out, const options &o, const results &r) {
     }
     if (!r.sale_sdl.finger.us.empty())
         row(out, "Touch released → sale committed and shown (SDL, from the X server's release)",
-            "bare sale statements " + p50_p99(r.bare_sale), p50_p99(r.sale_sdl.finger),
-            ratio(r.sale_sdl.finger, r.bare_sale), "< 2 ms: " + goal(r.sale_sdl.finger, 2000));
+            "bare sale statements " + p50_p99(r.sale_sdl.bare), p50_p99(r.sale_sdl.finger),
+            ratio(r.sale_sdl.finger, r.sale_sdl.bare), "< 2 ms: " + goal(r.sale_sdl.finger, 2000));
     for (const auto *s : {&r.sale_headless, &r.sale_sdl}) {
         if (s->total.us.empty())
             continue;
         std::string where = s == &r.sale_headless ? " (headless)" : " (SDL)";
         row(out, "Touch handled → sale committed and shown" + where,
-            "bare sale statements " + p50_p99(r.bare_sale), p50_p99(s->total),
-            ratio(s->total, r.bare_sale), "< 2 ms: " + goal(s->total, 2000));
+            "bare sale statements " + p50_p99(s->bare), p50_p99(s->total), ratio(s->total, s->bare),
+            "< 2 ms: " + goal(s->total, 2000));
     }
     for (const fanout_samples &f : r.fanouts) {
         std::string n = std::to_string(f.others);
@@ -477,14 +503,14 @@ void report(std::ostream &out, const options &o, const results &r) {
 
     out << "\nParts (milliseconds, median / 99th percentile):\n\n| Part | Measured |\n|---|---|\n";
     out << "| bare wake-up of one thread by another | " << p50_p99(r.bare_wake) << " |\n";
-    out << "| bare round trip (DO 0) | " << p50_p99(r.bare_rt) << " |\n";
-    out << "| bare greeting statements (look-up, figures) | " << p50_p99(r.bare_greeting) << " |\n";
-    out << "| bare sale statements (transaction of 4, figures) | " << p50_p99(r.bare_sale)
-        << " |\n";
     for (const auto *g : {&r.greet_headless, &r.greet_sdl}) {
         if (g->total.us.empty())
             continue;
         std::string w = g == &r.greet_headless ? "headless" : "SDL";
+        out << "| greeting, " << w << ": bare round trip (DO 0) | " << p50_p99(g->bare_rt)
+            << " |\n";
+        out << "| greeting, " << w << ": bare greeting statements (look-up, figures) | "
+            << p50_p99(g->bare) << " |\n";
         out << "| greeting, " << w << ": reply → presented | " << p50_p99(g->total) << " |\n";
         out << "| greeting, " << w << ": database (accounts thread) | " << p50_p99(g->db) << " |\n";
         out << "| greeting, " << w << ": frames presented | " << count_p50_p99(g->frames) << " |\n";
@@ -495,6 +521,8 @@ void report(std::ostream &out, const options &o, const results &r) {
         if (s->total.us.empty())
             continue;
         std::string w = s == &r.sale_headless ? "headless" : "SDL";
+        out << "| sale, " << w << ": bare sale statements (transaction of 4, figures) | "
+            << p50_p99(s->bare) << " |\n";
         out << "| sale, " << w << ": database (accounts thread) | " << p50_p99(s->db) << " |\n";
         out << "| sale, " << w << ": kiosk's own share | " << p50_p99(s->own) << " |\n";
         out << "| sale, " << w << ": frames presented | " << count_p50_p99(s->frames) << " |\n";
@@ -536,11 +564,6 @@ int main(int argc, char **argv) {
     }
     results r;
     r.loads.push_back(load_now("anchors"));
-    bool ok = e2e_bare_round_trips(w, o.trials, o.pause_ms, &r.bare_rt) &&
-              e2e_bare_greetings(w, o.trials, o.pause_ms, &r.bare_greeting) &&
-              e2e_bare_sales(w, o.trials, o.pause_ms, &r.bare_sale);
-    if (!ok)
-        r.failures++;
     e2e_bare_wakes(o.trials, o.pause_ms, &r.bare_wake);
     if (o.headless)
         headless_phase(&w, o, &r);

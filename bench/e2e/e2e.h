@@ -68,18 +68,29 @@ int e2e_trace_count(kiosk *k, size_t from, size_t to, const std::string &event);
 
 // --- Anchors: the client libraries alone ------------------------------------
 
-// A statement that reads nothing, answered by the server, each after a pause.
-bool e2e_bare_round_trips(const e2e_world &w, int trials, int pause_ms, e2e_series *out);
-// What a greeting and a sale cost the database: the kiosk's statements sent
-// by the client library alone, each set after a pause. The sale is its
-// transaction (four round trips) and the figures read after it.
-bool e2e_bare_greetings(const e2e_world &w, int trials, int pause_ms, e2e_series *out);
-bool e2e_bare_sales(const e2e_world &w, int trials, int pause_ms, e2e_series *out);
-// One announcement published to `subscribers` clients of the broker, each
-// after a pause: per subscriber from the publish to its message, and to the
-// last subscriber's.
-bool e2e_bare_fanout(const e2e_world &w, int subscribers, int trials, int pause_ms,
-                     e2e_series *each, e2e_series *last);
+// Taken one at a time between the kiosk's own trials, so that both see the
+// same machine (its load, its disk's flushes) at the same moments.
+struct e2e_bare_db {
+    void *mysql = nullptr; // MYSQL *, a connection of the client library alone
+};
+
+bool e2e_bare_db_open(const e2e_world &w, e2e_bare_db *b);
+void e2e_bare_db_close(e2e_bare_db *b);
+// A statement that reads nothing, answered by the server.
+bool e2e_bare_round_trip(e2e_bare_db *b, e2e_series *out);
+// The kiosk's statements for a greeting of bench user n (tag look-up,
+// figures) and for a sale (its transaction of four round trips and the
+// figures read after it), sent by the client library alone.
+bool e2e_bare_greeting(e2e_bare_db *b, int n, e2e_series *out);
+bool e2e_bare_sale(e2e_bare_db *b, int n, e2e_series *out);
+
+// Subscribers on a topic of their own (no kiosk hears them), each a client
+// of the broker, and one publisher: an announcement until each subscriber
+// has it, and until the last one has.
+struct e2e_bare_bus;
+e2e_bare_bus *e2e_bare_bus_open(const e2e_world &w, int subscribers);
+bool e2e_bare_bus_publish(e2e_bare_bus *b, e2e_series *each, e2e_series *last);
+void e2e_bare_bus_close(e2e_bare_bus *b);
 
 // One thread waking another (a condition variable), each after a pause: what
 // each of the kiosk's hand-overs between its threads costs at the least.

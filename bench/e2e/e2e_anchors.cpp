@@ -8,8 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <thread>
+#include <unistd.h>
 
 #include <mosquitto.h>
 #include <mysql.h>
@@ -19,7 +19,10 @@
 
 namespace {
 
-const char TOPIC[] = "cuptally/coffee";
+uint64_t bare_keys = 0; // the bare sales' keys made so far, by every connection
+
+// Apart from the kiosks' topic: no kiosk lists the anchor's announcements.
+const char ANCHOR_TOPIC[] = "cuptally/anchor";
 
 MYSQL *bare_connect(const e2e_world &w) {
     MYSQL *m = mysql_init(nullptr);
@@ -53,23 +56,6 @@ std::string stats_statement(const std::string &uid) {
            "' AND time >= CURDATE() AND time < CURDATE() + INTERVAL 1 DAY AND sale > 0), "
            "UNIX_TIMESTAMP(NOW()) - (SELECT UNIX_TIMESTAMP(last_cup) FROM balance WHERE uid = '" +
            uid + "')";
-}
-
-// Times `sets` calls of one, each after a pause.
-template <typename Set>
-bool timed_sets(const e2e_world &w, int trials, int pause_ms, e2e_series *out, Set one) {
-    MYSQL *m = bare_connect(w);
-    if (m == nullptr)
-        return false;
-    bool ok = true;
-    for (int i = 0; i < trials && ok; i++) {
-        e2e_sleep_ms(pause_ms);
-        int64_t start = e2e_now_us();
-        ok = one(m, i);
-        e2e_add(out, static_cast<double>(e2e_now_us() - start));
-    }
-    mysql_close(m);
-    return ok;
 }
 
 struct fanout_state {
@@ -129,34 +115,54 @@ void release(mosquitto *m) {
 
 } // namespace
 
-bool e2e_bare_round_trips(const e2e_world &w, int trials, int pause_ms, e2e_series *out) {
-    return timed_sets(w, trials, pause_ms, out, [](MYSQL *m, int) { return run(m, "DO 0"); });
+bool e2e_bare_db_open(const e2e_world &w, e2e_bare_db *b) {
+    b->mysql = bare_connect(w);
+    return b->mysql != nullptr;
 }
 
-bool e2e_bare_greetings(const e2e_world &w, int trials, int pause_ms, e2e_series *out) {
-    return timed_sets(w, trials, pause_ms, out, [&w](MYSQL *m, int i) {
-        int n = i % w.users + 1;
-        return run(m, "SELECT user.uid, first, last FROM tag LEFT JOIN user USING (uid) WHERE "
-                      "tagid = " +
-                          std::to_string(e2e_tag(n))) &&
-               run(m, stats_statement(e2e_uid(n)));
-    });
+void e2e_bare_db_close(e2e_bare_db *b) {
+    if (b->mysql != nullptr)
+        mysql_close(static_cast<MYSQL *>(b->mysql));
+    b->mysql = nullptr;
 }
 
-bool e2e_bare_sales(const e2e_world &w, int trials, int pause_ms, e2e_series *out) {
-    std::mt19937_64 random(std::random_device{}());
-    return timed_sets(w, trials, pause_ms, out, [&w, &random](MYSQL *m, int i) {
-        std::string uid = e2e_uid(i % w.users + 1);
-        char key[33];
-        snprintf(key, sizeof key, "%016llx%016llx", static_cast<unsigned long long>(random()),
-                 static_cast<unsigned long long>(random()));
-        return run(m, "START TRANSACTION") &&
-               run(m, "INSERT INTO transaction VALUES (0, NOW(), '" + uid +
-                          "', NULL, 0.50, NULL, 'Cuptally')") &&
-               run(m, std::string("INSERT INTO sale_key (sale_key, transaction_id) VALUES ('") +
-                          key + "', LAST_INSERT_ID())") &&
-               run(m, "COMMIT") && run(m, stats_statement(uid));
-    });
+bool e2e_bare_round_trip(e2e_bare_db *b, e2e_series *out) {
+    auto *m = static_cast<MYSQL *>(b->mysql);
+    int64_t start = e2e_now_us();
+    bool ok = run(m, "DO 0");
+    e2e_add(out, static_cast<double>(e2e_now_us() - start));
+    return ok;
+}
+
+bool e2e_bare_greeting(e2e_bare_db *b, int n, e2e_series *out) {
+    auto *m = static_cast<MYSQL *>(b->mysql);
+    std::string lookup = "SELECT user.uid, first, last FROM tag LEFT JOIN user USING (uid) WHERE "
+                         "tagid = " +
+                         std::to_string(e2e_tag(n));
+    std::string stats = stats_statement(e2e_uid(n));
+    int64_t start = e2e_now_us();
+    bool ok = run(m, lookup) && run(m, stats);
+    e2e_add(out, static_cast<double>(e2e_now_us() - start));
+    return ok;
+}
+
+bool e2e_bare_sale(e2e_bare_db *b, int n, e2e_series *out) {
+    auto *m = static_cast<MYSQL *>(b->mysql);
+    std::string uid = e2e_uid(n);
+    // Keys of their own: the harness's pid and a count, never a kiosk's.
+    char key[33];
+    snprintf(key, sizeof key, "%016llx%016llx", static_cast<unsigned long long>(getpid()),
+             static_cast<unsigned long long>(++bare_keys));
+    std::string row =
+        "INSERT INTO transaction VALUES (0, NOW(), '" + uid + "', NULL, 0.50, NULL, 'bench')";
+    std::string key_row = std::string("INSERT INTO sale_key (sale_key, transaction_id) VALUES ('") +
+                          key + "', LAST_INSERT_ID())";
+    std::string stats = stats_statement(uid);
+    int64_t start = e2e_now_us();
+    bool ok = run(m, "START TRANSACTION") && run(m, row) && run(m, key_row) && run(m, "COMMIT") &&
+              run(m, stats);
+    e2e_add(out, static_cast<double>(e2e_now_us() - start));
+    return ok;
 }
 
 void e2e_bare_wakes(int trials, int pause_ms, e2e_series *out) {
@@ -188,68 +194,85 @@ void e2e_bare_wakes(int trials, int pause_ms, e2e_series *out) {
     waiter.join();
 }
 
-bool e2e_bare_fanout(const e2e_world &w, int subscribers, int trials, int pause_ms,
-                     e2e_series *each, e2e_series *last) {
-    mosquitto_lib_init();
+struct e2e_bare_bus {
     fanout_state state;
-    state.received.assign(static_cast<size_t>(subscribers), 0);
     std::vector<std::unique_ptr<subscriber>> subs;
     std::vector<mosquitto *> clients;
+    mosquitto *publisher = nullptr;
+    int trial = 0;
+};
+
+e2e_bare_bus *e2e_bare_bus_open(const e2e_world &w, int subscribers) {
+    mosquitto_lib_init();
+    auto *b = new e2e_bare_bus;
+    b->state.received.assign(static_cast<size_t>(subscribers), 0);
     bool ok = true;
     for (int i = 0; i < subscribers && ok; i++) {
-        subs.push_back(std::make_unique<subscriber>());
-        subs.back()->state = &state;
-        subs.back()->index = static_cast<size_t>(i);
-        mosquitto *m = mosquitto_new(nullptr, true, subs.back().get());
+        b->subs.push_back(std::make_unique<subscriber>());
+        b->subs.back()->state = &b->state;
+        b->subs.back()->index = static_cast<size_t>(i);
+        mosquitto *m = mosquitto_new(nullptr, true, b->subs.back().get());
         ok = m != nullptr;
         if (!ok)
             break;
+        b->clients.push_back(m);
         mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_subscribe_callback_set(m, on_subscribed);
         mosquitto_message_callback_set(m, on_message);
         ok = mosquitto_connect(m, "127.0.0.1", w.broker.port, 30) == MOSQ_ERR_SUCCESS &&
-             mosquitto_subscribe(m, nullptr, TOPIC, 1) == MOSQ_ERR_SUCCESS &&
+             mosquitto_subscribe(m, nullptr, ANCHOR_TOPIC, 1) == MOSQ_ERR_SUCCESS &&
              mosquitto_loop_start(m) == MOSQ_ERR_SUCCESS;
-        clients.push_back(m);
     }
-    for (int wait = 0; ok && wait < 500; wait++) {
+    for (int wait = 0; ok && wait < 1000; wait++) {
         bool all = true;
-        for (auto &s : subs)
-            all = all && s->subscribed;
+        for (auto &sub : b->subs)
+            all = all && sub->subscribed;
         if (all)
             break;
         e2e_sleep_ms(10);
     }
-    mosquitto *publisher = ok ? client(w, nullptr) : nullptr;
-    ok = ok && publisher != nullptr;
-    for (int t = 0; t < trials && ok; t++) {
-        e2e_sleep_ms(pause_ms);
-        {
-            std::lock_guard<std::mutex> hold(state.lock);
-            state.trial = t;
-            state.count = 0;
-            std::fill(state.received.begin(), state.received.end(), 0);
-        }
-        std::string payload = "{\"RodadoVere\":\"a" + std::to_string(t) + "\",\"TIMEOUT\":10}";
-        int64_t sent = e2e_now_us();
-        ok = mosquitto_publish(publisher, nullptr, TOPIC, static_cast<int>(payload.size()),
-                               payload.data(), 1, false) == MOSQ_ERR_SUCCESS;
-        std::unique_lock<std::mutex> hold(state.lock);
-        ok = ok && state.arrived.wait_for(hold, std::chrono::seconds(10),
-                                          [&] { return state.count == subscribers; });
-        if (!ok)
-            break;
-        int64_t latest = 0;
-        for (int64_t r : state.received) {
-            e2e_add(each, static_cast<double>(r - sent));
-            latest = std::max(latest, r);
-        }
-        e2e_add(last, static_cast<double>(latest - sent));
+    b->publisher = ok ? client(w, nullptr) : nullptr;
+    if (b->publisher == nullptr) {
+        fprintf(stderr, "bench_e2e: the bare fan-out to %d subscribers did not start\n",
+                subscribers);
+        e2e_bare_bus_close(b);
+        return nullptr;
     }
-    release(publisher);
-    for (mosquitto *m : clients)
+    return b;
+}
+
+bool e2e_bare_bus_publish(e2e_bare_bus *b, e2e_series *each, e2e_series *last) {
+    int t = b->trial++;
+    {
+        std::lock_guard<std::mutex> hold(b->state.lock);
+        b->state.trial = t;
+        b->state.count = 0;
+        std::fill(b->state.received.begin(), b->state.received.end(), 0);
+    }
+    std::string payload = "{\"RodadoVere\":\"a" + std::to_string(t) + "\",\"TIMEOUT\":10}";
+    int64_t sent = e2e_now_us();
+    if (mosquitto_publish(b->publisher, nullptr, ANCHOR_TOPIC, static_cast<int>(payload.size()),
+                          payload.data(), 1, false) != MOSQ_ERR_SUCCESS)
+        return false;
+    std::unique_lock<std::mutex> hold(b->state.lock);
+    int subscribers = static_cast<int>(b->subs.size());
+    if (!b->state.arrived.wait_for(hold, std::chrono::seconds(10),
+                                   [&] { return b->state.count == subscribers; }))
+        return false;
+    int64_t latest = 0;
+    for (int64_t r : b->state.received) {
+        e2e_add(each, static_cast<double>(r - sent));
+        latest = std::max(latest, r);
+    }
+    e2e_add(last, static_cast<double>(latest - sent));
+    return true;
+}
+
+void e2e_bare_bus_close(e2e_bare_bus *b) {
+    if (b == nullptr)
+        return;
+    release(b->publisher);
+    for (mosquitto *m : b->clients)
         release(m);
-    if (!ok)
-        fprintf(stderr, "bench_e2e: the bare fan-out to %d subscribers failed\n", subscribers);
-    return ok;
+    delete b;
 }
