@@ -372,8 +372,9 @@ const fault_case CASES[] = {
          r.announce("jdoe", 600);
      }},
     // The timer that ran out is stopped, so that it does not repeat; the
-    // drinker leaves the list all the same.
-    {"DrinkerExpiry", FAULT_KILL_TIMER, 1, 87, NEEDS_NOTHING, "KillTimer failed: 87|", LEFT_NOTHING,
+    // drinker leaves the list all the same. (The first timer stopped is the
+    // wait for the new drinker's names.)
+    {"DrinkerExpiry", FAULT_KILL_TIMER, 2, 87, NEEDS_NOTHING, "KillTimer failed: 87|", LEFT_NOTHING,
      [](fault_run &r) {
          r.announce("jdoe", 60);
          vclock_advance(60000);
