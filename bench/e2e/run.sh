@@ -44,6 +44,7 @@ if [ "$ledger" = 1 ]; then
     IFS=, read -r -a sizes <<<"$rows"
     for n in "${sizes[@]}"; do
         echo "## Statistics on a ledger of $n rows" | tee -a "$report"
+        echo "Load average at the start: $(cat /proc/loadavg)" | tee -a "$report"
         "$build/bench/accounts/bench_accounts" --rows="$n" \
             --benchmark_filter='after_idle' 2>&1 | grep -E '^(BM_|ledger:)' | tee -a "$report"
     done
