@@ -24,8 +24,8 @@ namespace {
 // The subsystems start their timers on this window, where a timer started
 // with an identifier already running replaces it: each must have its own.
 constexpr UINT_PTR WINDOW_TIMERS[] = {
-    STATUS_TIMER_ID,      CLOCK_TIMER_ID,         LAST_CUP_TIMER_ID,   SALE_WAIT_TIMER_ID,
-    DROP_REPORT_TIMER_ID, ARRIVAL_RETRY_TIMER_ID, NAMES_GRACE_TIMER_ID};
+    STATUS_TIMER_ID,      CLOCK_TIMER_ID,         LAST_CUP_TIMER_ID,    SALE_WAIT_TIMER_ID,
+    DROP_REPORT_TIMER_ID, ARRIVAL_RETRY_TIMER_ID, NAMES_GRACE_TIMER_ID, JOURNAL_TIMER_ID};
 constexpr bool timers_distinct() {
     for (UINT_PTR a : WINDOW_TIMERS) {
         int same = 0;
