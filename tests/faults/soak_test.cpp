@@ -252,10 +252,16 @@ class Soak : public ::testing::Test {
         snprintf(uid, sizeof uid, "k%02d", static_cast<int>(rng() % 40));
         std::string payload = std::string(R"({"RodadoVere":")") + uid + R"(","TIMEOUT":10})";
         long before = counts.alerts;
-        ASSERT_TRUE(
-            mosquitto_fixture_publish(&broker, "cuptally/coffee", payload.data(), payload.size()));
-        ASSERT_TRUE(pump_until([&] { return counts.alerts > before; }))
-            << "an announcement never arrived";
+        // Right after a restart of the broker the kiosk is connected before
+        // its subscriptions are back, and the broker drops what nobody has
+        // subscribed to yet: sent again each second until it is heard.
+        bool heard = false;
+        for (int waited = 0; !heard && waited < REAL_WAIT_MS; waited += 1000) {
+            ASSERT_TRUE(mosquitto_fixture_publish(&broker, "cuptally/coffee", payload.data(),
+                                                  payload.size()));
+            heard = pump_until([&] { return counts.alerts > before; }, 1000);
+        }
+        ASSERT_TRUE(heard) << "an announcement never arrived";
         ASSERT_TRUE(answered()); // its names looked up
     }
 
