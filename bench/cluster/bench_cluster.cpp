@@ -6,12 +6,16 @@
 // It prints the sales a second the cluster took, how long one sale took,
 // why sales were refused, and the certification conflicts on the nodes.
 //
-//   bench_cluster [--kiosks=20] [--seconds=20] [--drinkers=100] [--one-node]
+//   bench_cluster [--kiosks=20] [--seconds=20] [--drinkers=100] [--pause-ms=0]
+//                 [--one-node]
 //
 // Each sale charges a drinker drawn at random from --drinkers, so that sales
 // meet on a drinker's kept balance as often as a real office makes them
 // (fewer drinkers, more conflicts). --one-node sends every kiosk to node 0:
 // no certification between kiosks, only the node's own lock waits.
+// --pause-ms is each kiosk's pause after a sale (0: as fast as the cluster
+// answers; an office's busiest minute is closer to a sale per kiosk in tens
+// of seconds).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +50,7 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 // A kiosk process: sales until the time is up; exits 0 when it connected
 // and every sale was decided.
 int bench_kiosk(const std::string &hosts, const std::string &db, int kiosk, int drinkers,
-                double seconds, int fd) {
+                double seconds, int pause_ms, int fd) {
     memset(&app_state, 0, sizeof app_state);
     app_state.mysql_host = strdup(hosts.c_str());
     app_state.mysql_user = strdup("root");
@@ -73,6 +77,8 @@ int bench_kiosk(const std::string &hosts, const std::string &db, int kiosk, int 
         bench_told told = {sale.outcome, sent_error, static_cast<uint32_t>(seconds_since(t) * 1e6)};
         if (write(fd, &told, sizeof told) != sizeof told)
             return 3;
+        if (pause_ms > 0)
+            usleep(static_cast<useconds_t>(pause_ms) * 1000);
     }
     accounts_connection_close();
     return undecided == 0 ? 0 : 4;
@@ -93,7 +99,7 @@ long bench_status_sum(const char *name) {
 } // namespace
 
 int main(int argc, char **argv) {
-    int kiosks = 20, drinkers = 100;
+    int kiosks = 20, drinkers = 100, pause_ms = 0;
     double seconds = 20;
     bool one_node = false;
     for (int i = 1; i < argc; i++) {
@@ -103,16 +109,20 @@ int main(int argc, char **argv) {
             seconds = atof(argv[i] + 10);
         else if (strncmp(argv[i], "--drinkers=", 11) == 0)
             drinkers = atoi(argv[i] + 11);
+        else if (strncmp(argv[i], "--pause-ms=", 11) == 0)
+            pause_ms = atoi(argv[i] + 11);
         else if (strcmp(argv[i], "--one-node") == 0)
             one_node = true;
         else {
-            fprintf(stderr, "usage: %s [--kiosks=N] [--seconds=S] [--drinkers=N] [--one-node]\n",
+            fprintf(stderr,
+                    "usage: %s [--kiosks=N] [--seconds=S] [--drinkers=N] [--pause-ms=N] "
+                    "[--one-node]\n",
                     argv[0]);
             return 2;
         }
     }
-    if (kiosks < 1 || drinkers < 1 || seconds <= 0) {
-        fprintf(stderr, "kiosks, drinkers and seconds must be positive\n");
+    if (kiosks < 1 || drinkers < 1 || seconds <= 0 || pause_ms < 0) {
+        fprintf(stderr, "kiosks, drinkers and seconds must be positive, the pause not negative\n");
         return 2;
     }
 
@@ -146,7 +156,7 @@ int main(int argc, char **argv) {
         pid_t pid = fork();
         if (pid == 0) {
             close(pipe_fd[0]);
-            _exit(bench_kiosk(hosts, db, k, drinkers, seconds, pipe_fd[1]));
+            _exit(bench_kiosk(hosts, db, k, drinkers, seconds, pause_ms, pipe_fd[1]));
         }
         children.push_back(pid);
     }
@@ -185,12 +195,13 @@ int main(int argc, char **argv) {
     std::string why;
     for (const auto &[error, n] : refused)
         why += " " + std::to_string(n) + " with " + std::to_string(error);
-    printf("%d kiosks%s, %d drinkers, %.1f s: %ld sales recorded, %.0f sales/s; %zu not recorded "
+    printf("%d kiosks%s, %d drinkers, pause %d ms, %.1f s: %ld sales recorded, %.0f sales/s; %zu "
+           "not recorded "
            "(%s ); one sale %.1f ms median, %.1f ms at the 99th percentile, %.1f ms at most; "
            "%ld certification conflicts; %s rows; %s balances disagree with the ledger; %d "
            "kiosk processes failed\n",
-           kiosks, one_node ? " all on node 0" : " across the nodes", drinkers, took, recorded,
-           recorded / took, sales.size() - recorded, why.c_str(),
+           kiosks, one_node ? " all on node 0" : " across the nodes", drinkers, pause_ms, took,
+           recorded, recorded / took, sales.size() - recorded, why.c_str(),
            micros.empty() ? 0.0 : micros[micros.size() / 2] / 1000.0,
            micros.empty() ? 0.0 : micros[micros.size() * 99 / 100] / 1000.0,
            micros.empty() ? 0.0 : micros.back() / 1000.0, conflicts, rows.c_str(), agree.c_str(),
