@@ -88,6 +88,38 @@ bool same_server(const server_identity &a, const server_identity &b) {
            llabs(a.started - b.started) <= 2;
 }
 
+// Of several servers, one that is a cluster node outside the majority
+// (wsrep_ready OFF) takes connections but refuses every statement: the next
+// one is tried first. A server that is no cluster node has no such status
+// and is ready.
+bool cluster_node_ready() {
+    constexpr const char *ASK = "SHOW STATUS LIKE 'wsrep_ready'";
+    if (mysql_real_query(db(), ASK, strlen(ASK)) != 0)
+        return false;
+    MYSQL_RES *res = mysql_store_result(db());
+    if (res == nullptr)
+        return false;
+    MYSQL_ROW row = mysql_fetch_row(res);
+    bool ready = row == nullptr || mysql_num_fields(res) < 2 || row[1] == nullptr ||
+                 strcmp(row[1], "OFF") != 0;
+    mysql_free_result(res);
+    return ready;
+}
+
+// The connect to one server of mysql-host (null: the client library's
+// default); 0 or the error number.
+DWORD connect_to(const accounts_server *server) {
+    unsigned port = server != nullptr && server->port != 0
+                        ? server->port
+                        : static_cast<unsigned>(app_state.mysql_port);
+    if (mysql_real_connect(db(), server != nullptr ? server->host : nullptr, app_state.mysql_user,
+                           app_state.mysql_password, app_state.mysql_database, port, nullptr,
+                           0) != nullptr)
+        return 0;
+    DWORD err = mysql_errno(db());
+    return err != 0 ? err : CR_UNKNOWN_ERROR;
+}
+
 // A fresh connection with the settings start-up used.
 DWORD reconnect() {
     connection_state &conn = current();
@@ -251,7 +283,10 @@ DWORD accounts_execute(const char *text, size_t length) {
     if (mysql_real_query(db(), text, length) == 0)
         return 0;
     DWORD err = mysql_errno(db());
-    if (accounts_client_error(err))
+    // 1047: a cluster node cut off from the others' majority refuses every
+    // statement until it is back; the next use connects again, to another
+    // server of mysql-host if one of them is ready.
+    if (accounts_client_error(err) || err == ER_UNKNOWN_COM_ERROR)
         conn.broken = true;
     return err != 0 ? err : CR_UNKNOWN_ERROR;
 }
@@ -383,25 +418,29 @@ DWORD accounts_connect() {
     if (accounts_parse_servers(app_state.mysql_host, servers, &count) != 0)
         return CR_UNKNOWN_HOST;
     DWORD first_err = 0;
+    // The first server that took the connection but is not ready: the one
+    // to use when no other is.
+    size_t not_ready = SIZE_MAX;
     // No host at all: the client library's default, as one name would be.
     size_t attempts = count == 0 ? 1 : count;
     for (size_t i = 0; i < attempts; i++) {
-        // A record that failed to connect is not used again.
+        // A record that was tried already is not used again.
         if (i > 0 && accounts_connection_init() != 0)
             return CR_OUT_OF_MEMORY;
-        const char *host = count == 0 ? nullptr : servers[i].host;
-        unsigned port = count != 0 && servers[i].port != 0
-                            ? servers[i].port
-                            : static_cast<unsigned>(app_state.mysql_port);
-        if (mysql_real_connect(db(), host, app_state.mysql_user, app_state.mysql_password,
-                               app_state.mysql_database, port, nullptr, 0) != nullptr)
+        DWORD err = connect_to(count == 0 ? nullptr : &servers[i]);
+        if (err == 0 && (count <= 1 || cluster_node_ready()))
             return 0;
-        DWORD err = mysql_errno(db());
-        if (err == 0)
-            err = CR_UNKNOWN_ERROR;
+        if (err == 0 && not_ready == SIZE_MAX)
+            not_ready = i;
         // The first server's answer tells most: it is the one preferred.
         if (first_err == 0)
-            first_err = err;
+            first_err = err != 0 ? err : ER_UNKNOWN_COM_ERROR;
+    }
+    if (not_ready != SIZE_MAX) {
+        if (accounts_connection_init() != 0)
+            return CR_OUT_OF_MEMORY;
+        if (connect_to(&servers[not_ready]) == 0)
+            return 0;
     }
     return first_err;
 }

@@ -197,4 +197,41 @@ TEST_F(Cluster, AKioskConnectsToTheNextServerWhenOneIsGone) {
     ASSERT_TRUE(galera_start_node(1));
 }
 
+// A node cut off from the others stays up but refuses every statement
+// (1047) until it is back: the sale it refuses is not recorded, and the
+// kiosk's next use connects again, past that node to the next server;
+// a fresh connect passes it by too.
+TEST_F(Cluster, AKioskLeavesANodeCutOffFromTheOthers) {
+    connect_as_kiosk(galera_hosts(0), db);
+    ASSERT_EQ(accounts_connection_init(), 0u);
+    ASSERT_EQ(accounts_connect(), 0u);
+    EXPECT_EQ(record_one_sale("jdoe", 0.50), 0u);
+    EXPECT_EQ(kiosk_server_port(), galera_port(0));
+    ASSERT_TRUE(galera_isolate(0, true));
+    int recorded = 1;
+    for (int n = 0; n < 3; n++) {
+        DWORD err = record_one_sale("jdoe", 0.50);
+        EXPECT_TRUE(err == 0 || err == ER_UNKNOWN_COM_ERROR) << err;
+        recorded += err == 0 ? 1 : 0;
+    }
+    EXPECT_GE(recorded, 3) << "at most the first sale after the cut is refused";
+    EXPECT_EQ(kiosk_server_port(), galera_port(1));
+    accounts_connection_close();
+    ASSERT_EQ(accounts_connection_init(), 0u);
+    ASSERT_EQ(accounts_connect(), 0u);
+    EXPECT_EQ(kiosk_server_port(), galera_port(1));
+    EXPECT_EQ(record_one_sale("jdoe", 0.50), 0u);
+    recorded++;
+    accounts_connection_close();
+    ASSERT_TRUE(galera_isolate(0, false));
+    for (int node = 0; node < GALERA_NODES; node++) {
+        EXPECT_EQ(galera_query_value(node, db, "SELECT COUNT(*) FROM transaction"),
+                  std::to_string(recorded))
+            << "node " << node;
+        EXPECT_EQ(galera_query_value(node, db, "SELECT COUNT(*) FROM sale_key"),
+                  std::to_string(recorded))
+            << "node " << node;
+    }
+}
+
 } // namespace
