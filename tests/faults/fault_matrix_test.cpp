@@ -754,14 +754,27 @@ TEST_P(FaultMatrixLine, TheDrinkerIsChargedOnlyWhileSeen) {
     size_t back = kiosk_mark(&k);
     ASSERT_TRUE(kiosk_sim(&k, OFF[m]));
     fault_end = now_ms();
+    // Where the drinker was last seen leaving and coming since the fault
+    // began: a long fault may have had both already.
+    auto last_line = [&](const char *pattern) {
+        std::vector<std::string> lines = kiosk_lines(&k);
+        std::regex re(pattern);
+        for (size_t i = lines.size(); i > mark; i--)
+            if (std::regex_search(lines[i - 1], re))
+                return static_cast<long>(i - 1);
+        return -1L;
+    };
+    long left = last_line("^status: removed: jdoe ");
     std::string what;
-    if (kiosk_wait_line(&k, "^status: removed: jdoe ", mark, 0) >= 0) {
+    if (left < 0) {
+        what = "the drinker stayed greeted throughout";
+    } else if (last_line("^status: added: jdoe ") > left) {
+        what = "the drinker left the list during the fault and was seen again during it";
+    } else {
         ASSERT_GE(kiosk_wait_line(&k, "^status: added: jdoe ", back, 30000), 0)
             << "the drinker was never seen again";
         what = "the drinker left the list during the fault, seen again " +
                seconds(now_ms() - fault_end) + " after it";
-    } else {
-        what = "the drinker stayed greeted throughout";
     }
     int64_t sale = first_recorded_sale();
     ASSERT_GE(sale, 0);
