@@ -743,19 +743,9 @@ TEST_P(FaultMatrixLine, TheDrinkerIsChargedOnlyWhileSeen) {
     } else {
         sleep_ms(times().reader_ms / 2);
     }
-    touch_outcome during_fault = touch();
-    bool present = kiosk_wait_line(&k, "^status: removed: jdoe ", mark, 0) < 0;
-    if (present) {
-        EXPECT_NE(during_fault, TOUCH_NOBODY);
-    } else {
-        EXPECT_EQ(during_fault, TOUCH_NOBODY) << "a touch charged while nobody was seen";
-    }
-    sleep_ms(static_cast<int>(std::max<int64_t>(0, times().reader_ms - (now_ms() - started))));
-    size_t back = kiosk_mark(&k);
-    ASSERT_TRUE(kiosk_sim(&k, OFF[m]));
-    fault_end = now_ms();
     // Where the drinker was last seen leaving and coming since the fault
-    // began: a long fault may have had both already.
+    // began: a long fault may have had both already (the reader forgets the
+    // tags it has not seen for 3 s, and sees them again).
     auto last_line = [&](const char *pattern) {
         std::vector<std::string> lines = kiosk_lines(&k);
         std::regex re(pattern);
@@ -764,6 +754,26 @@ TEST_P(FaultMatrixLine, TheDrinkerIsChargedOnlyWhileSeen) {
                 return static_cast<long>(i - 1);
         return -1L;
     };
+    auto seen_now = [&] {
+        long left = last_line("^status: removed: jdoe ");
+        return left < 0 || left < last_line("^status: added: jdoe ");
+    };
+    bool seen_before = seen_now();
+    touch_outcome during_fault = touch();
+    // Seen at the touch: before and after it alike (a change in between
+    // tells nothing of which came first).
+    bool seen_after = seen_now();
+    if (seen_before != seen_after) {
+        EXPECT_TRUE(during_fault == TOUCH_NOBODY || during_fault == TOUCH_RECORDED);
+    } else if (seen_after) {
+        EXPECT_NE(during_fault, TOUCH_NOBODY);
+    } else {
+        EXPECT_EQ(during_fault, TOUCH_NOBODY) << "a touch charged while nobody was seen";
+    }
+    sleep_ms(static_cast<int>(std::max<int64_t>(0, times().reader_ms - (now_ms() - started))));
+    size_t back = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, OFF[m]));
+    fault_end = now_ms();
     long left = last_line("^status: removed: jdoe ");
     std::string what;
     if (left < 0) {
