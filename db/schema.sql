@@ -111,32 +111,50 @@ CREATE TRIGGER transaction_balance_delete AFTER DELETE ON transaction FOR EACH R
 --   MAX(IF(sale > 0, time, NULL)) FROM transaction GROUP BY uid;
 
 -- The office's cups per day, kept by the triggers below whoever writes the
--- ledger, so that the web page's chart of the last 30 days reads 30 rows
--- rather than every sale of those days. A cup is a row with a sale above 0;
--- a void (the sale set to 0) takes it back from its day. A change that keeps
--- a cup on its day (a new uid) touches no row here.
--- db/upgrade-web.sql adds the table to an existing database and fills it.
+-- ledger, so that the web page's chart of the last 30 days reads a few rows
+-- a day rather than every sale of those days. A cup is a row with a sale
+-- above 0; a void (the sale set to 0) takes it back from its day. A change
+-- that keeps a cup on its day (a new uid) touches no row here.
+-- A day's count is spread over up to 16 rows (slots), a sale adding to one
+-- drawn at random: with one row a day every sale of every kiosk updated
+-- that row, and on a cluster sales written to different nodes at once
+-- refused each other (1213) on it. A day's cups are the sum of its slots.
+-- A cup taken back comes off the day's fullest slot, so that no slot goes
+-- below 0.
+-- db/upgrade-web.sql adds the table to an existing database (or brings the
+-- one-row-a-day table to this form) and fills it.
 CREATE TABLE cups_day (
-    day  DATE NOT NULL,           -- DATE(time): the server's day, as "cups today" counts
+    day  DATE NOT NULL,                      -- DATE(time): the server's day, as "cups today" counts
+    slot TINYINT UNSIGNED NOT NULL DEFAULT 0, -- 0 to 15
     cups INT NOT NULL DEFAULT 0,
-    PRIMARY KEY (day)
+    PRIMARY KEY (day, slot)
 ) ENGINE=InnoDB;
 
 CREATE TRIGGER transaction_cups_insert AFTER INSERT ON transaction FOR EACH ROW
-    INSERT INTO cups_day (day, cups) SELECT DATE(NEW.time), 1 FROM DUAL WHERE NEW.sale > 0
+    INSERT INTO cups_day (day, slot, cups)
+    SELECT DATE(NEW.time), FLOOR(RAND() * 16), 1 FROM DUAL WHERE NEW.sale > 0
     ON DUPLICATE KEY UPDATE cups = cups + 1;
 
+-- A change is two triggers, one statement each (so that this file loads
+-- as it is, without a client's delimiter): the cup taken from its old day,
+-- then the cup added to its new day.
 CREATE TRIGGER transaction_cups_update AFTER UPDATE ON transaction FOR EACH ROW
-    INSERT INTO cups_day (day, cups)
-    SELECT DATE(OLD.time), -1 FROM DUAL
-    WHERE OLD.sale > 0 AND NOT (NEW.sale > 0 AND DATE(NEW.time) = DATE(OLD.time))
-    UNION ALL
-    SELECT DATE(NEW.time), 1 FROM DUAL
+    UPDATE cups_day SET cups = cups - 1
+    WHERE day = DATE(OLD.time) AND cups > 0
+      AND OLD.sale > 0 AND NOT (NEW.sale > 0 AND DATE(NEW.time) = DATE(OLD.time))
+    ORDER BY cups DESC, slot LIMIT 1;
+
+CREATE TRIGGER transaction_cups_update_new AFTER UPDATE ON transaction FOR EACH ROW
+    FOLLOWS transaction_cups_update
+    INSERT INTO cups_day (day, slot, cups)
+    SELECT DATE(NEW.time), FLOOR(RAND() * 16), 1 FROM DUAL
     WHERE NEW.sale > 0 AND NOT (OLD.sale > 0 AND DATE(NEW.time) = DATE(OLD.time))
-    ON DUPLICATE KEY UPDATE cups = cups + VALUES(cups);
+    ON DUPLICATE KEY UPDATE cups = cups + 1;
 
 CREATE TRIGGER transaction_cups_delete AFTER DELETE ON transaction FOR EACH ROW
-    UPDATE cups_day SET cups = cups - 1 WHERE day = DATE(OLD.time) AND OLD.sale > 0;
+    UPDATE cups_day SET cups = cups - 1
+    WHERE day = DATE(OLD.time) AND cups > 0 AND OLD.sale > 0
+    ORDER BY cups DESC, slot LIMIT 1;
 
 -- The admin tool's side tables. They stand beside `user` and `transaction`
 -- rather than adding columns, since other writers insert into those tables

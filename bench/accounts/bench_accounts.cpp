@@ -144,7 +144,7 @@ bool fill_ledger() {
     }
     fill += "INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0), "
             "MAX(IF(sale > 0, time, NULL)) FROM transaction GROUP BY uid;"
-            "INSERT INTO cups_day SELECT DATE(time), COUNT(*) FROM transaction WHERE sale > 0 "
+            "INSERT INTO cups_day SELECT DATE(time), 0, COUNT(*) FROM transaction WHERE sale > 0 "
             "GROUP BY DATE(time);"
             // The undo after the sums are in: the ledger's update triggers
             // take the cup out of them.

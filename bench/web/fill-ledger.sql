@@ -46,5 +46,5 @@ DELETE FROM balance;
 INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0)
     FROM transaction GROUP BY uid;
 DELETE FROM cups_day;
-INSERT INTO cups_day SELECT DATE(time), COUNT(*) FROM transaction WHERE sale > 0
+INSERT INTO cups_day SELECT DATE(time), 0, COUNT(*) FROM transaction WHERE sale > 0
     GROUP BY DATE(time);

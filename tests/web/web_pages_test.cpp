@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "fixtures/mosquitto_fixture.h"
@@ -255,6 +257,147 @@ TEST_F(WebPages, PagesGoOutWithGzipWhateverElseTheBrowserOffers) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
     EXPECT_TRUE(has(plain->body, "John Doe"));
+}
+
+// Days whose kept cups (the sum of their slots in `cups_day`) differ from
+// the ledger's count of sales above 0, and slots out of their range or
+// below 0. 0 when the kept figures are right.
+const char *const CUPS_DISAGREE =
+    "SELECT (SELECT COUNT(*) FROM (SELECT d FROM (SELECT day d, cups kept, 0 counted FROM "
+    "cups_day UNION ALL SELECT DATE(time), 0, 1 FROM transaction WHERE sale > 0) x GROUP BY d "
+    "HAVING SUM(kept) <> SUM(counted)) y) + (SELECT COUNT(*) FROM cups_day WHERE cups < 0 OR "
+    "slot > 15)";
+
+// What other writers do to the ledger: sales on several days (many today,
+// so that they spread over the slots), payments, sales of nothing, voids,
+// cups moved between days, a void taken back, deletions.
+const char *const CUPS_STEPS[] = {
+    "INSERT INTO transaction (time, uid, payment, sale, note, source) SELECT NOW() - INTERVAL "
+    "seq % 3 DAY, IF(seq % 2, 'jdoe', 'asmith'), NULL, 0.50, NULL, 'Cuptally' FROM seq_1_to_90",
+    "INSERT INTO transaction VALUES (0, NOW() - INTERVAL 5 DAY, 'jdoe', 5.00, NULL, 'cash', "
+    "'admin'), (0, NOW() - INTERVAL 5 DAY, 'jdoe', NULL, 0.00, 'free', 'admin'),"
+    "(0, NOW() - INTERVAL 40 DAY, 'jdoe', NULL, 0.50, NULL, 'Cuptally')",
+    "UPDATE transaction SET sale = 0 WHERE sale > 0 AND id % 7 = 0",
+    "UPDATE transaction SET time = time - INTERVAL 4 DAY WHERE sale > 0 AND id % 11 = 0",
+    "UPDATE transaction SET uid = 'jdoe' WHERE uid = 'asmith' AND id % 5 = 0",
+    "UPDATE transaction SET sale = 0.50 WHERE sale = 0 AND id % 14 = 0",
+    "DELETE FROM transaction WHERE sale > 0 AND id % 3 = 0",
+    "DELETE FROM transaction WHERE payment IS NOT NULL",
+    // Every cup of one day taken back: its slots go to 0, none below.
+    "DELETE FROM transaction WHERE sale > 0 AND DATE(time) = CURDATE() - INTERVAL 1 DAY",
+};
+
+// The office's chart on the board: its days and their cups.
+std::map<std::string, long> board_cups(web_client *c) {
+    std::map<std::string, long> cups;
+    web_answer board = web_get(c, "/");
+    std::smatch m;
+    if (board.status != 200 ||
+        !std::regex_search(board.body, m,
+                           std::regex("id=\"cups-office\"[^>]*data-days=\"([^\"]*)\" "
+                                      "data-cups=\"([^\"]*)\"")))
+        return cups;
+    std::stringstream days(m[1].str());
+    std::stringstream counts(m[2].str());
+    std::string day;
+    std::string count;
+    while (std::getline(days, day, ',') && std::getline(counts, count, ','))
+        cups[day] = std::stol(count);
+    return cups;
+}
+
+// The same days counted in the ledger itself.
+std::map<std::string, long> ledger_cups(const std::string &db,
+                                        const std::map<std::string, long> &days) {
+    std::map<std::string, long> cups;
+    for (const auto &[day, shown] : days)
+        cups[day] = std::stol(mariadb_query_value(
+            db, "SELECT COUNT(*) FROM transaction WHERE sale > 0 AND DATE(time) = '" + day + "'"));
+    return cups;
+}
+
+// The kept cups per day follow every writer's change of the ledger, and the
+// board's chart shows for each day the ledger's count of its cups.
+TEST_F(WebPages, TheBoardsCupsPerDayAreTheLedgersCountAfterEveryChange) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (const char *step : CUPS_STEPS) {
+        sql(step);
+        EXPECT_EQ(sql(CUPS_DISAGREE), "0") << step;
+    }
+    // Today's 30 sales landed on more than one slot.
+    EXPECT_GT(std::stol(sql("SELECT COUNT(*) FROM cups_day WHERE day = CURDATE()")), 1);
+    web_client c;
+    open(&c);
+    std::map<std::string, long> shown = board_cups(&c);
+    ASSERT_EQ(shown.size(), 30u);
+    EXPECT_EQ(shown, ledger_cups(w.db, shown));
+    EXPECT_GT(shown.rbegin()->second, 0) << "today has cups";
+    EXPECT_EQ(shown[sql("SELECT CURDATE() - INTERVAL 1 DAY")], 0) << "every cup deleted";
+}
+
+// A database with the table of one row a day and its old triggers, with
+// cups in it: the upgrade brings it to slots, keeps every day's count (and
+// counts afresh one that had gone wrong), and may be run again; the new
+// triggers keep the counts from there on.
+TEST_F(WebPages, TheUpgradeSpreadsTheOneRowADayTableOverSlots) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    std::ifstream in(CUPTALLY_SOURCE_DIR "/db/upgrade-web.sql");
+    std::stringstream script;
+    script << in.rdbuf();
+    ASSERT_FALSE(script.str().empty());
+    ASSERT_TRUE(mariadb_exec(
+        w.db,
+        "DROP TRIGGER transaction_cups_insert; DROP TRIGGER transaction_cups_update_new;"
+        "DROP TRIGGER transaction_cups_update; DROP TRIGGER transaction_cups_delete;"
+        "DROP TABLE cups_day;"
+        "CREATE TABLE cups_day (day DATE NOT NULL, cups INT NOT NULL DEFAULT 0, "
+        "PRIMARY KEY (day)) ENGINE=InnoDB;"
+        "INSERT INTO cups_day SELECT DATE(time), COUNT(*) FROM transaction WHERE sale > 0 "
+        "GROUP BY DATE(time);"
+        "CREATE TRIGGER transaction_cups_insert AFTER INSERT ON transaction FOR EACH ROW "
+        "INSERT INTO cups_day (day, cups) SELECT DATE(NEW.time), 1 FROM DUAL WHERE NEW.sale > 0 "
+        "ON DUPLICATE KEY UPDATE cups = cups + 1;"
+        "CREATE TRIGGER transaction_cups_update AFTER UPDATE ON transaction FOR EACH ROW "
+        "INSERT INTO cups_day (day, cups) SELECT DATE(OLD.time), -1 FROM DUAL "
+        "WHERE OLD.sale > 0 AND NOT (NEW.sale > 0 AND DATE(NEW.time) = DATE(OLD.time)) "
+        "UNION ALL SELECT DATE(NEW.time), 1 FROM DUAL "
+        "WHERE NEW.sale > 0 AND NOT (OLD.sale > 0 AND DATE(NEW.time) = DATE(OLD.time)) "
+        "ON DUPLICATE KEY UPDATE cups = cups + VALUES(cups);"
+        "CREATE TRIGGER transaction_cups_delete AFTER DELETE ON transaction FOR EACH ROW "
+        "UPDATE cups_day SET cups = cups - 1 WHERE day = DATE(OLD.time) AND OLD.sale > 0;"));
+    sql(CUPS_STEPS[0]);
+    sql(CUPS_STEPS[2]);
+    // A day counted wrong (as a count made while sales went on may be).
+    sql("UPDATE cups_day SET cups = cups + 3 WHERE day = CURDATE() - INTERVAL 2 DAY");
+    std::string before = sql("SELECT GROUP_CONCAT(CONCAT(d, '=', n) ORDER BY d) FROM (SELECT "
+                             "DATE(time) d, COUNT(*) n FROM transaction WHERE sale > 0 GROUP BY "
+                             "d) x");
+    for (int run = 0; run < 2; run++) {
+        ASSERT_TRUE(mariadb_exec(w.db, script.str()));
+        EXPECT_EQ(sql(CUPS_DISAGREE), "0") << "run " << run;
+    }
+    EXPECT_EQ(sql("SELECT GROUP_CONCAT(COLUMN_NAME ORDER BY ORDINAL_POSITION) FROM "
+                  "information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = DATABASE() AND "
+                  "TABLE_NAME = 'cups_day' AND CONSTRAINT_NAME = 'PRIMARY'"),
+              "day,slot");
+    EXPECT_EQ(sql("SELECT GROUP_CONCAT(CONCAT(day, '=', n) ORDER BY day) FROM (SELECT day, "
+                  "SUM(cups) n FROM cups_day GROUP BY day HAVING n > 0) x"),
+              before);
+    for (size_t i = 1; i < std::size(CUPS_STEPS); i++) {
+        sql(CUPS_STEPS[i]);
+        EXPECT_EQ(sql(CUPS_DISAGREE), "0") << CUPS_STEPS[i];
+    }
+    sql(CUPS_STEPS[0]);
+    EXPECT_GT(std::stol(sql("SELECT COUNT(*) FROM cups_day WHERE day = CURDATE()")), 1);
+    ASSERT_TRUE(mariadb_exec(w.db, script.str()));
+    EXPECT_EQ(sql(CUPS_DISAGREE), "0") << "run 3";
+    // The page's account reads the table as before.
+    ASSERT_TRUE(web_start(&w));
+    web_client c;
+    open(&c);
+    std::map<std::string, long> shown = board_cups(&c);
+    ASSERT_EQ(shown.size(), 30u);
+    EXPECT_EQ(shown, ledger_cups(w.db, shown));
 }
 
 TEST_F(WebPages, StartUpRefusesWhatItCannotUseAndSaysWhy) {

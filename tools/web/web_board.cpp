@@ -165,8 +165,8 @@ void web_on_board(const httplib::Request &req, httplib::Response &res) {
                      "ORDER BY balance, u.uid",
                      {}, &balances) != 0 ||
         admin_db_run(db,
-                     "SELECT DATE_FORMAT(day, '%Y-%m-%d'), cups FROM cups_day "
-                     "WHERE day >= ? AND day <= ?",
+                     "SELECT DATE_FORMAT(day, '%Y-%m-%d'), SUM(cups) FROM cups_day "
+                     "WHERE day >= ? AND day <= ? GROUP BY day",
                      {days.front().c_str(), days.back().c_str()}, &cups) != 0 ||
         !drinkers_with_names(db, &drinkers)) {
         web_send_page(&v, 503, "The board",
