@@ -3,7 +3,7 @@
 # builds a Release tree, runs bench_e2e (tags, touches headless and under
 # Xvfb, the fan-out to other kiosks) and the statistics of every kind of user
 # on ledgers of 1 and 10 million rows (bench_accounts), each after a quiet
-# while as at a kiosk. Takes about half an hour; the tables go to standard
+# while as at a kiosk. Takes about 40 minutes; the tables go to standard
 # output and to BUILD/e2e-report.md.
 #
 #   bench/e2e/run.sh [--build DIR] [--rows N,N] [--no-ledger] [bench_e2e options]
