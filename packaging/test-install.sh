@@ -54,7 +54,10 @@ for program in "$unpacked"/usr/bin/*; do
     readelf -S "$program" | grep -q '\.symtab' && stripped=false
 done
 check "the programs are stripped" $stripped
-check "no recommended packages" test -z "$(dpkg-deb -f "$deb" Recommends)"
+# Recommended only what the programs load when they need it: the DNS-SD
+# client for a broker found on the network, and Chart.js for the web page.
+check "recommends only what the programs use" \
+    test "$(dpkg-deb -f "$deb" Recommends)" = "libavahi-client3, libjs-chart.js"
 check "/usr/share/doc/cuptally/copyright is there" test -s "$unpacked/usr/share/doc/cuptally/copyright"
 unit=$unpacked/usr/lib/systemd/system/cuptally.service
 check "the unit names the installation's paths" \
