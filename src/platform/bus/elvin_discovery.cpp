@@ -34,9 +34,7 @@ namespace {
     X(avahi_simple_poll_new)
 
 struct avahi_calls {
-#define AVAHI_MEMBER(name) decltype(&::name) name;
-    AVAHI_CALLS(AVAHI_MEMBER)
-#undef AVAHI_MEMBER
+    AVAHI_CALLS(PLATFORM_LIBRARY_MEMBER)
 };
 
 // The client library's run-time name; it brings the common library with it.

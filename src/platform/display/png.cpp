@@ -40,9 +40,7 @@ namespace {
     X(png_write_row)
 
 struct png_calls {
-#define PNG_MEMBER(name) decltype(&::name) name;
-    PNG_CALLS(PNG_MEMBER)
-#undef PNG_MEMBER
+    PNG_CALLS(PLATFORM_LIBRARY_MEMBER)
 };
 
 // The run-time name of the library the header comes from.

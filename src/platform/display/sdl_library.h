@@ -10,6 +10,8 @@
 
 #include <SDL.h>
 
+#include "platform/kernel/library.h"
+
 #define SDL_LIBRARY_CALLS(X)                                                                       \
     X(SDL_ClearQueuedAudio)                                                                        \
     X(SDL_CloseAudioDevice)                                                                        \
@@ -48,9 +50,7 @@
     X(SDL_WaitEventTimeout)
 
 struct sdl_calls {
-#define SDL_LIBRARY_MEMBER(name) decltype(&::name) name;
-    SDL_LIBRARY_CALLS(SDL_LIBRARY_MEMBER)
-#undef SDL_LIBRARY_MEMBER
+    SDL_LIBRARY_CALLS(PLATFORM_LIBRARY_MEMBER)
 };
 
 // The table, loading the library on the first call from any thread; null

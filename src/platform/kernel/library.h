@@ -11,6 +11,10 @@ void *platform_library_open(const char *soname);
 // standard error.
 void *platform_library_call(void *library, const char *soname, const char *name);
 
+// Member `name` of a table of calls, typed by the library's own header:
+// `struct x_calls { X_CALLS(PLATFORM_LIBRARY_MEMBER) };`.
+#define PLATFORM_LIBRARY_MEMBER(name) decltype(&::name) name;
+
 // Fills member `name` of the table `calls` from `library`; returns false
 // from the enclosing function when the call is missing.
 #define PLATFORM_LIBRARY_FILL(calls, library, soname, name)                                        \
