@@ -23,7 +23,6 @@
 #include "fixtures/galera_fixture.h"
 #include "fixtures/kiosk_fixture.h"
 #include "fixtures/mariadb_fixture.h"
-#include "journal/journal.h"
 
 namespace {
 
@@ -79,15 +78,6 @@ class E2eCluster : public ::testing::Test {
         kiosk_write_config(k, c.str());
         return kiosk_sim(k, "add 1001") && kiosk_start(k) && kiosk_wait_ready(k) &&
                kiosk_wait_line(k, "^status: added: jdoe ", 0) >= 0;
-    }
-    uint32_t waiting_in(kiosk *k) {
-        journal_link *link = nullptr;
-        uint32_t n = UINT32_MAX;
-        std::string path = k->root + "/state/sales.sqlite";
-        if (journal_open(path.c_str(), &link) == 0)
-            journal_waiting(link, &n);
-        journal_close(link);
-        return n;
     }
 };
 
@@ -157,7 +147,7 @@ TEST_F(E2eCluster, TwoKiosksLoseAndDoubleNothingWhileNodesDie) {
         long sounds = count_lines(&a, "^sound: \\\\Sounds\\\\cash\\.wav$") +
                       count_lines(&a, "^sound: \\\\Windows\\\\Default\\.wav$") -
                       count_lines(&a, "^status: No user to debit$");
-        return orders == sounds && waiting_in(&b) == 0;
+        return orders == sounds && kiosk_journal_waiting(&b) == 0;
     };
     for (int waited = 0; waited < 180000 && !settled(); waited += 250)
         sleep_ms(250);

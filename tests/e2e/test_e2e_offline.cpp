@@ -67,15 +67,6 @@ class E2eOffline : public ::testing::Test {
         // from the journal while the server is away.
         return kiosk_wait_line(&k, "^status: added: jdoe ", 0) >= 0;
     }
-    uint32_t journal_waiting_now() {
-        journal_link *link = nullptr;
-        uint32_t n = UINT32_MAX;
-        std::string path = k.root + "/state/sales.sqlite";
-        if (journal_open(path.c_str(), &link) == 0)
-            journal_waiting(link, &n);
-        journal_close(link);
-        return n;
-    }
 };
 
 TEST_F(E2eOffline, EveryConfirmedSaleIsOneRowInTheOrderMade) {
@@ -149,12 +140,12 @@ TEST_F(E2eOffline, EveryConfirmedSaleIsOneRowInTheOrderMade) {
     // The server answers again: the journal empties by itself.
     bool delivered = false;
     for (int waited = 0; waited < 120000 && !delivered; waited += 250) {
-        delivered = journal_waiting_now() == 0;
+        delivered = kiosk_journal_waiting(&k) == 0;
         if (!delivered)
             sleep_ms(250);
     }
     if (!delivered) {
-        ADD_FAILURE() << "sales left in the journal: " << journal_waiting_now();
+        ADD_FAILURE() << "sales left in the journal: " << kiosk_journal_waiting(&k);
         return;
     }
 
