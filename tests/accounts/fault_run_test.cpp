@@ -11,6 +11,7 @@
 // Short by default; the long form (docs/RELIABILITY.md):
 //   CUPTALLY_FAULT_TOUCHES=1000 build/tests/accounts/test_fault_run
 // CUPTALLY_FAULT_SEED=N repeats a run.
+#include "fixtures/fixture_env.h"
 #include "accounts/present_fixture.h"
 #include "fixtures/db_proxy.h"
 
@@ -23,11 +24,6 @@
 namespace {
 
 constexpr int DEFAULT_TOUCHES = 120;
-
-int env_int(const char *name, int fallback) {
-    const char *v = getenv(name);
-    return v != nullptr && *v != '\0' ? atoi(v) : fallback;
-}
 
 class FaultRun : public present_fixture {
   public:
@@ -153,8 +149,8 @@ class FaultRun : public present_fixture {
 };
 
 TEST_F(FaultRun, TheLedgerHoldsExactlyTheSalesToldWithTheCashSound) {
-    int touches = env_int("CUPTALLY_FAULT_TOUCHES", DEFAULT_TOUCHES);
-    uint32_t seed = static_cast<uint32_t>(env_int("CUPTALLY_FAULT_SEED", 0));
+    int touches = fixture_env_int("CUPTALLY_FAULT_TOUCHES", DEFAULT_TOUCHES);
+    uint32_t seed = static_cast<uint32_t>(fixture_env_int("CUPTALLY_FAULT_SEED", 0));
     if (seed == 0)
         seed = std::random_device{}();
     RecordProperty("seed", std::to_string(seed));

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fixtures/fixture_env.h"
 #include "fixtures/galera_fixture.h"
 #include "fixtures/kiosk_fixture.h"
 #include "fixtures/mariadb_fixture.h"
@@ -27,11 +28,6 @@
 namespace {
 
 constexpr int DEFAULT_TOUCHES = 30;
-
-int env_int(const char *name, int fallback) {
-    const char *v = getenv(name);
-    return v != nullptr && *v != '\0' ? atoi(v) : fallback;
-}
 
 void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -82,8 +78,8 @@ class E2eCluster : public ::testing::Test {
 };
 
 TEST_F(E2eCluster, TwoKiosksLoseAndDoubleNothingWhileNodesDie) {
-    int touches = env_int("CUPTALLY_CLUSTER_TOUCHES", DEFAULT_TOUCHES);
-    uint32_t seed = static_cast<uint32_t>(env_int("CUPTALLY_FAULT_SEED", 0));
+    int touches = fixture_env_int("CUPTALLY_CLUSTER_TOUCHES", DEFAULT_TOUCHES);
+    uint32_t seed = static_cast<uint32_t>(fixture_env_int("CUPTALLY_FAULT_SEED", 0));
     if (seed == 0)
         seed = std::random_device{}();
     RecordProperty("seed", std::to_string(seed));

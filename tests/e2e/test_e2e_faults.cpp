@@ -15,17 +15,13 @@
 #include <regex>
 #include <thread>
 
+#include "fixtures/fixture_env.h"
 #include "fixtures/kiosk_fixture.h"
 #include "fixtures/mariadb_fixture.h"
 
 namespace {
 
 constexpr int DEFAULT_TOUCHES = 40;
-
-int env_int(const char *name, int fallback) {
-    const char *v = getenv(name);
-    return v != nullptr && *v != '\0' ? atoi(v) : fallback;
-}
 
 void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -56,8 +52,8 @@ class E2eFaults : public ::testing::Test {
 };
 
 TEST_F(E2eFaults, EveryCashSoundIsOneRowAndEveryOrderIsToldOnce) {
-    int touches = env_int("CUPTALLY_FAULT_TOUCHES", DEFAULT_TOUCHES);
-    uint32_t seed = static_cast<uint32_t>(env_int("CUPTALLY_FAULT_SEED", 0));
+    int touches = fixture_env_int("CUPTALLY_FAULT_TOUCHES", DEFAULT_TOUCHES);
+    uint32_t seed = static_cast<uint32_t>(fixture_env_int("CUPTALLY_FAULT_SEED", 0));
     if (seed == 0)
         seed = std::random_device{}();
     RecordProperty("seed", std::to_string(seed));

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fixtures/fixture_env.h"
 #include "fixtures/kiosk_fixture.h"
 #include "fixtures/mariadb_fixture.h"
 #include "journal/journal.h"
@@ -26,11 +27,6 @@
 namespace {
 
 constexpr int DEFAULT_TOUCHES = 60;
-
-int env_int(const char *name, int fallback) {
-    const char *v = getenv(name);
-    return v != nullptr && *v != '\0' ? atoi(v) : fallback;
-}
 
 void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -70,8 +66,8 @@ class E2eOffline : public ::testing::Test {
 };
 
 TEST_F(E2eOffline, EveryConfirmedSaleIsOneRowInTheOrderMade) {
-    int touches = env_int("CUPTALLY_FAULT_TOUCHES", DEFAULT_TOUCHES);
-    uint32_t seed = static_cast<uint32_t>(env_int("CUPTALLY_FAULT_SEED", 0));
+    int touches = fixture_env_int("CUPTALLY_FAULT_TOUCHES", DEFAULT_TOUCHES);
+    uint32_t seed = static_cast<uint32_t>(fixture_env_int("CUPTALLY_FAULT_SEED", 0));
     if (seed == 0)
         seed = std::random_device{}();
     RecordProperty("seed", std::to_string(seed));

@@ -31,6 +31,7 @@
 // public interface): null, and the heap not measured, elsewhere.
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
+#include "fixtures/fixture_env.h"
 #include "accounts/accounts.h"
 #include "accounts/accounts_thread.h"
 #include "accounts/present.h"
@@ -54,11 +55,6 @@ constexpr int64_t HOUR_MS = 3600 * 1000;
 constexpr int64_t DAY_MS = 24 * HOUR_MS;
 constexpr int DRINKERS = 30;
 constexpr int REAL_WAIT_MS = 30000; // any one wait for a server; generous, never asserted
-
-int env_int(const char *name, int fallback) {
-    const char *v = getenv(name);
-    return v != nullptr && *v != '\0' ? atoi(v) : fallback;
-}
 
 // What the kiosk did, counted as it happened.
 struct soak_counts {
@@ -291,8 +287,8 @@ class Soak : public ::testing::Test {
 };
 
 TEST_F(Soak, OfficeDaysWithHourlyRestartsLeaveNothingBehind) {
-    int days = env_int("CUPTALLY_SOAK_DAYS", 1);
-    uint32_t seed = static_cast<uint32_t>(env_int("CUPTALLY_SOAK_SEED", 0));
+    int days = fixture_env_int("CUPTALLY_SOAK_DAYS", 1);
+    uint32_t seed = static_cast<uint32_t>(fixture_env_int("CUPTALLY_SOAK_SEED", 0));
     if (seed == 0)
         seed = std::random_device{}();
     RecordProperty("seed", std::to_string(seed));
