@@ -21,6 +21,7 @@
 
 #include "accounts/accounts.h"
 #include "accounts/connection.h"
+#include "accounts/offline.h"
 #include "journal/journal.h"
 #include "platform/fault.h"
 #include "platform/files.h"
@@ -65,15 +66,6 @@ DWORD longest_pause_ms = 30000;
 int64_t real_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int64_t unix_now() {
-    SYSTEMTIME st;
-    FILETIME ft;
-    GetSystemTime(&st);
-    SystemTimeToFileTime(&st, &ft);
-    uint64_t t = (uint64_t{ft.dwHighDateTime} << 32) | ft.dwLowDateTime;
-    return static_cast<int64_t>(t / 10000000) - 11644473600;
 }
 
 bool stop_asked() {
@@ -174,9 +166,9 @@ void deliver() {
         accounts_record_sale(&sale);
         DWORD marked = 0;
         if (sale.outcome == SALE_RECORDED)
-            marked = journal_mark(s.link, row.seq, JOURNAL_DELIVERED, unix_now());
+            marked = journal_mark(s.link, row.seq, JOURNAL_DELIVERED, offline_unix_now());
         else if (sale.outcome == SALE_NOT_RECORDED && sale.error == 0)
-            marked = journal_mark(s.link, row.seq, JOURNAL_REFUSED, unix_now());
+            marked = journal_mark(s.link, row.seq, JOURNAL_REFUSED, offline_unix_now());
         LeaveCriticalSection(&s.deliver);
         // A look-up that waits for the figures gets its turn before the
         // next sale, however long the backlog.
@@ -212,7 +204,7 @@ void deliver() {
 DWORD sender_proc(LPVOID) {
     if (accounts_connection_own() != 0)
         return ERROR_NOT_ENOUGH_MEMORY;
-    journal_prune(s.link, unix_now() - KEEP_SECONDS);
+    journal_prune(s.link, offline_unix_now() - KEEP_SECONDS);
     s.pending = true;
     s.pause_ms = first_pause_ms;
     // The user-interface thread learns at once what waits from before.
