@@ -58,6 +58,18 @@ void roll_back() {
         accounts_connection_abandon();
 }
 
+DWORD not_recorded(sale_record *sale, DWORD err) {
+    sale->outcome = SALE_NOT_RECORDED;
+    sale->error = err;
+    return err;
+}
+
+DWORD unknown(sale_record *sale, DWORD err) {
+    sale->outcome = SALE_UNKNOWN;
+    sale->error = err;
+    return err;
+}
+
 // What the row of an existing key says: its sale committed (a ledger row),
 // or it was fenced off. Unknown while it cannot be read.
 DWORD read_existing_key(sale_record *sale) {
@@ -65,19 +77,13 @@ DWORD read_existing_key(sale_record *sale) {
     const char *parts[] = {"SELECT transaction_id FROM sale_key WHERE sale_key = '", sale->key,
                            "'"};
     DWORD err = accounts_statement_build(&st, parts);
-    if (err != 0) {
-        sale->outcome = SALE_UNKNOWN;
-        sale->error = err;
-        return err;
-    }
+    if (err != 0)
+        return unknown(sale, err);
     MYSQL_RES *res = nullptr;
     err = accounts_read(st, &res);
     accounts_statement_release(&st);
-    if (err != 0) {
-        sale->outcome = SALE_UNKNOWN;
-        sale->error = err;
-        return err;
-    }
+    if (err != 0)
+        return unknown(sale, err);
     MYSQL_ROW row = mysql_fetch_row(res);
     if (row == nullptr) {
         // Removed since the insert found it: nothing to go by yet.
@@ -94,20 +100,19 @@ DWORD read_existing_key(sale_record *sale) {
     return sale->error;
 }
 
-DWORD not_recorded(sale_record *sale, DWORD err) {
-    sale->outcome = SALE_NOT_RECORDED;
-    sale->error = err;
-    return err;
-}
-
-// A statement of the sale failed before COMMIT was sent: the transaction is
-// rolled back, by us after a refusal or by the server when the connection
-// ends, and can never commit.
-DWORD failed_before_commit(sale_record *sale, DWORD err) {
+// After a statement of the sale failed: the transaction is rolled back, by us
+// after a refusal or by the server when the connection given up ends.
+void end_after_failure(DWORD err) {
     if (accounts_client_error(err))
         accounts_connection_abandon();
     else
         roll_back();
+}
+
+// A statement of the sale failed before COMMIT was sent: once rolled back,
+// the transaction can never commit.
+DWORD failed_before_commit(sale_record *sale, DWORD err) {
+    end_after_failure(err);
     return not_recorded(sale, err);
 }
 
@@ -191,16 +196,10 @@ DWORD record_once(sale_record *sale) {
         sale->outcome = SALE_RECORDED;
         return 0;
     }
-    sale->outcome = SALE_UNKNOWN;
-    sale->error = err;
-    if (accounts_client_error(err)) {
-        accounts_connection_abandon();
-    } else {
-        // The server answered with an error: the transaction is ended, or
-        // is ended now; settling on this connection tells how.
-        roll_back();
-    }
-    return err;
+    // Given an error by the server, the transaction is ended, or is ended
+    // now; settling on this connection tells how.
+    end_after_failure(err);
+    return unknown(sale, err);
 }
 
 } // namespace
@@ -230,11 +229,8 @@ DWORD accounts_settle_sale(sale_record *sale) {
     const char *parts[] = {"INSERT INTO sale_key (sale_key, transaction_id) VALUES ('", sale->key,
                            "', NULL)"};
     DWORD err = accounts_statement_build(&fence, parts);
-    if (err != 0) {
-        sale->outcome = SALE_UNKNOWN;
-        sale->error = err;
-        return err;
-    }
+    if (err != 0)
+        return unknown(sale, err);
     // Sent again after a lost answer, the fence finds itself: still decisive.
     err = accounts_execute_again_if_dead(fence.text, fence.length);
     accounts_statement_release(&fence);
@@ -244,9 +240,7 @@ DWORD accounts_settle_sale(sale_record *sale) {
         return read_existing_key(sale);
     // A lock still held by the sale's own session (its commit under way), a
     // certification conflict on a cluster, no server: ask again later.
-    sale->outcome = SALE_UNKNOWN;
-    sale->error = err;
-    return err;
+    return unknown(sale, err);
 }
 
 DWORD accounts_check_sale_keys() {
