@@ -216,6 +216,31 @@ DWORD prepare() {
     return 0;
 }
 
+// A statement run once more on a fresh connection when the old one was dead
+// at once; with out, its result set stored (1168 when it gave none).
+DWORD run_again_if_dead(const char *text, size_t length, MYSQL_RES **out) {
+    connection_state &conn = current();
+    for (int attempt = 0;; attempt++) {
+        int64_t started = real_ms();
+        DWORD err = accounts_connection_ready();
+        if (err == 0)
+            err = accounts_execute(text, length);
+        if (err == 0 && out != nullptr) {
+            *out = mysql_store_result(db());
+            if (*out)
+                return 0;
+            if (mysql_error(db())[0] == '\0')
+                return ERROR_NOT_FOUND;
+            err = mysql_errno(db());
+            if (accounts_client_error(err))
+                conn.broken = true;
+        }
+        if (err == 0 || attempt > 0 || !accounts_connection_lost(err) ||
+            real_ms() - started >= DEAD_AT_ONCE_MS)
+            return err;
+    }
+}
+
 } // namespace
 
 void accounts_statement_release(accounts_statement *st) {
@@ -292,37 +317,11 @@ DWORD accounts_execute(const char *text, size_t length) {
 }
 
 DWORD accounts_execute_again_if_dead(const char *text, size_t length) {
-    for (int attempt = 0;; attempt++) {
-        int64_t started = real_ms();
-        DWORD err = accounts_connection_ready();
-        if (err == 0)
-            err = accounts_execute(text, length);
-        if (err == 0 || attempt > 0 || !accounts_connection_lost(err) ||
-            real_ms() - started >= DEAD_AT_ONCE_MS)
-            return err;
-    }
+    return run_again_if_dead(text, length, nullptr);
 }
 
 DWORD accounts_read(const accounts_statement &st, MYSQL_RES **out) {
-    connection_state &conn = current();
-    for (int attempt = 0;; attempt++) {
-        int64_t started = real_ms();
-        DWORD err = accounts_connection_ready();
-        if (err == 0)
-            err = accounts_execute(st.text, st.length);
-        if (err == 0) {
-            *out = mysql_store_result(db());
-            if (*out)
-                return 0;
-            if (mysql_error(db())[0] == '\0')
-                return ERROR_NOT_FOUND;
-            err = mysql_errno(db());
-            if (accounts_client_error(err))
-                conn.broken = true;
-        }
-        if (attempt > 0 || !accounts_connection_lost(err) || real_ms() - started >= DEAD_AT_ONCE_MS)
-            return err;
-    }
+    return run_again_if_dead(st.text, st.length, out);
 }
 
 void accounts_connection_abandon() {
