@@ -23,6 +23,7 @@
 #include "accounts/accounts.h"
 #include "platform/fault.h"
 #include "shell/app_state.h"
+#include "shell/config_words.h"
 
 namespace {
 
@@ -374,36 +375,11 @@ DWORD accounts_parse_servers(const char *list, std::span<accounts_server> out, s
             return ERROR_INVALID_PARAMETER;
         accounts_server &server = out[*count];
         server = {};
-        std::string_view word(at, length);
-        std::string_view host = word;
-        std::string_view port;
-        if (word.front() == '[') {
-            // [IPv6 address] with an optional :port after it.
-            size_t close = word.find(']');
-            if (close == std::string_view::npos || close == 1)
-                return ERROR_INVALID_PARAMETER;
-            host = word.substr(1, close - 1);
-            std::string_view rest = word.substr(close + 1);
-            if (!rest.empty() && (rest.front() != ':' || rest.size() == 1))
-                return ERROR_INVALID_PARAMETER;
-            port = rest.empty() ? rest : rest.substr(1);
-        } else if (size_t colon = word.find(':');
-                   colon != std::string_view::npos && word.find(':', colon + 1) == word.npos) {
-            host = word.substr(0, colon);
-            port = word.substr(colon + 1);
-            if (host.empty() || port.empty())
-                return ERROR_INVALID_PARAMETER;
-        }
+        std::string_view host;
+        if (!config_parse_server(std::string_view(at, length), &host, &server.port))
+            return ERROR_INVALID_PARAMETER;
         memcpy(server.host, host.data(), host.size());
         server.host[host.size()] = '\0';
-        if (!port.empty()) {
-            uint32_t number = 0;
-            auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
-            if (ec != std::errc() || ptr != port.data() + port.size() || number == 0 ||
-                number > 65535)
-                return ERROR_INVALID_PARAMETER;
-            server.port = number;
-        }
         (*count)++;
         if (end == nullptr)
             return 0;

@@ -156,3 +156,36 @@ bool config_mode_private(uint32_t mode) {
     constexpr uint32_t GROUP_WRITE = 0020;
     return (mode & (OTHERS_ANY | GROUP_WRITE)) == 0;
 }
+
+bool config_parse_server(std::string_view word, std::string_view *host, uint32_t *port) {
+    if (word.empty())
+        return false;
+    *host = word;
+    *port = 0;
+    std::string_view digits;
+    if (word.front() == '[') {
+        size_t close = word.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return false;
+        *host = word.substr(1, close - 1);
+        std::string_view rest = word.substr(close + 1);
+        if (!rest.empty() && (rest.front() != ':' || rest.size() == 1))
+            return false;
+        digits = rest.empty() ? rest : rest.substr(1);
+    } else if (size_t colon = word.find(':');
+               colon != std::string_view::npos && word.find(':', colon + 1) == word.npos) {
+        *host = word.substr(0, colon);
+        digits = word.substr(colon + 1);
+        if (host->empty() || digits.empty())
+            return false;
+    }
+    if (digits.empty())
+        return true;
+    // Digits only: from_chars into an unsigned number takes no sign.
+    uint32_t number = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (ec != std::errc() || ptr != digits.data() + digits.size() || number == 0 || number > 65535)
+        return false;
+    *port = number;
+    return true;
+}

@@ -71,3 +71,10 @@ bool config_url_has_password(const char *url);
 // access at all and the group may not write. Owner-only (0600) and owner
 // plus the kiosk's group reading (0640, root:cuptally) both pass.
 bool config_mode_private(uint32_t mode);
+
+// One server of mysql-host, the blanks around it already cut: host,
+// host:port, or an address in brackets with an optional :port ("[::1]:3307");
+// an address with several colons and no brackets is all host. *host points
+// into word; *port is 0 where the word names none (mysql-port holds then).
+// The kiosk and the office web page read the list with this one rule.
+bool config_parse_server(std::string_view word, std::string_view *host, uint32_t *port);

@@ -79,30 +79,11 @@ bool parse_servers(const std::string &list, std::vector<web_db_server> *out) {
         if (first == std::string::npos || out->size() == WEB_DB_SERVERS_MAX)
             return false;
         word = word.substr(first, last - first + 1);
-        web_db_server server{word, 0};
-        std::string port;
-        if (word[0] == '[') {
-            size_t close = word.find(']');
-            if (close == std::string::npos || close == 1)
-                return false;
-            server.host = word.substr(1, close - 1);
-            std::string rest = word.substr(close + 1);
-            if (!rest.empty() && (rest[0] != ':' || rest.size() == 1))
-                return false;
-            port = rest.empty() ? rest : rest.substr(1);
-        } else if (size_t colon = word.find(':');
-                   colon != std::string::npos && word.find(':', colon + 1) == std::string::npos) {
-            server.host = word.substr(0, colon);
-            port = word.substr(colon + 1);
-            if (server.host.empty() || port.empty())
-                return false;
-        }
-        if (!port.empty()) {
-            int64_t n = 0;
-            if (!config_parse_integer(port.c_str(), 1, 65535, &n) || port[0] == '-')
-                return false;
-            server.port = static_cast<unsigned>(n);
-        }
+        std::string_view host;
+        uint32_t port = 0;
+        if (!config_parse_server(word, &host, &port))
+            return false;
+        web_db_server server{std::string(host), port};
         out->push_back(server);
         if (comma == std::string::npos)
             return true;
