@@ -30,7 +30,7 @@
 
 #include "accounts/accounts.h"
 #include "fixtures/mariadb_fixture.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

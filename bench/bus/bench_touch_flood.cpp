@@ -33,7 +33,7 @@
 #include "platform/elvin_seam.h"
 #include "platform/seam.h"
 #include "platform/window.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "shell/kiosk.h"
 #include "shell/main_window.h"
 

@@ -32,7 +32,7 @@
 
 #include "accounts/accounts.h"
 #include "fixtures/galera_fixture.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "fixtures/kiosk_fixture.h"
 #include "fixtures/mosquitto_fixture.h"
 #include "display/layout.h"
-#include "shell/records.h"
+#include "state/records.h"
 
 // --- Samples ---------------------------------------------------------------
 

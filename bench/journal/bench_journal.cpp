@@ -24,7 +24,7 @@
 #include "accounts/offline.h"
 #include "fixtures/mariadb_fixture.h"
 #include "journal/journal.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace fs = std::filesystem;
 

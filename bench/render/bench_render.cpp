@@ -13,7 +13,7 @@
 #include "display/font.h"
 #include "display/layout.h"
 #include "display/screen.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "accounts/connection.h"
 #include "platform/kernel.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

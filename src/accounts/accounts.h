@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/records.h"
+#include "state/records.h"
 
 DWORD accounts_lookup_tag(uint64_t tag, user_entry *entry);
 DWORD accounts_lookup_uid(const char *uid, user_entry *entry);

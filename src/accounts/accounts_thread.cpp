@@ -23,7 +23,7 @@
 #include "platform/kernel.h"
 #include "platform/trace.h"
 #include "platform/window.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

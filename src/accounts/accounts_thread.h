@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "shell/records.h"
+#include "state/records.h"
 
 enum accounts_job_kind : int32_t {
     ACCOUNTS_ARRIVAL = 1, // a tag arrived: its owner, then their figures

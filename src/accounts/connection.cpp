@@ -22,8 +22,8 @@
 
 #include "accounts/accounts.h"
 #include "platform/fault.h"
-#include "shell/app_state.h"
-#include "shell/config_words.h"
+#include "state/app_state.h"
+#include "state/config_words.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "platform/fault.h"
 #include "platform/sound.h"
 #include "platform/trace.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ bool head_is(const char *uid) {
 
 void refuse(DWORD err) {
     sndPlaySoundW(SOUND_REFUSED, SND_ASYNC);
-    status_message(0, "Unable to update database: %d", static_cast<int>(err));
+    status_error(0, "Unable to update database: %d", static_cast<int>(err));
 }
 
 // The figures that came with a recorded sale, when its drinker is still the
@@ -83,7 +83,7 @@ void show_figures_after_sale(const accounts_job *job) {
     } else {
         // The cup is recorded; figures from before it would be wrong now.
         head->figures_known = false;
-        status_message(0, "Unable to obtain updated stats: %d",
+        status_warning(0, "Unable to obtain updated stats: %d",
                        static_cast<int>(job->figures_error));
     }
     invalidate_rect(screen_area(SCREEN_STATS));
@@ -103,7 +103,7 @@ void on_touch() {
     user_entry *drinker = greeted_entry();
     if (drinker == nullptr) {
         sndPlaySoundW(SOUND_REFUSED, SND_ASYNC);
-        status_message(0, "No user to debit");
+        status_notice(0, "No user to debit");
         return;
     }
     if (app_state.journal != nullptr) {
@@ -111,10 +111,10 @@ void on_touch() {
         return;
     }
     if (open_sale_of(drinker->uid) != nullptr) {
-        status_message(2, "Sale in progress for %s", drinker->uid);
+        status_notice(2, "Sale in progress for %s", drinker->uid);
         return;
     }
-    status_message(2, "Debiting user %s", drinker->uid);
+    status_notice(2, "Debiting user %s", drinker->uid);
     accounts_job *job = accounts_job_alloc(ACCOUNTS_SALE);
     auto *open = static_cast<open_sale *>(platform_calloc(1, sizeof(open_sale)));
     if (job == nullptr || open == nullptr) {
@@ -161,13 +161,13 @@ LRESULT on_sale_answer(const accounts_job *job) {
         close_open_sale(sale.key);
         sndPlaySoundW(SOUND_CHARGED, SND_ASYNC);
         if (!greeted)
-            status_message(0, "Sale for %s recorded", sale.uid);
+            status_notice(0, "Sale for %s recorded", sale.uid);
         show_figures_after_sale(job);
         break;
     case SALE_UNKNOWN:
         if (open != nullptr)
             open->unknown = true;
-        status_message(0, "Sale for %s not known yet: %d", sale.uid, static_cast<int>(sale.error));
+        status_warning(0, "Sale for %s not known yet: %d", sale.uid, static_cast<int>(sale.error));
         break;
     case SALE_PENDING:
     case SALE_NOT_RECORDED:
@@ -176,7 +176,7 @@ LRESULT on_sale_answer(const accounts_job *job) {
             refuse(sale.error);
         } else {
             sndPlaySoundW(SOUND_REFUSED, SND_ASYNC);
-            status_message(0, "Sale for %s not recorded: %d", sale.uid,
+            status_error(0, "Sale for %s not recorded: %d", sale.uid,
                            static_cast<int>(sale.error));
         }
         break;
@@ -190,13 +190,13 @@ LRESULT on_sale_settled(const accounts_job *job) {
     close_open_sale(sale.key);
     if (sale.outcome == SALE_RECORDED) {
         sndPlaySoundW(SOUND_CHARGED, SND_ASYNC);
-        status_message(0, "Sale for %s recorded", sale.uid);
+        status_notice(0, "Sale for %s recorded", sale.uid);
         // Figures read before the cup was known are behind by one.
         if (head_is(sale.uid))
             present_request_figures();
     } else {
         sndPlaySoundW(SOUND_REFUSED, SND_ASYNC);
-        status_message(0, "Sale for %s not recorded", sale.uid);
+        status_error(0, "Sale for %s not recorded", sale.uid);
     }
     present_update_wait_timer();
     return 0;
@@ -204,5 +204,5 @@ LRESULT on_sale_settled(const accounts_job *job) {
 
 void present_report_open_sales() {
     for (open_sale *s = app_state.open_sales; s != nullptr; s = s->next)
-        status_message(0, "Sale for %s not known: key %s", s->uid, s->key);
+        status_error(0, "Sale for %s not known: key %s", s->uid, s->key);
 }

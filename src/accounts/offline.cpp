@@ -22,7 +22,7 @@
 #include "journal/journal.h"
 #include "platform/seam.h"
 #include "platform/sound.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 
@@ -34,9 +34,9 @@ std::string journal_path;
 void refuse_sale(DWORD err, uint32_t waiting) {
     sndPlaySoundW(SOUND_REFUSED, SND_ASYNC);
     if (err == JOURNAL_ERROR_LIMIT)
-        status_message(0, "Sales journal full: %u sales wait", static_cast<unsigned>(waiting));
+        status_error(0, "Sales journal full: %u sales wait", static_cast<unsigned>(waiting));
     else
-        status_message(0, "Unable to write sales journal: %d", static_cast<int>(err));
+        status_error(0, "Unable to write sales journal: %d", static_cast<int>(err));
 }
 
 // The sale in the figures on the screen at once; the accounts thread reads
@@ -70,7 +70,7 @@ void remind(bool on) {
 }
 
 void say_offline() {
-    status_message(0, "Offline: %u sales wait", static_cast<unsigned>(app_state.journal_waiting));
+    status_warning(0, "Offline: %u sales wait", static_cast<unsigned>(app_state.journal_waiting));
 }
 
 } // namespace
@@ -98,14 +98,14 @@ void accounts_journal_close() {
         return;
     uint32_t waiting = 0;
     if (journal_waiting(app_state.journal, &waiting) == 0 && waiting > 0)
-        status_message(0, "Sales journal: %u sales wait", static_cast<unsigned>(waiting));
+        status_warning(0, "Sales journal: %u sales wait", static_cast<unsigned>(waiting));
     journal_close(app_state.journal);
     app_state.journal = nullptr;
     remind(false);
 }
 
 void offline_sell(user_entry *drinker) {
-    status_message(2, "Debiting user %s", drinker->uid);
+    status_notice(2, "Debiting user %s", drinker->uid);
     journal_sale sale = {};
     DWORD err = accounts_make_sale_key(sale.key);
     if (err != 0) {
@@ -116,7 +116,7 @@ void offline_sell(user_entry *drinker) {
     sale.price_cents = std::llround(app_state.price * 100.0);
     sale.made = offline_unix_now();
     sale.day = offline_today();
-    status_message(2, "Sale key %s", sale.key);
+    status_notice(2, "Sale key %s", sale.key);
     uint32_t waiting = 0;
     err = journal_append(app_state.journal, &sale, static_cast<uint32_t>(app_state.offline_limit),
                          &waiting);
@@ -128,7 +128,7 @@ void offline_sell(user_entry *drinker) {
     }
     // On the disk: the drinker is told, and the sender takes it from here.
     sndPlaySoundW(SOUND_CHARGED, SND_ASYNC);
-    status_message(2, "Sale %s in the journal", sale.key);
+    status_notice(2, "Sale %s in the journal", sale.key);
     app_state.journal_waiting = waiting;
     sender_wake();
     show_sale(drinker, sale);
@@ -142,11 +142,11 @@ LRESULT on_journal_report(const journal_report *r) {
     app_state.offline = r->offline;
     app_state.journal_waiting = r->waiting;
     if (r->refused_key[0] != '\0')
-        status_message(0, "Sale for %s never recorded: key %s", r->refused_uid, r->refused_key);
+        status_error(0, "Sale for %s never recorded: key %s", r->refused_uid, r->refused_key);
     if (r->offline && !was_offline)
         say_offline();
     if (r->error != 0 && r->error != app_state.journal_error)
-        status_message(0, "Sales journal not delivered: %d", static_cast<int>(r->error));
+        status_warning(0, "Sales journal not delivered: %d", static_cast<int>(r->error));
     app_state.journal_error = r->error;
     // A backlog (from an outage, a refusal or an earlier run) is counted
     // from the first trouble until the journal is empty again, and its end
@@ -156,10 +156,10 @@ LRESULT on_journal_report(const journal_report *r) {
     if (app_state.journal_backlog)
         app_state.journal_delivered += r->delivered;
     if (!r->offline && was_offline && r->waiting > 0)
-        status_message(0, "Online: %u sales wait", static_cast<unsigned>(r->waiting));
+        status_notice(0, "Online: %u sales wait", static_cast<unsigned>(r->waiting));
     if (!troubled && r->waiting == 0 && app_state.journal_backlog) {
         if (app_state.journal_delivered > 0 || was_offline)
-            status_message(0, "Online: %u sales delivered",
+            status_notice(0, "Online: %u sales delivered",
                            static_cast<unsigned>(app_state.journal_delivered));
         app_state.journal_backlog = false;
         app_state.journal_delivered = 0;
@@ -172,7 +172,7 @@ void on_journal_timer(HWND, UINT, UINT_PTR, DWORD) {
     if (app_state.offline)
         say_offline();
     else if (app_state.journal_error != 0)
-        status_message(0, "Sales journal not delivered: %d (%u sales wait)",
+        status_warning(0, "Sales journal not delivered: %d (%u sales wait)",
                        static_cast<int>(app_state.journal_error),
                        static_cast<unsigned>(app_state.journal_waiting));
 }

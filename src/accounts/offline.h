@@ -8,9 +8,8 @@
 #include <cstdint>
 
 #include "accounts/accounts_thread.h"
-#include "shell/records.h"
+#include "state/records.h"
 
-constexpr UINT_PTR JOURNAL_TIMER_ID = 5;
 // While offline, the status line says so again this often.
 constexpr UINT JOURNAL_REMIND_MS = 30000;
 

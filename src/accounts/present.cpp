@@ -25,7 +25,7 @@
 #include "platform/seam.h"
 #include "platform/sound.h"
 #include "platform/trace.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 
@@ -86,17 +86,17 @@ LRESULT on_tag_arrived(uint64_t tag) {
     if (job == nullptr || pending == nullptr) {
         accounts_job_free(job);
         free(pending);
-        status_message(0, "malloc failed: %d",
+        status_error(0, "malloc failed: %d",
                        static_cast<int>(platform_set_error_from_errno(ENOMEM)));
         return 0;
     }
-    status_message(2, "querying database");
+    status_notice(2, "querying database");
     pending->request = ++last_request;
     pending->tag = tag;
     DWORD err = ask_owner(pending, job);
     if (err != 0) {
         free(pending);
-        status_message(0, "database error: %d", static_cast<int>(err));
+        status_error(0, "database error: %d", static_cast<int>(err));
         return 0;
     }
     pending->next = app_state.pending_arrivals;
@@ -116,14 +116,14 @@ void on_arrival_retry_timer(HWND, UINT, UINT_PTR, DWORD) {
         pending->retry_due = false;
         accounts_job *job = accounts_job_alloc(ACCOUNTS_ARRIVAL);
         if (job == nullptr) {
-            status_message(0, "malloc failed: %d",
+            status_error(0, "malloc failed: %d",
                            static_cast<int>(platform_set_error_from_errno(ENOMEM)));
             unlink_pending(link);
             continue;
         }
         DWORD err = ask_owner(pending, job);
         if (err != 0) {
-            status_message(0, "database error: %d", static_cast<int>(err));
+            status_error(0, "database error: %d", static_cast<int>(err));
             unlink_pending(link);
             continue;
         }
@@ -147,7 +147,7 @@ LRESULT on_arrival_answer(const accounts_job *job) {
     if (!departed && accounts_client_error(job->lookup_error)) {
         pending->retry_due = true;
         if (!pending->failure_said)
-            status_message(0, "database error: %d", static_cast<int>(job->lookup_error));
+            status_error(0, "database error: %d", static_cast<int>(job->lookup_error));
         pending->failure_said = true;
         SetTimer(app_state.main_window, ARRIVAL_RETRY_TIMER_ID, ARRIVAL_RETRY_MS,
                  on_arrival_retry_timer);
@@ -164,18 +164,18 @@ LRESULT on_arrival_answer(const accounts_job *job) {
         if (job->lookup_error == ERROR_NOT_FOUND && job->offline) {
             // Without the server the kiosk cannot tell that nobody owns the
             // tag, so enrol is not told of it.
-            status_message(0, "Offline: unknown tag %" PRIu64, tag);
+            status_warning(0, "Offline: unknown tag %" PRIu64, tag);
         } else if (job->lookup_error == ERROR_NOT_FOUND) {
-            status_message(1, "unrecognized tag: %" PRIu64, tag);
+            status_warning(1, "unrecognized tag: %" PRIu64, tag);
             notify_unknown_tag(tag);
         } else {
-            status_message(0, "database error: %d", static_cast<int>(job->lookup_error));
+            status_error(0, "database error: %d", static_cast<int>(job->lookup_error));
         }
         return 0;
     }
     auto *entry = static_cast<user_entry *>(platform_calloc(1, sizeof(user_entry)));
     if (entry == nullptr) {
-        status_message(0, "malloc failed: %d",
+        status_error(0, "malloc failed: %d",
                        static_cast<int>(platform_set_error_from_errno(ENOMEM)));
         return 0;
     }
@@ -185,15 +185,15 @@ LRESULT on_arrival_answer(const accounts_job *job) {
     entry->tag = tag;
     entry->figures = job->figures;
     entry->figures_known = job->figures_error == 0;
-    status_message(2, "added: %s (%s %s)", entry->uid, entry->first, entry->last);
+    status_notice(2, "added: %s (%s %s)", entry->uid, entry->first, entry->last);
     if (!notify_biff(entry->uid, ARRIVAL_ANNOUNCE_SECONDS))
-        status_message(0, "notify_biff failed");
+        status_error(0, "notify_biff failed");
     entry->next = app_state.present_users;
     app_state.present_users = entry;
     // A new head: figures asked for the previous one no longer apply.
     app_state.figures_serial++;
     if (!entry->figures_known)
-        status_message(0, "Figures unavailable: %d", static_cast<int>(job->figures_error));
+        status_warning(0, "Figures unavailable: %d", static_cast<int>(job->figures_error));
     platform_trace("greeting %s", entry->uid);
     invalidate_rect(screen_area(SCREEN_PANEL));
     present_show_head_figures();
@@ -224,7 +224,7 @@ LRESULT on_tag_departed(uint64_t tag) {
     }
     if (entry == nullptr)
         return 0;
-    status_message(2, "removed: %s (%s %s)", entry->uid, entry->first, entry->last);
+    status_notice(2, "removed: %s (%s %s)", entry->uid, entry->first, entry->last);
     if (before == nullptr) {
         app_state.present_users = entry->next;
         invalidate_rect(screen_area(SCREEN_PANEL));
@@ -256,7 +256,7 @@ LRESULT on_figures_answer(const accounts_job *job) {
         head->figures_known = true;
     } else {
         head->figures_known = false;
-        status_message(0, "Figures unavailable: %d", static_cast<int>(job->figures_error));
+        status_warning(0, "Figures unavailable: %d", static_cast<int>(job->figures_error));
     }
     present_show_head_figures();
     const user_stats &now = app_state.stats;
@@ -308,7 +308,7 @@ void present_update_wait_timer() {
 
 void on_sale_wait_timer(HWND, UINT, UINT_PTR, DWORD) {
     // A slow server is said as such; the kiosk itself goes on.
-    status_message(1, "Waiting for the database");
+    status_recurring(1, "Waiting for the database");
 }
 
 void present_free_lists() {

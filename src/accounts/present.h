@@ -8,10 +8,7 @@
 #include "accounts/accounts_thread.h"
 #include "platform/window.h"
 
-constexpr UINT_PTR LAST_CUP_TIMER_ID = 3;
-constexpr UINT_PTR SALE_WAIT_TIMER_ID = 4;
 constexpr UINT SALE_WAIT_MS = 2000;
-constexpr UINT_PTR ARRIVAL_RETRY_TIMER_ID = 6;
 constexpr UINT ARRIVAL_RETRY_MS = 2000;
 constexpr int32_t ARRIVAL_ANNOUNCE_SECONDS = 600;
 

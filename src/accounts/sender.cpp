@@ -27,7 +27,7 @@
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/window.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

@@ -9,32 +9,43 @@
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
-#include "shell/app_state.h"
+#include "platform/sound.h"
+#include "state/app_state.h"
 
 namespace {
 
 struct bus_status_row {
     const char *text;  // posted as it stands: the receiver never frees it
     int32_t connected; // 1 connected, 0 not connected, -1 says nothing
+    bool warning;      // the link is down or troubled: a warning, else news
 };
 
 constexpr std::array<bus_status_row, 13> BUS_STATUS_TABLE = {{
-    {"Elvin: connection failed", 0},
-    {"Elvin: connection lost", 0},
-    {"Elvin: connected", 1},
-    {"Elvin: connection closed", 0},
-    {"Elvin: trying to connect", 0},
-    {"Elvin: drop warn", -1},
-    {"Elvin: ignored error?!", -1},
-    {"Elvin: protocol error", 0},
-    {"Elvin: client error?!", -1},
-    {"Elvin: low water mark", -1},
-    {"Elvin: high water mark", -1},
-    {"Elvin: queue full", -1},
-    {"Elvin: no discovery", -1},
+    {"Elvin: connection failed", 0, true},
+    {"Elvin: connection lost", 0, true},
+    {"Elvin: connected", 1, false},
+    {"Elvin: connection closed", 0, true},
+    {"Elvin: trying to connect", 0, false},
+    {"Elvin: drop warn", -1, true},
+    {"Elvin: ignored error?!", -1, true},
+    {"Elvin: protocol error", 0, true},
+    {"Elvin: client error?!", -1, true},
+    {"Elvin: low water mark", -1, false},
+    {"Elvin: high water mark", -1, false},
+    {"Elvin: queue full", -1, true},
+    {"Elvin: no discovery", -1, true},
 }};
 
-constexpr bus_status_row BUS_STATUS_UNKNOWN = {"Elvin: unknown status", -1};
+constexpr bus_status_row BUS_STATUS_UNKNOWN = {"Elvin: unknown status", -1, true};
+
+// The row whose text was posted, by the pointer itself: the message carries
+// the table's own text.
+const bus_status_row *row_of(const char *text) {
+    for (const bus_status_row &row : BUS_STATUS_TABLE)
+        if (row.text == text)
+            return &row;
+    return text == BUS_STATUS_UNKNOWN.text ? &BUS_STATUS_UNKNOWN : nullptr;
+}
 
 constexpr const char *TIMEOUT_EXPRESSION = "require(RodadoVere) && require(TIMEOUT)";
 constexpr const char *CANCEL_EXPRESSION = "require(RodadoVere) && require(CANCEL)";
@@ -47,7 +58,7 @@ void bus_quit() {
 }
 
 void bus_fatal(const char *text) {
-    status_message(0, "%s", text);
+    status_error(0, "%s", text);
     bus_quit();
 }
 
@@ -64,17 +75,17 @@ const char *bus_status_text(uint32_t code, int32_t *connected) {
 int bus_start() {
     app_state.bus_error = elvin_error_alloc(nullptr, nullptr);
     if (app_state.bus_error == nullptr) {
-        status_message(0, "elvin_error_alloc failed");
+        status_error(0, "elvin_error_alloc failed");
         return 1;
     }
     app_state.bus_client = elvin_default_init_default(app_state.bus_error);
     if (app_state.bus_client == nullptr) {
-        status_message(0, "elvin_default_init_default failed");
+        status_error(0, "elvin_default_init_default failed");
         return 1;
     }
     elvin_error_t thread_error = elvin_error_alloc(app_state.bus_client, app_state.bus_error);
     if (thread_error == nullptr) {
-        status_message(0, "elvin_error_alloc failed");
+        status_error(0, "elvin_error_alloc failed");
         return 1;
     }
     // Announcements and withdrawals come from anyone on the bus: only so many
@@ -82,7 +93,7 @@ int bus_start() {
     if (!platform_bound_posts(WM_COFFEE_ALERT, WM_COFFEE_CANCEL, BUS_QUEUE_LIMIT, WM_BUS_DROPPED)) {
         DWORD err = GetLastError();
         elvin_error_free(thread_error);
-        status_message(0, "platform_bound_posts failed: %d", static_cast<int>(err));
+        status_error(0, "platform_bound_posts failed: %d", static_cast<int>(err));
         return 1;
     }
     // The loop runs before the handle exists; the library picks the handle
@@ -91,37 +102,37 @@ int bus_start() {
     if (thread == nullptr) {
         DWORD err = GetLastError();
         elvin_error_free(thread_error);
-        status_message(0, "Unable to create elvin thread: %d", static_cast<int>(err));
+        status_error(0, "Unable to create elvin thread: %d", static_cast<int>(err));
         return 1;
     }
     CloseHandle(thread); // nobody waits for the bus thread
     app_state.bus_handle = elvin_handle_alloc(app_state.bus_client, app_state.bus_error);
     if (app_state.bus_handle == nullptr) {
-        status_message(0, "elvin_handle_alloc failed");
+        status_error(0, "elvin_handle_alloc failed");
         return 1;
     }
     if (!elvin_handle_set_idle_period(app_state.bus_handle, 5, app_state.bus_error)) {
-        status_message(0, "elvin_handle_set_idle_period failed");
+        status_error(0, "elvin_handle_set_idle_period failed");
         return 1;
     }
     if (!elvin_handle_set_status_cb(app_state.bus_handle, bus_status_cb, nullptr,
                                     app_state.bus_error)) {
-        status_message(0, "elvin_handle_set_status_cb failed");
+        status_error(0, "elvin_handle_set_status_cb failed");
         return 1;
     }
     if (app_state.elvin_scope != nullptr &&
         !elvin_handle_set_discovery_scope(app_state.bus_handle, app_state.elvin_scope,
                                           app_state.bus_error)) {
-        status_message(0, "elvin_handle_set_discovery_scope failed");
+        status_error(0, "elvin_handle_set_discovery_scope failed");
         return 1;
     }
     if (app_state.elvin_url != nullptr &&
         !elvin_handle_append_url(app_state.bus_handle, app_state.elvin_url, app_state.bus_error)) {
-        status_message(0, "elvin_handle_append_url failed");
+        status_error(0, "elvin_handle_append_url failed");
         return 1;
     }
     if (!elvin_async_connect(app_state.bus_handle, bus_connect_cb, nullptr, app_state.bus_error)) {
-        status_message(0, "elvin_async_connect failed");
+        status_error(0, "elvin_async_connect failed");
         return 1;
     }
     return 0;
@@ -149,6 +160,23 @@ int bus_status_cb(elvin_handle_t, elvin_status_event *event, void *, elvin_error
     PostMessageW(app_state.main_window, WM_BUS_STATUS, reinterpret_cast<WPARAM>(text),
                  static_cast<LPARAM>(connected));
     return 1;
+}
+
+void on_bus_status(const char *text, LPARAM lparam) {
+    const bus_status_row *row = row_of(text);
+    if (row != nullptr && row->warning)
+        status_warning(1, "%s", text);
+    else
+        status_notice(1, "%s", text);
+    int32_t value = static_cast<int32_t>(lparam);
+    if (value < 0)
+        return;
+    if (value != app_state.bus_connected) {
+        app_state.bus_connected = value;
+        sndPlaySoundW(value != 0 ? u"\\Windows\\Infbeg.wav" : u"\\Windows\\Infend.wav", SND_ASYNC);
+    } else if (value == 0) {
+        sndPlaySoundW(u"\\Windows\\online.wav", SND_ASYNC);
+    }
 }
 
 int bus_connect_cb(elvin_handle_t, int result, void *rock, elvin_error_t) {
@@ -187,12 +215,12 @@ LRESULT on_bus_connected(WPARAM result) {
 
 LRESULT on_bus_subscribed(WPARAM result, LPARAM which) {
     if (result == 0) {
-        status_message(0, "Elvin: sub_add failed: %d", static_cast<int>(which));
+        status_error(0, "Elvin: sub_add failed: %d", static_cast<int>(which));
         bus_quit();
         return 0;
     }
     if (which == 1)
-        status_message(0, "%s", BUS_BANNER);
+        status_notice(0, "%s", BUS_BANNER);
     return 0;
 }
 
@@ -203,7 +231,7 @@ LRESULT on_bus_subscribed(WPARAM result, LPARAM which) {
 // (a descriptor limit, memory). So the kiosk ends with status 1, and the
 // service manager starts it afresh.
 LRESULT on_bus_stopped(WPARAM code) {
-    status_message(0, "Elvin: bus thread ended: %u", static_cast<unsigned>(code));
+    status_error(0, "Elvin: bus thread ended: %u", static_cast<unsigned>(code));
     bus_quit();
     return 0;
 }

@@ -13,6 +13,9 @@ int bus_status_cb(elvin_handle_t handle, elvin_status_event *event, void *rock,
 int bus_connect_cb(elvin_handle_t handle, int result, void *rock, elvin_error_t error);
 int bus_subscribe_cb(elvin_handle_t handle, int result, elvin_subscription_t sub, void *rock,
                      elvin_error_t error);
+// WM_BUS_STATUS: the text on the status line, at its priority, and the
+// connection's sounds when its state changes.
+void on_bus_status(const char *text, LPARAM lparam);
 LRESULT on_bus_connected(WPARAM result);
 LRESULT on_bus_subscribed(WPARAM result, LPARAM which);
 // WM_BUS_STOPPED: the event-bus thread ended with this exit code.

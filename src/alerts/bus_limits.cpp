@@ -9,13 +9,13 @@
 #include <cstdint>
 
 #include "platform/kernel.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 
 void report_drops() {
     bus_limit_state &l = app_state.bus_limits;
-    status_message(1, "Elvin: notifications dropped: %u", static_cast<unsigned>(l.dropped));
+    status_warning(1, "Elvin: notifications dropped: %u", static_cast<unsigned>(l.dropped));
     l.dropped = 0;
 }
 

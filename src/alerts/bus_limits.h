@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/window.h"
-#include "shell/records.h"
+#include "state/records.h"
 
 // An announcement holds for 1 to 60 minutes: 0 or less means nothing that
 // could be shown and is refused; more is cut to the hour, the longest an
@@ -27,7 +27,6 @@ constexpr uint32_t UNKNOWN_TAG_REFILL_MS = 1000;
 // platform and counted, while the reader's and the screen's messages still fit.
 constexpr size_t BUS_QUEUE_LIMIT = 256;
 // Dropped notifications are reported at most this often.
-constexpr UINT_PTR DROP_REPORT_TIMER_ID = 8;
 constexpr UINT DROP_REPORT_PERIOD_MS = 10000;
 
 // The minutes an announced TIMEOUT holds for; false when it is refused.

@@ -21,7 +21,7 @@
 #include "platform/kernel.h"
 #include "platform/sound.h"
 #include "platform/trace.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ bool start_expiry(drinker_entry *d, int32_t seconds) {
     UINT_PTR id = SetTimer(nullptr, 0, period, drinker_expired);
     drinkers_set_timer(d, static_cast<uint32_t>(id), GetTickCount() + period);
     if (id == 0) {
-        status_message(0, "SetTimer failed: %d", static_cast<int>(GetLastError()));
+        status_error(0, "SetTimer failed: %d", static_cast<int>(GetLastError()));
         Sleep(1000);
         return false;
     }
@@ -154,7 +154,7 @@ bool on_coffee_alert(const char *uid, int32_t seconds) {
         // place. An entry whose last timer could not be started has none to
         // stop.
         if (d->user.timer_id != 0 && !KillTimer(nullptr, d->user.timer_id)) {
-            status_message(0, "KillTimer failed: %d", static_cast<int>(GetLastError()));
+            status_error(0, "KillTimer failed: %d", static_cast<int>(GetLastError()));
             Sleep(1000);
             return false;
         }
@@ -216,7 +216,7 @@ LRESULT on_coffee_cancel(const char *uid) {
 
 LRESULT on_drinker_names(const char *uid, const char *first, const char *last, DWORD err) {
     if (err != 0 && err != ERROR_NOT_FOUND)
-        status_message(0, "query failed: %d", static_cast<int>(err));
+        status_error(0, "query failed: %d", static_cast<int>(err));
     // The drinker may have been withdrawn, expired or made room meanwhile.
     drinker_entry *d = drinkers_find_uid(uid);
     if (d == nullptr)
@@ -237,7 +237,7 @@ LRESULT on_drinker_names(const char *uid, const char *first, const char *last, D
 void drinker_expired(HWND, UINT, UINT_PTR id, DWORD) {
     // Timers repeat until stopped.
     if (!KillTimer(nullptr, id)) {
-        status_message(0, "KillTimer failed: %d", static_cast<int>(GetLastError()));
+        status_error(0, "KillTimer failed: %d", static_cast<int>(GetLastError()));
         Sleep(1000);
     }
     drinker_entry *d = drinkers_find_timer(static_cast<uint32_t>(id));

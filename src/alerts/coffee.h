@@ -1,6 +1,6 @@
 // Coffee announcements and the drinker list. The announcement of a greeted
 // user, notify_biff, is declared with the other calls between subsystems in
-// shell/records.h.
+// state/records.h.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,6 @@ int coffee_cancel_cb(elvin_handle_t handle, elvin_subscription_t sub,
 // A new drinker is shown once, with the names the accounts look up for them,
 // rather than first without and again with them a moment later; names that
 // have not come after this long are not waited for (see on_drinker_names).
-constexpr UINT_PTR NAMES_GRACE_TIMER_ID = 7;
 constexpr UINT NAMES_GRACE_MS = 100;
 
 // An announcement: a renewal, or a new drinker listed (true) whose names the

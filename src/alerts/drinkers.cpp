@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/kernel.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "shell/records.h"
+#include "state/records.h"
 
 // The drinker entry whose user entry this is (every entry on the drinker
 // list was allocated as a drinker entry).

@@ -15,7 +15,7 @@
 #include "alerts/bus_limits.h"
 #include "platform/elvin_subtopic.h"
 #include "platform/kernel.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

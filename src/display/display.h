@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/gx.h"
-#include "shell/records.h"
+#include "state/records.h"
 
 struct display {
     uint32_t cxWidth;       // display width in pixels

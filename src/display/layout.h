@@ -5,14 +5,14 @@
 // with the clock and either the greeting or the list of coffee drinkers.
 // Panel text is drawn twice, white SHADOW pixels right and down, then black.
 //
-// Other subsystems ask for a part by name (screen_area, shell/records.h);
+// Other subsystems ask for a part by name (screen_area, state/records.h);
 // the shell and the display's own files use the names here.
 #pragma once
 
 #include <cstdint>
 
 #include "display/font.h"
-#include "shell/records.h"
+#include "state/records.h"
 
 constexpr rect SCREEN_RECT = {0, 0, 240, 320};
 constexpr rect PANEL_RECT = {10, 50, 220, 260};

@@ -14,7 +14,7 @@
 #include "display/layout.h"
 #include "display/status.h"
 #include "platform/kernel.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

@@ -15,7 +15,6 @@ DWORD screen_open(HWND window);
 // display), whatever of it was made, and forgets it in app_state.
 void screen_close();
 
-constexpr UINT_PTR CLOCK_TIMER_ID = 2;
 constexpr UINT CLOCK_PERIOD_MS = 1000;
 
 void screen_paint();

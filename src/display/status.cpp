@@ -4,119 +4,34 @@
 // configured verbosity are dropped.
 #include "display/status.h"
 
-#include <array>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include "display/font.h"
 #include "display/layout.h"
-#include "platform/journal.h"
+#include "platform/log.h"
 #include "platform/kernel.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 
-// Texts that want the operator's attention although the kiosk goes on or
-// recovers by itself: a setting to fix, a tag to register, a link that is
-// down for now.
-// clang-format off
-constexpr std::array<std::string_view, 26> STATUS_WARNINGS = {
-    "config.txt with password not private",
-    "Figures unavailable: %d",
-    "Waiting for the database",
-    "Sale for %s not known yet: %d",
-    "Sale for %s not recorded",
-    "Unknown option: %s",
-    "Unknown option on line %d",
-    "%d more unknown options",
-    "Tag reader error: %u",
-    "unrecognized tag: %" PRIu64,
-    "Elvin: connection failed",
-    "Elvin: connection lost",
-    "Elvin: connection closed",
-    "Elvin: protocol error",
-    "Elvin: drop warn",
-    "Elvin: ignored error?!",
-    "Elvin: client error?!",
-    "Elvin: queue full",
-    "Elvin: no discovery",
-    "Elvin: unknown status",
-    "Elvin: notifications dropped: %u",
-    "Offline: %u sales wait",
-    "Offline: unknown tag %" PRIu64,
-    "Sales journal not delivered: %d",
-    "Sales journal not delivered: %d (%u sales wait)",
-    "Sales journal: %u sales wait",
-};
-
-// Failures that say so in other words: a configuration the kiosk refuses,
-// a bus thread that ended, a sale that failed, a sale whose outcome the
-// operator must look up, a journal that takes no more sales.
-constexpr std::array<std::string_view, 11> STATUS_ERRORS = {
-    "Sale for %s not recorded: %d",
-    "Sale for %s not known: key %s",
-    "%s: not a number %lld to %lld",
-    "%s: not an amount %lld.%02lld to %lld.%02lld",
-    "config.txt is not a regular file",
-    "config.txt is over %d KiB",
-    "config.txt line %d: %s",
-    "Elvin: bus thread ended: %u",
-    "Sales journal full: %u sales wait",
-    "Sale for %s never recorded: key %s",
-    "mysql-host: not host[:port], ... (at most %d)",
-};
-// clang-format on
-
-// Texts that come back by themselves every few seconds for as long as a
-// fault lasts: each shows on the screen, but standard error (the journal)
-// gets the first and then one line a minute with the count, so that an
-// outage of hours is a few dozen lines and not thousands. One that comes
-// again after a quiet spell starts afresh.
-constexpr std::array<std::string_view, 2> STATUS_REPEATING = {
-    "Waiting for the database",
-    "Tag reader error: %u",
-};
+// A recurring text reaches standard error once, then with its count once a
+// minute, so that an outage of hours is a few dozen lines and not
+// thousands. One that comes again after a quiet spell starts afresh.
 constexpr uint32_t STATUS_REPEAT_LOG_MS = 60000;
 constexpr uint32_t STATUS_REPEAT_QUIET_MS = 15000;
-static_assert(STATUS_REPEATING.size() <= std::size(status_line{}.repeats));
 
-// Words by which a text names a failure: the failing call's name with
-// "failed", "Unable to ...", an error or a thread's error number.
-constexpr std::array<std::string_view, 6> STATUS_FAILURE_WORDS = {
-    "failed", "Unable", "error", "err:", "stopped", "SetTimer:",
-};
-
-} // namespace
-
-platform_priority status_priority(int level, const char *format, const char *text) {
-    // A format of "%s" carries a constant text of its own (the bus's news).
-    std::string_view kind = strcmp(format, "%s") == 0 ? text : format;
-    for (std::string_view w : STATUS_WARNINGS)
-        if (kind == w)
-            return PLATFORM_WARNING;
-    for (std::string_view e : STATUS_ERRORS)
-        if (kind == e)
-            return PLATFORM_ERR;
-    for (std::string_view w : STATUS_FAILURE_WORDS)
-        if (kind.find(w) != std::string_view::npos)
-            return PLATFORM_ERR;
-    if (level <= 0)
-        return PLATFORM_NOTICE;
-    return level == 1 ? PLATFORM_INFO : PLATFORM_DEBUG;
-}
-
-namespace {
+enum status_kind { STATUS_ERROR, STATUS_WARNING, STATUS_NOTICE, STATUS_RECURRING };
 
 // The text as standard error gets it. The kiosk's texts are ISO 8859-1, the
 // fonts' encoding, and carry what others wrote: names from the database, ids
-// from the bus. The journal and terminals read UTF-8 (journalctl shows a
+// from the bus. systemd's journal and terminals read UTF-8 (journalctl shows a
 // line that is not as "[N blob data]"), and a control character in a name
 // (a line end, an escape) would forge a line of its own there or steer the
 // terminal: Latin-1 letters become UTF-8, control characters '?'.
-void journal_text(const char *text, char *out, size_t size) {
+void log_text(const char *text, char *out, size_t size) {
     size_t n = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
         if (n + 3 > size)
@@ -136,19 +51,42 @@ void journal_text(const char *text, char *out, size_t size) {
 
 void write_line(platform_priority priority, const char *text, const char *suffix) {
     char line[2 * sizeof(status_line{}.text) + 1];
-    journal_text(text, line, sizeof line);
+    log_text(text, line, sizeof line);
     platform_log(priority, "status: %s%s", line, suffix);
 }
 
+platform_priority priority_of(status_kind kind, int level) {
+    switch (kind) {
+    case STATUS_ERROR:
+        return PLATFORM_ERR;
+    case STATUS_WARNING:
+    case STATUS_RECURRING:
+        return PLATFORM_WARNING;
+    case STATUS_NOTICE:
+        break;
+    }
+    if (level <= 0)
+        return PLATFORM_NOTICE;
+    return level == 1 ? PLATFORM_INFO : PLATFORM_DEBUG;
+}
+
+// The slot that counts a recurring text's repeats, by its format; null when
+// all are taken by others (each then reaches standard error every time).
+status_repeat *repeat_slot(const char *format) {
+    for (status_repeat &r : app_state.status.repeats) {
+        if (r.format == nullptr)
+            r.format = format;
+        if (strcmp(r.format, format) == 0)
+            return &r;
+    }
+    return nullptr;
+}
+
 // Writes the text to standard error, or counts it when it is a repeat that
-// the journal has been told of within the minute.
-void status_log(int level, const char *format, const char *text) {
-    platform_priority priority = status_priority(level, format, text);
-    std::string_view kind = strcmp(format, "%s") == 0 ? text : format;
-    status_repeat *r = nullptr;
-    for (size_t i = 0; i < STATUS_REPEATING.size(); i++)
-        if (kind == STATUS_REPEATING[i])
-            r = &app_state.status.repeats[i];
+// standard error has been told of within the minute.
+void status_log(status_kind kind, int level, const char *format, const char *text) {
+    platform_priority priority = priority_of(kind, level);
+    status_repeat *r = kind == STATUS_RECURRING ? repeat_slot(format) : nullptr;
     if (r == nullptr) {
         write_line(priority, text, "");
         return;
@@ -176,9 +114,8 @@ void status_log(int level, const char *format, const char *text) {
     r->held = 0;
 }
 
-} // namespace
-
-DWORD status_message(int level, const char *format, ...) {
+__attribute__((format(printf, 3, 0))) DWORD status_say(status_kind kind, int level,
+                                                        const char *format, va_list args) {
     status_line &line = app_state.status;
     bool wanted = level <= app_state.verbosity;
     // vsnprintf cuts an overlong message at 255 characters and always
@@ -188,10 +125,7 @@ DWORD status_message(int level, const char *format, ...) {
     char text[sizeof line.text];
     int n = 0;
     if (wanted) {
-        va_list args;
-        va_start(args, format);
         n = vsnprintf(text, sizeof text, format, args);
-        va_end(args);
         if (n < 0) {
             text[0] = '\0';
             n = 0;
@@ -200,7 +134,7 @@ DWORD status_message(int level, const char *format, ...) {
             n = static_cast<int>(sizeof text) - 1;
         // What flashed by on the screen, or never made it there, stays
         // readable for the operator.
-        status_log(level, format, text);
+        status_log(kind, level, format, text);
     }
     // Before start-up has built the display and both contexts there is
     // nothing to draw on; the message is lost like one during a paint.
@@ -227,6 +161,22 @@ DWORD status_message(int level, const char *format, ...) {
     }
     return display_end_draw(app_state.disp);
 }
+
+} // namespace
+
+#define STATUS_ENTRY(name, kind)                                                                   \
+    DWORD name(int level, const char *format, ...) {                                               \
+        va_list args;                                                                              \
+        va_start(args, format);                                                                    \
+        DWORD err = status_say(kind, level, format, args);                                         \
+        va_end(args);                                                                              \
+        return err;                                                                                \
+    }
+STATUS_ENTRY(status_error, STATUS_ERROR)
+STATUS_ENTRY(status_warning, STATUS_WARNING)
+STATUS_ENTRY(status_notice, STATUS_NOTICE)
+STATUS_ENTRY(status_recurring, STATUS_RECURRING)
+#undef STATUS_ENTRY
 
 void status_draw(status_line *line) {
     if (!line->shown)

@@ -31,6 +31,9 @@ std::string platform_serial_device(LPCWSTR name);
 // open), ERROR_FILE_TOO_LARGE beyond the limit, else 0 or the open's error.
 DWORD platform_read_small_file(LPCWSTR handheld_path, size_t limit, std::string *content,
                                uint32_t *mode);
+// The same for a path of this machine (the office tools' --config FILE).
+DWORD platform_read_small_file_at(const char *path, size_t limit, std::string *content,
+                                  uint32_t *mode);
 
 // --- Errors ----------------------------------------------------------------
 DWORD platform_error_from_errno(int err);

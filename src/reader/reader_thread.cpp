@@ -8,8 +8,8 @@
 #include "platform/window.h"
 #include "reader/s6000.h"
 #include "reader/s6000_error.h"
-#include "shell/app_state.h"
-#include "shell/records.h"
+#include "state/app_state.h"
+#include "state/records.h"
 
 namespace {
 

@@ -62,7 +62,3 @@ DWORD reader_update_tags(uint32_t *previous, uint32_t *previous_count, const rea
 // tests lower it.
 extern DWORD reader_answer_limit_ms;
 
-// Posted by the reader thread just before it ends on an error it does not
-// recover from while the kiosk still runs; wParam is the exit code. The
-// window procedure makes the kiosk quit, so that it is restarted.
-constexpr UINT WM_READER_STOPPED = WM_APP + 0x02;

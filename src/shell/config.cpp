@@ -13,12 +13,12 @@
 
 #include "display/status.h"
 #include "platform/fault.h"
-#include "platform/journal.h"
+#include "platform/log.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "shell/config.h"
-#include "shell/config_words.h"
+#include "state/config_words.h"
 #include "shell/kiosk.h"
 
 namespace {
@@ -62,15 +62,14 @@ DWORD stage(config_reading *r, size_t index, const config_key &key, const char *
     }
     case CONFIG_INTEGER:
         if (!config_parse_integer(value, key.min, key.max, &v.number)) {
-            status_message(0, "%s: not a number %lld to %lld", key.name,
+            status_error(0, "%s: not a number %lld to %lld", key.name,
                            static_cast<long long>(key.min), static_cast<long long>(key.max));
             return CONFIG_ERROR_REFUSED;
         }
         break;
     case CONFIG_AMOUNT:
         if (!config_parse_cents(value, key.min, key.max, &v.number)) {
-            status_message(
-                0, "%s: not an amount %lld.%02lld to %lld.%02lld", key.name,
+            status_error(0, "%s: not an amount %lld.%02lld to %lld.%02lld", key.name,
                 static_cast<long long>(key.min / 100), static_cast<long long>(key.min % 100),
                 static_cast<long long>(key.max / 100), static_cast<long long>(key.max % 100));
             return CONFIG_ERROR_REFUSED;
@@ -95,9 +94,9 @@ bool on_unknown(config_reading *r, const config_pair &pair) {
     if (r->unknown > CONFIG_UNKNOWN_SHOWN)
         return false;
     if (pair.key_begins_line && config_looks_like_key(pair.key))
-        status_message(0, "Unknown option: %s", pair.key);
+        status_warning(0, "Unknown option: %s", pair.key);
     else
-        status_message(0, "Unknown option on line %d", static_cast<int>(pair.line));
+        status_warning(0, "Unknown option on line %d", static_cast<int>(pair.line));
     return kiosk_pause(CONFIG_UNKNOWN_PAUSE_MS);
 }
 
@@ -136,7 +135,7 @@ void check_private(const config_reading *r, uint32_t mode) {
                  "must give others no access and its group no write (chmod 600, or chmod 640 "
                  "with the kiosk's group)",
                  platform_map_path(CONFIG_PATH).c_str());
-    status_message(0, "config.txt with password not private");
+    status_warning(0, "config.txt with password not private");
 }
 
 } // namespace
@@ -146,11 +145,11 @@ DWORD config_read() {
     uint32_t mode = 0;
     DWORD err = platform_read_small_file(CONFIG_PATH, CONFIG_FILE_MAX, &text, &mode);
     if (err == ERROR_BAD_FILE_TYPE) {
-        status_message(0, "config.txt is not a regular file");
+        status_error(0, "config.txt is not a regular file");
         return CONFIG_ERROR_NOT_FILE;
     }
     if (err == ERROR_FILE_TOO_LARGE) {
-        status_message(0, "config.txt is over %d KiB", static_cast<int>(CONFIG_FILE_MAX / 1024));
+        status_error(0, "config.txt is over %d KiB", static_cast<int>(CONFIG_FILE_MAX / 1024));
         return CONFIG_ERROR_TOO_LARGE;
     }
     if (err != 0)
@@ -171,7 +170,7 @@ DWORD config_read() {
             break;
         }
         if (got == CONFIG_TOO_LONG || got == CONFIG_NOT_TEXT) {
-            status_message(0, "config.txt line %d: %s", static_cast<int>(pair.line),
+            status_error(0, "config.txt line %d: %s", static_cast<int>(pair.line),
                            got == CONFIG_TOO_LONG ? "word too long" : "not text");
             result = CONFIG_ERROR_REFUSED;
             break;
@@ -190,7 +189,7 @@ DWORD config_read() {
             break;
     }
     if (result == 0 && r.unknown > CONFIG_UNKNOWN_SHOWN) {
-        status_message(0, "%d more unknown options", r.unknown - CONFIG_UNKNOWN_SHOWN);
+        status_warning(0, "%d more unknown options", r.unknown - CONFIG_UNKNOWN_SHOWN);
         if (kiosk_pause(CONFIG_UNKNOWN_PAUSE_MS))
             result = CONFIG_ERROR_CANCELLED;
     }

@@ -56,8 +56,7 @@ constexpr config_key config_other(const char *name, config_secrecy secrecy = CON
 // The keys, in config_keys.cpp.
 std::span<const config_key> config_keys();
 
-// Limits of the file itself.
-constexpr int64_t CONFIG_FILE_MAX = 64 * 1024; // bytes
+// Unknown keys (the file's size limit is the grammar's, CONFIG_FILE_MAX).
 constexpr int CONFIG_UNKNOWN_SHOWN = 3;        // unknown keys shown one by one, then one summary
 constexpr DWORD CONFIG_UNKNOWN_PAUSE_MS = 1000;
 

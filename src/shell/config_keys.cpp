@@ -3,9 +3,9 @@
 // checked when the kiosk is built.
 #include <string_view>
 
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "shell/config.h"
-#include "shell/config_words.h"
+#include "state/config_words.h"
 
 namespace {
 

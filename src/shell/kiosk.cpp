@@ -20,7 +20,7 @@
 #include "platform/seam.h"
 #include "platform/window.h"
 #include "reader/s6000.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "shell/config.h"
 #include "shell/kiosk.h"
 #include "shell/main_window.h"
@@ -65,14 +65,14 @@ void release(release_step from, HANDLE reader) {
         LeaveCriticalSection(&app_state.running_lock);
         DWORD wait = WaitForSingleObject(reader, READER_STOP_WAIT_MS);
         if (wait == WAIT_FAILED) {
-            status_message(0, "RFID thread failed: %d", static_cast<int>(GetLastError()));
+            status_error(0, "RFID thread failed: %d", static_cast<int>(GetLastError()));
             reader_ended = false;
         } else {
             DWORD code = 0;
             if (!GetExitCodeThread(reader, &code))
-                status_message(0, "GetExitCodeThread failed: %d", static_cast<int>(GetLastError()));
+                status_error(0, "GetExitCodeThread failed: %d", static_cast<int>(GetLastError()));
             else if (code != 0)
-                status_message(0, "RFID thread err: %d", static_cast<int>(code));
+                status_error(0, "RFID thread err: %d", static_cast<int>(code));
             reader_ended = wait == WAIT_OBJECT_0;
         }
         // The handle only: a thread that did not end keeps its own hold.
@@ -92,7 +92,7 @@ void release(release_step from, HANDLE reader) {
         // operator can look each up.
         DWORD code = accounts_thread_stop(ACCOUNTS_STOP_WAIT_MS);
         if (code != 0)
-            status_message(0, "Accounts thread err: %d", static_cast<int>(code));
+            status_error(0, "Accounts thread err: %d", static_cast<int>(code));
         accounts_ended = code == 0;
         present_report_open_sales();
     }
@@ -133,7 +133,7 @@ void release(release_step from, HANDLE reader) {
 bool stopped_at(release_step from, HANDLE reader) {
     if (!kiosk_stop_requested())
         return false;
-    status_message(0, "Quitting");
+    status_notice(0, "Quitting");
     release(from, reader);
     return true;
 }
@@ -171,10 +171,10 @@ int run_message_loop() {
             continue;
         }
         if (got == 0) {
-            status_message(0, "Quitting");
+            status_notice(0, "Quitting");
             return static_cast<int>(msg.wParam);
         }
-        status_message(0, "GetMessage failed: %d", static_cast<int>(GetLastError()));
+        status_error(0, "GetMessage failed: %d", static_cast<int>(GetLastError()));
         return EXIT_START_FAILED;
     }
 }
@@ -254,11 +254,11 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         display_end_draw(app_state.disp);
     }
 
-    status_message(0, "Initializing...");
+    status_notice(0, "Initializing...");
 
     clock_update();
     if (SetTimer(app_state.main_window, CLOCK_TIMER_ID, CLOCK_PERIOD_MS, clock_tick) == 0) {
-        status_message(0, "SetTimer: %d", static_cast<int>(GetLastError()));
+        status_error(0, "SetTimer: %d", static_cast<int>(GetLastError()));
         release(RELEASE_MAIN_GFX, nullptr);
         return EXIT_START_FAILED;
     }
@@ -267,13 +267,13 @@ int kiosk_main(HINSTANCE instance, int show_command) {
 
     DWORD err = tga_load(u"\\Images\\background.tga", &app_state.background);
     if (err != 0) {
-        status_message(0, "Unable to read background image: %d", static_cast<int>(err));
+        status_error(0, "Unable to read background image: %d", static_cast<int>(err));
         release(RELEASE_MAIN_GFX, nullptr);
         return EXIT_START_FAILED;
     }
     err = tga_load(u"\\Images\\banner.tga", &app_state.banner);
     if (err != 0) {
-        status_message(0, "Unable to read banner image: %d", static_cast<int>(err));
+        status_error(0, "Unable to read banner image: %d", static_cast<int>(err));
         release(RELEASE_BACKGROUND, nullptr);
         return EXIT_START_FAILED;
     }
@@ -290,7 +290,7 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     accounts_server servers[ACCOUNTS_SERVERS_MAX];
     size_t server_count = 0;
     if (accounts_parse_servers(app_state.mysql_host, servers, &server_count) != 0) {
-        status_message(0, "mysql-host: not host[:port], ... (at most %d)",
+        status_error(0, "mysql-host: not host[:port], ... (at most %d)",
                        static_cast<int>(ACCOUNTS_SERVERS_MAX));
         release(RELEASE_BANNER, nullptr);
         return EXIT_START_FAILED;
@@ -300,7 +300,7 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     if (app_state.offline_sales != 0) {
         err = accounts_journal_open();
         if (err != 0) {
-            status_message(0, "Unable to open sales journal: %d", static_cast<int>(err));
+            status_error(0, "Unable to open sales journal: %d", static_cast<int>(err));
             release(RELEASE_BANNER, nullptr);
             return EXIT_START_FAILED;
         }
@@ -308,7 +308,7 @@ int kiosk_main(HINSTANCE instance, int show_command) {
 
     err = accounts_connection_init();
     if (err != 0) {
-        status_message(0, "mysql_init failed: %d", static_cast<int>(err));
+        status_error(0, "mysql_init failed: %d", static_cast<int>(err));
         release(RELEASE_DATABASE, nullptr);
         return EXIT_START_FAILED;
     }
@@ -316,7 +316,7 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     if (stopped_at(RELEASE_DATABASE, nullptr))
         return EXIT_STOPPED;
     if (err != 0) {
-        status_message(0, "mysql_connect failed: %d", static_cast<int>(err));
+        status_error(0, "mysql_connect failed: %d", static_cast<int>(err));
         // Unreachable, with the journal: the kiosk starts offline and the
         // sender connects when the server answers. A refusal by the server
         // (a password, a database) needs the operator either way.
@@ -334,14 +334,14 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     if (stopped_at(RELEASE_DATABASE, nullptr))
         return EXIT_STOPPED;
     if (err != 0) {
-        status_message(0, "Unable to use table sale_key: %d", static_cast<int>(err));
+        status_error(0, "Unable to use table sale_key: %d", static_cast<int>(err));
         release(RELEASE_DATABASE, nullptr);
         return EXIT_START_FAILED;
     }
     // From here on the accounts thread alone uses the connection.
     err = accounts_thread_start();
     if (err != 0) {
-        status_message(0, "Unable to create accounts thread: %d", static_cast<int>(err));
+        status_error(0, "Unable to create accounts thread: %d", static_cast<int>(err));
         release(RELEASE_DATABASE, nullptr);
         return EXIT_START_FAILED;
     }
@@ -349,7 +349,7 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     std::u16string port = platform_widen(app_state.port_name);
     err = s6000_driver_alloc(port.c_str(), &app_state.reader_link);
     if (err != 0) {
-        status_message(1, "s6000_driver_alloc failed: %d", static_cast<int>(err));
+        status_error(1, "s6000_driver_alloc failed: %d", static_cast<int>(err));
         release(RELEASE_ACCOUNTS_THREAD, nullptr);
         return EXIT_START_FAILED;
     }
@@ -358,7 +358,7 @@ int kiosk_main(HINSTANCE instance, int show_command) {
 
     HANDLE reader = CreateThread(nullptr, 0, reader_thread, app_state.reader_link, 0, nullptr);
     if (reader == nullptr) {
-        status_message(1, "CreateThread failed: %d", static_cast<int>(GetLastError()));
+        status_error(1, "CreateThread failed: %d", static_cast<int>(GetLastError()));
         release(RELEASE_READER_LINK, nullptr);
         return EXIT_START_FAILED;
     }

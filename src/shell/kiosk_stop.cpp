@@ -4,7 +4,7 @@
 // pauses and while a slow step runs on a thread of its own.
 #include "platform/kernel.h"
 #include "platform/window.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "shell/kiosk.h"
 #include "shell/main_window.h"
 

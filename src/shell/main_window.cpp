@@ -14,29 +14,11 @@
 #include "display/screen.h"
 #include "display/status.h"
 #include "platform/kernel.h"
-#include "platform/sound.h"
 #include "reader/s6000.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "shell/main_window.h"
 
 namespace {
-
-// The subsystems start their timers on this window, where a timer started
-// with an identifier already running replaces it: each must have its own.
-constexpr UINT_PTR WINDOW_TIMERS[] = {
-    STATUS_TIMER_ID,      CLOCK_TIMER_ID,         LAST_CUP_TIMER_ID,    SALE_WAIT_TIMER_ID,
-    DROP_REPORT_TIMER_ID, ARRIVAL_RETRY_TIMER_ID, NAMES_GRACE_TIMER_ID, JOURNAL_TIMER_ID};
-constexpr bool timers_distinct() {
-    for (UINT_PTR a : WINDOW_TIMERS) {
-        int same = 0;
-        for (UINT_PTR b : WINDOW_TIMERS)
-            same += a == b;
-        if (same != 1)
-            return false;
-    }
-    return true;
-}
-static_assert(timers_distinct(), "two of the window's timers share an identifier");
 
 constexpr const char *KEY_NAMES[] = {"unknown", "up", "down", "left", "right",
                                      "a",       "b",  "c",    "start"};
@@ -68,7 +50,7 @@ void note_greeting_shown() {
 void on_paint(HWND hwnd) {
     RECT update;
     if (!GetUpdateRect(hwnd, &update, FALSE)) {
-        status_message(0, "GetUpdateRect failed: %d", static_cast<int>(GetLastError()));
+        status_error(0, "GetUpdateRect failed: %d", static_cast<int>(GetLastError()));
         return;
     }
     // Before start-up has opened the display nothing may be drawn; the area
@@ -84,20 +66,7 @@ void on_paint(HWND hwnd) {
         paint_missed = true;
     }
     if (!ValidateRect(hwnd, &update))
-        status_message(0, "ValidateRect failed: %d", static_cast<int>(GetLastError()));
-}
-
-void on_bus_status(const char *text, LPARAM lparam) {
-    status_message(1, "%s", text);
-    int32_t value = static_cast<int32_t>(lparam);
-    if (value < 0)
-        return;
-    if (value != app_state.bus_connected) {
-        app_state.bus_connected = value;
-        sndPlaySoundW(value != 0 ? u"\\Windows\\Infbeg.wav" : u"\\Windows\\Infend.wav", SND_ASYNC);
-    } else if (value == 0) {
-        sndPlaySoundW(u"\\Windows\\online.wav", SND_ASYNC);
-    }
+        status_error(0, "ValidateRect failed: %d", static_cast<int>(GetLastError()));
 }
 
 // The job belongs to the message: freed whatever the handler did.
@@ -137,17 +106,17 @@ LRESULT on_key_down(logical_key key) {
         return 0;
     }
     if (key < KEY_NONE || key > KEY_START)
-        status_message(0, "internal error");
+        status_error(0, "internal error");
     else
-        status_message(0, "key down: %s", KEY_NAMES[key]);
+        status_notice(0, "key down: %s", KEY_NAMES[key]);
     return 0;
 }
 
 LRESULT on_key_up(logical_key key) {
     if (key < KEY_NONE || key > KEY_START)
-        status_message(0, "internal error");
+        status_error(0, "internal error");
     else
-        status_message(0, "key up: %s", KEY_NAMES[key]);
+        status_notice(0, "key up: %s", KEY_NAMES[key]);
     return 0;
 }
 
@@ -183,10 +152,10 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_KEYUP:
         return on_key_up(map_key(wparam));
     case WM_READER_ERROR:
-        status_message(0, "Tag reader error: %u", static_cast<unsigned>(wparam));
+        status_recurring(0, "Tag reader error: %u", static_cast<unsigned>(wparam));
         return 0;
     case WM_READER_VERSION:
-        status_message(0, "Tag reader version %d.%d.%d (%s)",
+        status_notice(0, "Tag reader version %d.%d.%d (%s)",
                        static_cast<int>((wparam >> 16) & 0xFF),
                        static_cast<int>((wparam >> 8) & 0xFF), static_cast<int>(wparam & 0xFF),
                        lparam != 0 ? "Engineering" : "Standard");
@@ -195,7 +164,7 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         // The reader thread gave up on an error it cannot recover from (the
         // reader was unplugged, say). A kiosk without tags is no kiosk: say
         // so and quit with a failure, so that the service manager restarts it.
-        status_message(0, "Tag reader stopped: %u", static_cast<unsigned>(wparam));
+        status_error(0, "Tag reader stopped: %u", static_cast<unsigned>(wparam));
         PostQuitMessage(1);
         return 0;
     case WM_TAG_ARRIVED:

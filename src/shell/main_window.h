@@ -8,6 +8,3 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT on_key_down(logical_key key);
 LRESULT on_key_up(logical_key key);
 
-// A stop request from outside (SIGTERM, SIGINT), posted by the entry's signal
-// thread; handled like the Start button: the quit request with code 0.
-constexpr UINT WM_KIOSK_STOP = WM_APP + 0x20;

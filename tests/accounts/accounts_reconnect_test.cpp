@@ -11,7 +11,7 @@
 #include "accounts/accounts.h"
 #include "accounts/sale_helper.h"
 #include "fixtures/mariadb_fixture.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "accounts/sale_helper.h"
 #include "fixtures/mariadb_fixture.h"
 #include "platform/seam.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

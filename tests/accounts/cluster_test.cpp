@@ -24,7 +24,7 @@
 #include "accounts/connection.h"
 #include "accounts/sale_helper.h"
 #include "fixtures/galera_fixture.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "display/layout.h"
 #include "display/screen.h"
 #include "platform/seam.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "shell/kiosk.h"
 #include "shell/main_window.h"
 

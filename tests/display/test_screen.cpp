@@ -49,7 +49,7 @@ TEST_F(screen_test, drinker_list_when_nobody_is_present) {
 TEST_F(screen_test, status_message_over_the_panel) {
     greet("Jane", "Doe", 3.0, 2, "1 hour");
     paint_all();
-    ASSERT_EQ(status_message(0, "Elvin: connected"), 0u);
+    ASSERT_EQ(status_notice(0, "Elvin: connected"), 0u);
     // A repaint while the message shows keeps the strip.
     paint_all();
     screen_expect_golden("status_over_panel");
@@ -123,7 +123,7 @@ TEST_F(screen_test, name_starts_one_space_after_hello) {
 TEST_F(screen_test, panel_stays_off_the_strip_while_a_message_shows) {
     for (int i = 0; i < 20; i++)
         announce("Someone", "Else");
-    ASSERT_EQ(status_message(0, "hello"), 0u);
+    ASSERT_EQ(status_notice(0, "hello"), 0u);
     paint_all();
     std::vector<uint16_t> with_list = frame();
     screen_free_list(app_state.drinkers);
@@ -146,7 +146,7 @@ TEST_F(screen_test, drinker_list_paints_the_rows_that_show_and_no_more) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status != nullptr ? "with a status message" : "whole screen");
         if (c.status != nullptr) {
-            ASSERT_EQ(status_message(0, "%s", c.status), 0u);
+            ASSERT_EQ(status_notice(0, "%s", c.status), 0u);
         }
         std::vector<std::vector<uint16_t>> frames;
         for (int entries : {c.last_shown - 1, c.last_shown, c.last_shown + 1, 1000}) {

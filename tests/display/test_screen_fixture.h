@@ -21,7 +21,7 @@
 #include "display/tga.h"
 #include "platform/seam.h"
 #include "platform/window.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "shell/kiosk.h"
 
 // Monday, 27 October 2003, 13:05:00 UTC.

@@ -32,7 +32,7 @@ class status_test : public screen_fixture {
 
 TEST_F(status_test, message_is_drawn_at_once_and_reported_on_stderr) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(status_message(0, "mysql_connect failed: %d", 2003), 0u);
+    EXPECT_EQ(status_notice(0, "mysql_connect failed: %d", 2003), 0u);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "status: mysql_connect failed: 2003\n");
     EXPECT_STREQ(app_state.status.text, "mysql_connect failed: 2003");
@@ -51,16 +51,16 @@ TEST_F(status_test, message_is_drawn_at_once_and_reported_on_stderr) {
 }
 
 TEST_F(status_test, empty_message_still_draws_rule_and_strip) {
-    EXPECT_EQ(status_message(0, "%s", ""), 0u);
+    EXPECT_EQ(status_notice(0, "%s", ""), 0u);
     EXPECT_EQ(pixel(0, 306), 0);
     EXPECT_EQ(pixel(239, 306), 0);
     EXPECT_EQ(pixel(5, 315), GREY565);
 }
 
 TEST_F(status_test, new_message_replaces_text_and_gets_a_full_period) {
-    status_message(0, "first");
+    status_notice(0, "first");
     vclock_advance(1000);
-    status_message(0, "second");
+    status_notice(0, "second");
     EXPECT_STREQ(app_state.status.text, "second");
     vclock_advance(1499);
     EXPECT_EQ(app_state.status.shown, 1);
@@ -72,12 +72,12 @@ TEST_F(status_test, new_message_replaces_text_and_gets_a_full_period) {
 
 TEST_F(status_test, filtered_message_changes_nothing) {
     app_state.verbosity = 1;
-    status_message(1, "shown");
+    status_notice(1, "shown");
     uint32_t timer = app_state.status.timer_id;
     std::vector<uint16_t> before = frame();
     vclock_advance(1000);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(status_message(2, "progress"), 0u);
+    EXPECT_EQ(status_notice(2, "progress"), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_STREQ(app_state.status.text, "shown");
     EXPECT_EQ(app_state.status.timer_id, timer);
@@ -101,7 +101,7 @@ class status_filter_test : public status_test, public ::testing::WithParamInterf
 
 TEST_P(status_filter_test, level_against_verbosity) {
     app_state.verbosity = GetParam().verbosity;
-    status_message(GetParam().level, "x");
+    status_notice(GetParam().level, "x");
     EXPECT_EQ(app_state.status.shown, GetParam().shown ? 1 : 0);
     EXPECT_EQ(main_clip_is(MAIN_CLIP_WITH_MESSAGE), GetParam().shown);
 }
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(levels, status_filter_test,
 TEST_F(status_test, message_during_an_open_bracket_is_not_drawn_but_reaches_stderr) {
     ASSERT_EQ(display_begin_draw(app_state.disp, nullptr), 0u);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(status_message(0, "lost: %d", 7), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(status_notice(0, "lost: %d", 7), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "status: lost: 7\n");
     EXPECT_EQ(app_state.status.shown, 0);
     EXPECT_EQ(app_state.status.timer_id, 0u);
@@ -128,14 +128,14 @@ TEST_F(status_test, message_from_inside_paint_is_never_shown) {
     app_state.present_users = screen_user("u", "A", "B");
     ASSERT_EQ(display_begin_draw(app_state.disp, nullptr), 0u);
     screen_paint();
-    EXPECT_EQ(status_message(0, "from paint"), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(status_notice(0, "from paint"), ERROR_ALREADY_EXISTS);
     ASSERT_EQ(display_end_draw(app_state.disp), 0u);
     EXPECT_EQ(app_state.status.shown, 0);
 }
 
 TEST_F(status_test, expiry_restores_the_clip_and_repaints_the_strip) {
     std::vector<uint16_t> clean = frame();
-    status_message(0, "going");
+    status_notice(0, "going");
     vclock_advance(1500);
     EXPECT_EQ(app_state.status.shown, 0);
     EXPECT_TRUE(main_clip_is(SCREEN_RECT));
@@ -152,11 +152,11 @@ TEST_F(status_test, fortieth_character_is_cut_at_the_right_edge) {
     std::string forty(40, 'W');
     std::string thirty_nine(39, 'W');
     std::string sixty(60, 'W');
-    status_message(0, "%s", thirty_nine.c_str());
+    status_notice(0, "%s", thirty_nine.c_str());
     std::vector<uint16_t> f39 = frame();
-    status_message(0, "%s", forty.c_str());
+    status_notice(0, "%s", forty.c_str());
     std::vector<uint16_t> f40 = frame();
-    status_message(0, "%s", sixty.c_str());
+    status_notice(0, "%s", sixty.c_str());
     std::vector<uint16_t> f60 = frame();
     EXPECT_NE(f39, f40);
     EXPECT_EQ(f40, f60);
@@ -171,7 +171,7 @@ TEST_F(status_test, fortieth_character_is_cut_at_the_right_edge) {
 TEST_F(status_test, overlong_message_is_cut_at_255_characters) {
     std::string long_text(300, 'x');
     testing::internal::CaptureStderr();
-    EXPECT_EQ(status_message(0, "%s", long_text.c_str()), 0u);
+    EXPECT_EQ(status_notice(0, "%s", long_text.c_str()), 0u);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(app_state.status.length, 255);
     EXPECT_EQ(app_state.status.text[255], '\0');
@@ -183,7 +183,7 @@ TEST_F(status_test, message_before_the_display_exists_is_not_drawn_but_reaches_s
     display *d = app_state.disp;
     app_state.disp = nullptr;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(status_message(0, "too early"), ERROR_NOT_READY);
+    EXPECT_EQ(status_notice(0, "too early"), ERROR_NOT_READY);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "status: too early\n");
     app_state.disp = d;
     EXPECT_EQ(app_state.status.shown, 0);
@@ -192,11 +192,11 @@ TEST_F(status_test, message_before_the_display_exists_is_not_drawn_but_reaches_s
 TEST_F(status_test, message_while_display_suspended_is_not_drawn_but_reaches_stderr) {
     // A message on the line stays as it is: the text that could not be
     // drawn must not slip into the field under the one still shown.
-    status_message(0, "shown");
+    status_notice(0, "shown");
     std::vector<uint16_t> before = frame();
     display_suspend(app_state.disp);
     testing::internal::CaptureStderr();
-    EXPECT_NE(status_message(0, "hidden %s", "text"), 0u);
+    EXPECT_NE(status_notice(0, "hidden %s", "text"), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "status: hidden text\n");
     EXPECT_STREQ(app_state.status.text, "shown");
     EXPECT_EQ(app_state.status.length, 5);
@@ -205,8 +205,11 @@ TEST_F(status_test, message_while_display_suspended_is_not_drawn_but_reaches_std
 }
 
 // With standard error the journal's stream, each line carries the priority
-// that journalctl -p filters on.
+// that journalctl -p filters on: the one the call names, and for news the
+// one its level gives. The rows are texts as the kiosk raises them.
+using status_call = DWORD (*)(int, const char *, ...);
 struct priority_case {
+    status_call say;
     int level;
     const char *format;
     const char *argument; // for formats with one %s; else null
@@ -229,9 +232,9 @@ TEST_P(status_priority_test, the_journal_gets_the_priority_in_front) {
     std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     setenv("JOURNAL_STREAM", stream.c_str(), 1);
     if (c.argument != nullptr)
-        status_message(c.level, c.format, c.argument);
+        c.say(c.level, c.format, c.argument);
     else
-        status_message(c.level, c.format, 4);
+        c.say(c.level, c.format, 4);
     unsetenv("JOURNAL_STREAM");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.line) + "\n");
 }
@@ -239,31 +242,41 @@ TEST_P(status_priority_test, the_journal_gets_the_priority_in_front) {
 INSTANTIATE_TEST_SUITE_P(
     texts, status_priority_test,
     ::testing::Values(
-        priority_case{0, "mysql_connect failed: %d", nullptr, "<3>status: mysql_connect failed: 4"},
-        priority_case{0, "Unable to update database: %d", nullptr,
+        priority_case{status_error, 0, "mysql_connect failed: %d", nullptr,
+                      "<3>status: mysql_connect failed: 4"},
+        priority_case{status_error, 0, "Unable to update database: %d", nullptr,
                       "<3>status: Unable to update database: 4"},
-        priority_case{0, "Tag reader stopped: %u", nullptr, "<3>status: Tag reader stopped: 4"},
-        priority_case{0, "%s", "Elvin: connect failed", "<3>status: Elvin: connect failed"},
-        priority_case{1, "%s", "Elvin: connection lost", "<4>status: Elvin: connection lost"},
-        priority_case{0, "Tag reader error: %u", nullptr, "<4>status: Tag reader error: 4"},
-        priority_case{0, "Unknown option: %s", "colour", "<4>status: Unknown option: colour"},
-        priority_case{0, "config.txt with password not private", nullptr,
+        priority_case{status_error, 0, "Tag reader stopped: %u", nullptr,
+                      "<3>status: Tag reader stopped: 4"},
+        priority_case{status_error, 0, "%s", "Elvin: connect failed",
+                      "<3>status: Elvin: connect failed"},
+        priority_case{status_warning, 1, "%s", "Elvin: connection lost",
+                      "<4>status: Elvin: connection lost"},
+        priority_case{status_recurring, 0, "Tag reader error: %u", nullptr,
+                      "<4>status: Tag reader error: 4"},
+        priority_case{status_warning, 0, "Unknown option: %s", "colour",
+                      "<4>status: Unknown option: colour"},
+        priority_case{status_warning, 0, "config.txt with password not private", nullptr,
                       "<4>status: config.txt with password not private"},
-        priority_case{0, "config.txt is over %d KiB", nullptr,
+        priority_case{status_error, 0, "config.txt is over %d KiB", nullptr,
                       "<3>status: config.txt is over 4 KiB"},
-        priority_case{1, "Elvin: notifications dropped: %u", nullptr,
+        priority_case{status_warning, 1, "Elvin: notifications dropped: %u", nullptr,
                       "<4>status: Elvin: notifications dropped: 4"},
-        priority_case{0, "Elvin: bus thread ended: %u", nullptr,
+        priority_case{status_error, 0, "Elvin: bus thread ended: %u", nullptr,
                       "<3>status: Elvin: bus thread ended: 4"},
-        priority_case{0, "Figures unavailable: %d", nullptr, "<4>status: Figures unavailable: 4"},
-        priority_case{0, "Sale for %s not recorded", "jdoe",
-                      "<4>status: Sale for jdoe not recorded"},
-        priority_case{0, "Sale for %s recorded", "jdoe", "<5>status: Sale for jdoe recorded"},
-        priority_case{0, "Quitting", nullptr, "<5>status: Quitting"},
-        priority_case{0, "No user to debit", nullptr, "<5>status: No user to debit"},
-        priority_case{1, "%s", "Elvin: connected", "<6>status: Elvin: connected"},
+        priority_case{status_warning, 0, "Figures unavailable: %d", nullptr,
+                      "<4>status: Figures unavailable: 4"},
+        priority_case{status_error, 0, "Sale for %s not recorded", "jdoe",
+                      "<3>status: Sale for jdoe not recorded"},
+        priority_case{status_notice, 0, "Sale for %s recorded", "jdoe",
+                      "<5>status: Sale for jdoe recorded"},
+        priority_case{status_notice, 0, "Quitting", nullptr, "<5>status: Quitting"},
+        priority_case{status_notice, 0, "No user to debit", nullptr,
+                      "<5>status: No user to debit"},
+        priority_case{status_notice, 1, "%s", "Elvin: connected", "<6>status: Elvin: connected"},
         // A user's name that reads like a failure does not make one.
-        priority_case{2, "added: %s", "failed error", "<7>status: added: failed error"}));
+        priority_case{status_notice, 2, "added: %s", "failed error",
+                      "<7>status: added: failed error"}));
 
 // Lines on standard error while something happens on the virtual clock.
 std::vector<std::string> logged(const std::function<void()> &what) {
@@ -284,7 +297,7 @@ TEST_F(status_test, repeats_of_a_waiting_text_reach_the_journal_once_a_minute) {
     int drawn = 0;
     std::vector<std::string> lines = logged([&] {
         for (int i = 0; i < 150; i++) { // five minutes
-            status_message(1, "Waiting for the database");
+            status_recurring(1, "Waiting for the database");
             drawn += app_state.status.shown == 1 &&
                      strcmp(app_state.status.text, "Waiting for the database") == 0;
             vclock_advance(2000);
@@ -297,15 +310,15 @@ TEST_F(status_test, repeats_of_a_waiting_text_reach_the_journal_once_a_minute) {
     EXPECT_EQ(lines, expected);
 
     vclock_advance(20000); // the server answered meanwhile
-    EXPECT_EQ(logged([] { status_message(1, "Waiting for the database"); }),
+    EXPECT_EQ(logged([] { status_recurring(1, "Waiting for the database"); }),
               std::vector<std::string>{"status: Waiting for the database"});
     EXPECT_EQ(
         logged([] {
-            status_message(0, "Tag reader error: %u", 258u);
-            status_message(0, "Tag reader error: %u", 258u);
-            status_message(0, "Tag reader error: %u", 13u);
-            status_message(0, "No user to debit");
-            status_message(0, "No user to debit");
+            status_recurring(0, "Tag reader error: %u", 258u);
+            status_recurring(0, "Tag reader error: %u", 258u);
+            status_recurring(0, "Tag reader error: %u", 13u);
+            status_notice(0, "No user to debit");
+            status_notice(0, "No user to debit");
         }),
         (std::vector<std::string>{"status: Tag reader error: 258", "status: Tag reader error: 13",
                                   "status: No user to debit", "status: No user to debit"}));
@@ -316,7 +329,7 @@ TEST_F(status_test, repeats_of_a_waiting_text_reach_the_journal_once_a_minute) {
 // start a line of its own; the screen keeps the text as it came.
 TEST_F(status_test, what_others_wrote_reaches_the_journal_as_utf8_without_control_characters) {
     EXPECT_EQ(logged([] {
-                  status_message(2, "added: %s (%s %s)", "mm", "M\xFCller",
+                  status_notice(2, "added: %s (%s %s)", "mm", "M\xFCller",
                                  "Jos\xE9\nstatus: Sale for jdoe recorded\x1b[2J\x7F\x85");
               }),
               std::vector<std::string>{
@@ -330,7 +343,7 @@ TEST_F(status_test, without_the_journal_lines_stay_bare) {
     testing::internal::CaptureStderr();
     // Inherited from a service, but standard error now goes elsewhere.
     setenv("JOURNAL_STREAM", "8:12345", 1);
-    status_message(0, "mysql_connect failed: %d", 2003);
+    status_notice(0, "mysql_connect failed: %d", 2003);
     unsetenv("JOURNAL_STREAM");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "status: mysql_connect failed: 2003\n");
 }

@@ -43,7 +43,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak)
 #include "platform/elvin_seam.h"
 #include "platform/seam.h"
 #include "platform/window.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "shell/kiosk.h"
 #include "shell/main_window.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/internal.h"
 #include "platform/seam.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "shell/config.h"
 
 namespace {

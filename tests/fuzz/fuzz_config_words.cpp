@@ -13,7 +13,7 @@
 
 #include "platform/elvin_url.h"
 #include "shell/config.h"
-#include "shell/config_words.h"
+#include "state/config_words.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "platform/internal.h"
 #include "platform/seam.h"
 #include "platform/window.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 #include "shell/kiosk.h"
 
 namespace {

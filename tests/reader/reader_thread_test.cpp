@@ -15,8 +15,8 @@
 #include "platform/seam.h"
 #include "platform/window.h"
 #include "reader/s6000.h"
-#include "shell/app_state.h"
-#include "shell/records.h"
+#include "state/app_state.h"
+#include "state/records.h"
 
 namespace {
 

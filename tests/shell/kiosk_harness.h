@@ -10,7 +10,7 @@
 #include "display/font.h"
 #include "display/gfx.h"
 #include "platform/seam.h"
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 struct kiosk_harness {
     std::string root;

@@ -11,7 +11,7 @@
 
 #include "kiosk_harness.h"
 #include "shell/config.h"
-#include "shell/config_words.h"
+#include "state/config_words.h"
 
 namespace {
 

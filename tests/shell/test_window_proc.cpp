@@ -10,7 +10,7 @@
 #include "platform/window.h"
 #include "reader/s6000.h"
 #include "shell/main_window.h"
-#include "shell/records.h"
+#include "state/records.h"
 
 namespace {
 

@@ -25,6 +25,7 @@ from selenium import webdriver
 from selenium.common.exceptions import NoAlertPresentException, TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.expected_conditions import staleness_of
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 STACK = None
@@ -125,6 +126,15 @@ class OfficeTest(unittest.TestCase):
         except TimeoutException:
             self.fail(message)
 
+    def submit(self, element):
+        """Clicks what sends a form or follows a link, and waits for the page it
+        leads to: the old page's root goes stale once the new one replaces it."""
+        old = self.browser.find_element(By.TAG_NAME, 'html')
+        element.click()
+        self.wait_for(lambda: staleness_of(old)(self.browser), 'the page did not change')
+        self.wait_for(lambda: self.browser.execute_script('return document.readyState')
+                      == 'complete', 'the page did not load')
+
     def text(self, css):
         return self.browser.find_element(By.CSS_SELECTOR, css).text
 
@@ -138,7 +148,7 @@ class OfficeTest(unittest.TestCase):
         form = self.browser.find_element(By.ID, 'login')
         form.find_element(By.NAME, 'name').send_keys(self.office.where['manager'])
         form.find_element(By.NAME, 'password').send_keys(self.office.where['password'])
-        form.find_element(By.TAG_NAME, 'button').click()
+        self.submit(form.find_element(By.TAG_NAME, 'button'))
         self.wait_for(lambda: self.browser.find_elements(By.ID, 'logout'), 'not logged in')
 
     def picture(self, name):
@@ -231,7 +241,7 @@ class Board(OfficeTest):
                       'the live list did not show the name')
         self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, '#drinkers img'), [])
         self.assert_no_alert()
-        link.click()
+        self.submit(link)
         self.assertEqual(self.text('h1'), '<script>alert(1)</script> <img src=x onerror=alert(2)>')
         self.assert_no_alert()
         o.sim('remove 4747')
@@ -263,7 +273,7 @@ class Board(OfficeTest):
         self.open('/person?uid=bnew')
         self.assertEqual(self.text('#balance'), before)
         self.picture('person')
-        self.browser.find_element(By.ID, 'undo').click()
+        self.submit(self.browser.find_element(By.ID, 'undo'))
         self.wait_for(lambda: self.browser.find_elements(By.ID, 'flash'), 'no answer shown')
         self.assertRegex(self.flash(), r'^undid the cup of bnew from \d+ minutes ago \(transaction '
                          + sale + r', sale 0\.50\); balance ')
@@ -286,11 +296,11 @@ class Manager(OfficeTest):
         form = self.browser.find_element(By.ID, 'login')
         form.find_element(By.NAME, 'name').send_keys('alice')
         form.find_element(By.NAME, 'password').send_keys('not the password')
-        form.find_element(By.TAG_NAME, 'button').click()
+        self.submit(form.find_element(By.TAG_NAME, 'button'))
         self.assertEqual(self.text('#login-refused'), 'Wrong name or password.')
         form = self.browser.find_element(By.ID, 'login')
         form.find_element(By.NAME, 'password').send_keys(self.office.where['password'])
-        form.find_element(By.TAG_NAME, 'button').click()
+        self.submit(form.find_element(By.TAG_NAME, 'button'))
         self.wait_for(lambda: self.browser.current_url == self.base + '/manage/users',
                       'the login did not return to the page asked for')
         self.assertEqual(self.text('#logout'), 'Log out alice')
@@ -303,13 +313,13 @@ class Manager(OfficeTest):
         self.open('/manage/ledger')
         Select(self.browser.find_element(By.CSS_SELECTOR, '#pick-user select')).select_by_value(
             'asmith')
-        self.browser.find_element(By.CSS_SELECTOR, '#pick-user button').click()
+        self.submit(self.browser.find_element(By.CSS_SELECTOR, '#pick-user button'))
         before = o.sql("SELECT paid - spent FROM balance WHERE uid = 'asmith'")
         self.assertEqual(self.text('#balance'), before)
         form = self.browser.find_element(By.ID, 'pay')
         form.find_element(By.NAME, 'amount').send_keys('5')
         form.find_element(By.NAME, 'note').send_keys('cash in the box')
-        form.find_element(By.TAG_NAME, 'button').click()
+        self.submit(form.find_element(By.TAG_NAME, 'button'))
         self.wait_for(lambda: self.browser.find_elements(By.ID, 'flash'), 'no answer shown')
         row = o.sql("SELECT MAX(id) FROM transaction WHERE uid = 'asmith'")
         after = o.sql("SELECT paid - spent FROM balance WHERE uid = 'asmith'")
@@ -400,7 +410,7 @@ class Manager(OfficeTest):
         self.picture('tags')
         row = self.browser.find_element(By.XPATH, '//table[@id="unknown-tags"]//tr[td="9999"]')
         Select(row.find_element(By.TAG_NAME, 'select')).select_by_value('bnew')
-        row.find_element(By.TAG_NAME, 'button').click()
+        self.submit(row.find_element(By.TAG_NAME, 'button'))
         self.wait_for(lambda: self.browser.find_elements(By.ID, 'flash'), 'no answer shown')
         self.assertEqual(self.flash(), 'tag 9999 given to bnew (Bob Newman)')
         self.assertEqual(o.sql('SELECT uid FROM tag WHERE tagid = 9999'), 'bnew')

@@ -16,7 +16,7 @@
 #include <getopt.h>
 #include <string>
 
-#include "admin.h"
+#include "books/books.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct admin_command_row {
     size_t max_args;
     unsigned options;     // the admin_option bits it takes
     bool own_transaction; // it opens its transaction itself (enrol: not during the wait)
-    int (*run)(admin_command *c);
+    int (*run)(books_command *c);
 };
 
 constexpr std::array<admin_command_row, 20> COMMANDS = {{
@@ -46,90 +46,90 @@ constexpr std::array<admin_command_row, 20> COMMANDS = {{
      "Lists the users with their balance and cups today; --all adds the retired ones\n"
      "with the time they retired.\n"
      "  cuptally-admin users\n",
-     0, 0, OPT_ALL, false, admin_users},
+     0, 0, OPT_ALL, false, books_users},
     {"add-user", "add-user UID FIRST LAST", "add a user",
      "Adds a user. UID has 1 to 8 letters, digits, '.', '_' or '-'; LAST may be \"\".\n"
      "  cuptally-admin add-user jdoe John Doe\n",
-     3, 3, 0, false, admin_add_user},
+     3, 3, 0, false, books_add_user},
     {"rename", "rename UID FIRST LAST", "change a user's names",
      "Changes the names the kiosk greets a user with.\n"
      "  cuptally-admin rename jdoe Jonathan Doe\n",
-     3, 3, 0, false, admin_rename},
+     3, 3, 0, false, books_rename},
     {"rename-uid", "rename-uid UID NEWUID", "change a user's id",
      "Gives a user a new id and moves their tags and ledger rows to it. Do it while\n"
      "they are not at a kiosk.\n"
      "  cuptally-admin rename-uid jdoe jdoe2\n",
-     2, 2, 0, false, admin_rename_uid},
+     2, 2, 0, false, books_rename_uid},
     {"retire", "retire UID", "retire a user who has left",
      "Retires a user: their tags are removed, so the kiosks no longer know them, and\n"
      "they leave the lists; their ledger rows and balance stay (history, report).\n"
      "  cuptally-admin retire jdoe\n",
-     1, 1, 0, false, admin_retire},
+     1, 1, 0, false, books_retire},
     {"reinstate", "reinstate UID", "bring a retired user back",
      "Undoes a retirement; give the user a tag again with add-tag or enrol.\n"
      "  cuptally-admin reinstate jdoe\n",
-     1, 1, 0, false, admin_reinstate},
+     1, 1, 0, false, books_reinstate},
     {"tags", "tags", "list the tags and their owners",
      "Lists every tag with its owner's id and names.\n"
      "  cuptally-admin tags\n",
-     0, 0, 0, false, admin_tags},
+     0, 0, 0, false, books_tags},
     {"add-tag", "add-tag TAGID UID", "give a tag to a user",
      "Gives the tag (a decimal number, as the kiosk shows an unknown tag) to a user.\n"
      "  cuptally-admin add-tag 4243 jdoe\n",
-     2, 2, 0, false, admin_add_tag},
+     2, 2, 0, false, books_add_tag},
     {"remove-tag", "remove-tag TAGID", "take a tag away",
      "Takes a tag from its owner (a lost tag, or one to give to someone else).\n"
      "  cuptally-admin remove-tag 4243\n",
-     1, 1, 0, false, admin_remove_tag},
+     1, 1, 0, false, books_remove_tag},
     {"enrol", "enrol UID [--timeout SECONDS]", "give the next unknown tag at a kiosk to a user",
      "Waits for the next tag that nobody owns to be held to any kiosk (the kiosks\n"
      "announce unknown tags on the event bus of elvin-url in the configuration) and\n"
      "gives it to the user. Waits 120 seconds unless --timeout says otherwise.\n"
      "  cuptally-admin enrol jdoe\n",
-     1, 1, OPT_TIMEOUT, true, admin_enrol},
+     1, 1, OPT_TIMEOUT, true, books_enrol},
     {"pay", "pay UID AMOUNT [NOTE]", "record a payment or a correction",
      "Records money paid in, or with a sign a correction; a negative amount goes\n"
      "after -- so that it is not read as an option.\n"
      "  cuptally-admin pay jdoe 10.00 cash\n"
      "  cuptally-admin pay jdoe -- -0.50 \"cup charged twice\"\n",
-     2, 3, 0, false, admin_pay},
+     2, 3, 0, false, books_pay},
     {"balance", "balance UID", "show one user's balance",
      "Prints the user's balance (payments minus sales).\n"
      "  cuptally-admin balance jdoe\n",
-     1, 1, 0, false, admin_balance_command},
+     1, 1, 0, false, books_balance_command},
     {"void", "void TRANSACTION [NOTE]", "take back a mistaken ledger row",
      "Voids a ledger row (its id is in history): its amount becomes 0.00 and the old\n"
      "amount, the time and the note are kept beside it, shown by history and export.\n"
      "  cuptally-admin void 1234 \"paid twice\"\n",
-     1, 2, 0, false, admin_void},
+     1, 2, 0, false, books_void},
     {"undo", "undo UID", "take back a user's latest cup",
      "Voids the user's latest cup if it is younger than undo-minutes in the\n"
      "configuration (default 10).\n"
      "  cuptally-admin undo jdoe\n",
-     1, 1, 0, false, admin_undo},
+     1, 1, 0, false, books_undo},
     {"history", "history UID [--limit N]", "a user's ledger rows",
      "Lists the user's ledger rows, oldest first (--limit N: the latest N).\n"
      "  cuptally-admin history jdoe --limit 20\n",
-     1, 1, OPT_LIMIT, false, admin_history},
+     1, 1, OPT_LIMIT, false, books_history},
     {"report", "report [--from DATE] [--to DATE]", "cups, spent, paid and balance per person",
      "Per person: cups, spent and paid within the days given (inclusive), and the\n"
      "balance at the end of the last day; debtors first.\n"
      "  cuptally-admin report --from 2024-03-01 --to 2024-03-31\n",
-     0, 0, OPT_FROM | OPT_TO, false, admin_report},
+     0, 0, OPT_FROM | OPT_TO, false, books_report},
     {"export", "export --from DATE --to DATE --csv", "the ledger rows as CSV for the accountant",
      "Writes one CSV row per ledger row of the days given (inclusive), with a header.\n"
      "  cuptally-admin export --from 2024-03-01 --to 2024-03-31 --csv > march.csv\n",
-     0, 0, OPT_FROM | OPT_TO | OPT_CSV, false, admin_export},
+     0, 0, OPT_FROM | OPT_TO | OPT_CSV, false, books_export},
     {"manager", "manager add|password|remove NAME", "web page logins",
      "Adds a manager of the office's web page, sets a new password, or removes one.\n"
      "The password is asked on the terminal (twice, without echo) or read as one line\n"
      "from standard input; it is stored only as an Argon2id hash.\n"
      "  cuptally-admin manager add alice\n",
-     2, 2, 0, false, admin_manager},
+     2, 2, 0, false, books_manager},
     {"managers", "managers", "list the web page's managers",
      "Lists the managers with the time each was added and last given a password.\n"
      "  cuptally-admin managers\n",
-     0, 0, 0, false, admin_managers},
+     0, 0, 0, false, books_managers},
     {"help", "help [COMMAND]", "this text, or a command's",
      "Prints the tool's help, or a command's.\n"
      "  cuptally-admin help pay\n",
@@ -182,7 +182,7 @@ struct admin_options {
 bool read_password_file(const char *path, std::string *out) {
     FILE *f = fopen(path, "r");
     if (f == nullptr) {
-        admin_refuse("cannot read %s: %s", path, strerror(errno));
+        books_refuse("cannot read %s: %s", path, strerror(errno));
         return false;
     }
     char line[512];
@@ -242,7 +242,7 @@ constexpr struct option LONG_OPTIONS[] = {
 
 // Options may stand before or after the command's words; "--" ends them, so
 // that "pay jdoe -- -0.50" reads -0.50 as the amount.
-int parse_options(int argc, char **argv, admin_options *opt, admin_command *c) {
+int parse_options(int argc, char **argv, admin_options *opt, books_command *c) {
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -259,7 +259,7 @@ int parse_options(int argc, char **argv, admin_options *opt, admin_command *c) {
             break;
         case LONG_PORT:
             if (!parse_number(optarg, 1, 65535, &n))
-                return admin_usage("--port is a number from 1 to 65535");
+                return books_usage("--port is a number from 1 to 65535");
             opt->port = static_cast<unsigned>(n);
             break;
         case LONG_SOCKET:
@@ -273,7 +273,7 @@ int parse_options(int argc, char **argv, admin_options *opt, admin_command *c) {
             break;
         case LONG_PASSWORD_FILE:
             if (!read_password_file(optarg, &opt->password))
-                return ADMIN_USAGE;
+                return BOOKS_USAGE;
             opt->have_password = true;
             break;
         case LONG_CONFIG:
@@ -297,34 +297,34 @@ int parse_options(int argc, char **argv, admin_options *opt, admin_command *c) {
             break;
         case LONG_LIMIT:
             if (!parse_number(optarg, 1, 1000000, &c->limit))
-                return admin_usage("--limit is a number from 1 to 1000000");
+                return books_usage("--limit is a number from 1 to 1000000");
             opt->given |= OPT_LIMIT;
             break;
         case LONG_TIMEOUT:
             if (!parse_number(optarg, 1, 86400, &c->timeout_s))
-                return admin_usage("--timeout is a number of seconds from 1 to 86400");
+                return books_usage("--timeout is a number of seconds from 1 to 86400");
             opt->given |= OPT_TIMEOUT;
             break;
         case ':':
-            return admin_usage("%s needs a value", argv[optind - 1]);
+            return books_usage("%s needs a value", argv[optind - 1]);
         default:
             // A short option is named by its character: "-0.50" stops at '0'.
             if (optopt >= '0' && optopt <= '9')
-                return admin_usage("unknown option -%c: a negative amount goes after --, as in "
+                return books_usage("unknown option -%c: a negative amount goes after --, as in "
                                    "pay jdoe -- -0.50",
                                    optopt);
             if (optopt != 0)
-                return admin_usage("unknown option -%c (cuptally-admin --help)", optopt);
-            return admin_usage("unknown option %s (cuptally-admin --help)", argv[optind - 1]);
+                return books_usage("unknown option -%c (cuptally-admin --help)", optopt);
+            return books_usage("unknown option %s (cuptally-admin --help)", argv[optind - 1]);
         }
     }
-    return ADMIN_OK;
+    return BOOKS_OK;
 }
 
 MYSQL *connect_database(const admin_options &opt, bool reconnect) {
     MYSQL *db = mysql_init(nullptr);
     if (db == nullptr) {
-        admin_refuse("mysql_init failed");
+        books_refuse("mysql_init failed");
         return nullptr;
     }
     // A command that waits outside its transaction (enrol) may find its idle
@@ -338,7 +338,7 @@ MYSQL *connect_database(const admin_options &opt, bool reconnect) {
     if (mysql_real_connect(db, opt.host, opt.user,
                            opt.have_password ? opt.password.c_str() : nullptr, opt.database,
                            opt.port, opt.socket, 0) == nullptr) {
-        admin_refuse("cannot connect: %s (%u)", mysql_error(db), mysql_errno(db));
+        books_refuse("cannot connect: %s (%u)", mysql_error(db), mysql_errno(db));
         mysql_close(db);
         return nullptr;
     }
@@ -347,10 +347,10 @@ MYSQL *connect_database(const admin_options &opt, bool reconnect) {
 
 // Runs the command in its transaction: committed when it succeeded, rolled
 // back on any refusal. Its line is printed only after the commit.
-int run_command(const admin_command_row *row, admin_command *c) {
-    int status = row->own_transaction ? row->run(c) : admin_transact(c, row->run);
-    if (status == ADMIN_OK)
-        fputs(admin_said.c_str(), stdout);
+int run_command(const admin_command_row *row, books_command *c) {
+    int status = row->own_transaction ? row->run(c) : books_transact(c, row->run);
+    if (status == BOOKS_OK)
+        fputs(books_said.c_str(), stdout);
     return status;
 }
 
@@ -359,7 +359,7 @@ int run_command(const admin_command_row *row, admin_command *c) {
 int main(int argc, char **argv) {
     admin_options opt = {};
     opt.database = "cuptally";
-    admin_command c = {};
+    books_command c = {};
     c.timeout_s = 120;
     int status = parse_options(argc, argv, &opt, &c);
     const char *name = optind < argc ? argv[optind] : nullptr;
@@ -373,26 +373,26 @@ int main(int argc, char **argv) {
             command_help(about);
         else
             usage(stdout);
-        return ADMIN_OK;
+        return BOOKS_OK;
     }
-    if (status != ADMIN_OK)
+    if (status != BOOKS_OK)
         return status;
     if (name == nullptr) {
         usage(stderr);
-        return ADMIN_USAGE;
+        return BOOKS_USAGE;
     }
     if (row == nullptr)
-        return admin_usage("unknown command %s (cuptally-admin --help)", name);
+        return books_usage("unknown command %s (cuptally-admin --help)", name);
     for (int i = optind + 1; i < argc; i++)
         c.args.push_back(argv[i]);
     if (c.args.size() < row->min_args || c.args.size() > row->max_args)
-        return admin_usage("usage: cuptally-admin %s", row->synopsis);
+        return books_usage("usage: cuptally-admin %s", row->synopsis);
     if ((opt.given & ~row->options) != 0)
-        return admin_usage("%s does not take that option; usage: cuptally-admin %s", row->name,
+        return books_usage("%s does not take that option; usage: cuptally-admin %s", row->name,
                            row->synopsis);
     c.db = connect_database(opt, row->own_transaction);
     if (c.db == nullptr)
-        return ADMIN_REFUSED;
+        return BOOKS_REFUSED;
     status = run_command(row, &c);
     mysql_close(c.db);
     return status;

@@ -18,7 +18,7 @@
 #include <httplib.h>
 #include <mysql.h>
 
-#include "admin.h"
+#include "books/books.h"
 
 // --- Settings ------------------------------------------------------------------------
 // One server of mysql-host, which may name several of a cluster, tried in
@@ -105,13 +105,13 @@ std::string web_form(const web_visit *v, const std::string &action,
                      const std::string &attributes = "");
 // What a bookkeeping command said, or refused with.
 struct web_said {
-    int status;       // ADMIN_OK, ADMIN_REFUSED or ADMIN_USAGE
+    int status;       // BOOKS_OK, BOOKS_REFUSED or BOOKS_USAGE
     std::string text; // the line of what changed, or the refusal
 };
 // Runs one of cuptally-admin's commands in its transaction on this thread's
 // connection, with the ledger's source "cuptally-web". who is logged with
 // what changed.
-web_said web_run(const web_visit *v, int (*run)(admin_command *c), std::vector<const char *> args);
+web_said web_run(const web_visit *v, int (*run)(books_command *c), std::vector<const char *> args);
 
 // --- Security -------------------------------------------------------------------------------
 // Keys made at start: the CSRF key and a hash that answers for unknown
@@ -193,12 +193,12 @@ std::string web_cups_chart(const std::string &id, const std::string &caption,
 // The last `count` days up to the server's today, YYYY-MM-DD, oldest first,
 // with the cups of each from a result of (day, cups) rows.
 bool web_days(MYSQL *db, int count, std::vector<std::string> *days);
-std::vector<long> web_cups_on(const std::vector<std::string> &days, const admin_result &rows);
+std::vector<long> web_cups_on(const std::vector<std::string> &days, const books_result &rows);
 // The active users (uid, name) for the pickers of the manager's pages.
-bool web_user_choices(MYSQL *db, admin_result *out);
-std::string web_user_select(const admin_result &users, const std::string &name,
+bool web_user_choices(MYSQL *db, books_result *out);
+std::string web_user_select(const books_result &users, const std::string &name,
                             const std::string &selected);
-// "First Last" of a row's two columns, as admin_full_name makes it.
-std::string web_name(const admin_row &row, size_t first);
+// "First Last" of a row's two columns, as books_full_name makes it.
+std::string web_name(const books_row &row, size_t first);
 // Logs "cuptally-web: TEXT" on standard error (the journal).
 void web_log(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -65,12 +65,12 @@ bool drinkers_with_names(MYSQL *db, std::vector<named_drinker> *out) {
         ids.push_back(d.uid.c_str());
     }
     sql += ")";
-    admin_result r;
-    if (admin_db_run_list(db, sql.c_str(), ids, &r) != 0)
+    books_result r;
+    if (books_db_run_list(db, sql.c_str(), ids, &r) != 0)
         return false;
     // The server compares ids without case, as the kiosk's look-up does.
     for (named_drinker &d : *out)
-        for (const admin_row &row : r.rows)
+        for (const books_row &row : r.rows)
             if (strcasecmp(row[0].text.c_str(), d.uid.c_str()) == 0)
                 d.name = web_name(row, 1);
     return true;
@@ -90,15 +90,15 @@ std::string drinkers_html(const std::vector<named_drinker> &drinkers) {
 
 } // namespace
 
-std::string web_name(const admin_row &row, size_t first) {
-    return admin_full_name(row[first], row[first + 1]);
+std::string web_name(const books_row &row, size_t first) {
+    return books_full_name(row[first], row[first + 1]);
 }
 
 bool web_days(MYSQL *db, int count, std::vector<std::string> *days) {
-    admin_result r;
-    if (admin_db_run(db, "SELECT DATE_FORMAT(CURDATE(), '%Y-%m-%d')", {}, &r) != 0)
+    books_result r;
+    if (books_db_run(db, "SELECT DATE_FORMAT(CURDATE(), '%Y-%m-%d')", {}, &r) != 0)
         return false;
-    std::string today = admin_first(r);
+    std::string today = books_first(r);
     int y = 0;
     unsigned m = 0;
     unsigned d = 0;
@@ -116,9 +116,9 @@ bool web_days(MYSQL *db, int count, std::vector<std::string> *days) {
     return true;
 }
 
-std::vector<long> web_cups_on(const std::vector<std::string> &days, const admin_result &rows) {
+std::vector<long> web_cups_on(const std::vector<std::string> &days, const books_result &rows) {
     std::vector<long> cups(days.size(), 0);
-    for (const admin_row &row : rows.rows)
+    for (const books_row &row : rows.rows)
         for (size_t i = 0; i < days.size(); i++)
             if (days[i] == row[0].text)
                 cups[i] = strtol(row[1].text.c_str(), nullptr, 10);
@@ -152,19 +152,19 @@ void web_on_board(const httplib::Request &req, httplib::Response &res) {
     if (!web_need_reader(&v))
         return;
     MYSQL *db = web_db();
-    admin_result balances;
-    admin_result cups;
+    books_result balances;
+    books_result cups;
     std::vector<std::string> days;
     std::vector<named_drinker> drinkers;
     if (db == nullptr || !web_days(db, CHART_DAYS, &days) ||
-        admin_db_run(db,
+        books_db_run(db,
                      "SELECT u.uid, u.first, u.last, "
                      "CAST(COALESCE(b.paid - b.spent, 0) AS DECIMAL(14,2)) AS balance "
                      "FROM user u LEFT JOIN balance b ON b.uid = u.uid "
                      "LEFT JOIN retired r ON r.uid = u.uid WHERE r.uid IS NULL "
                      "ORDER BY balance, u.uid",
                      {}, &balances) != 0 ||
-        admin_db_run(db,
+        books_db_run(db,
                      "SELECT DATE_FORMAT(day, '%Y-%m-%d'), SUM(cups) FROM cups_day "
                      "WHERE day >= ? AND day <= ? GROUP BY day",
                      {days.front().c_str(), days.back().c_str()}, &cups) != 0 ||
@@ -180,7 +180,7 @@ void web_on_board(const httplib::Request &req, httplib::Response &res) {
                        limit_text() +
                        " marked.</p><table id=\"balances\"><thead><tr><th>Name</th>"
                        "<th class=\"money\">Balance</th></tr></thead><tbody>";
-    for (const admin_row &row : balances.rows) {
+    for (const books_row &row : balances.rows) {
         const std::string &balance = row[3].text;
         bool over = cents_of(balance) < -web_config.debt_limit_cents;
         std::string name = web_name(row, 1);

@@ -8,7 +8,7 @@ namespace {
 
 constexpr long HISTORY_SHOWN = 100;
 
-std::string amount_cell(const admin_row &row) {
+std::string amount_cell(const books_row &row) {
     if (!row[3].null)
         return "sale " + row[3].text;
     if (!row[2].null)
@@ -25,7 +25,7 @@ void web_on_ledger(const httplib::Request &req, httplib::Response &res) {
         return;
     std::string uid = req.get_param_value("uid");
     MYSQL *db = web_db();
-    admin_result users;
+    books_result users;
     if (db == nullptr || !web_user_choices(db, &users)) {
         web_send_page(&v, 503, "Ledger",
                       "<p class=\"refused\">The database cannot be reached.</p>");
@@ -33,18 +33,18 @@ void web_on_ledger(const httplib::Request &req, httplib::Response &res) {
     }
     std::string body = "<form method=\"get\" action=\"/manage/ledger\" id=\"pick-user\">" +
                        web_user_select(users, "uid", uid) + "<button>Show</button></form>";
-    admin_user user;
-    if (uid.empty() || !admin_check_uid(uid.c_str(), false) ||
-        admin_find_user(db, uid.c_str(), &user) != 0) {
+    books_user user;
+    if (uid.empty() || !books_check_uid(uid.c_str(), false) ||
+        books_find_user(db, uid.c_str(), &user) != 0) {
         if (!uid.empty())
             body += "<p class=\"refused\">No user " + web_h(uid) + ".</p>";
         web_send_page(&v, 200, "Ledger", body);
         return;
     }
     std::string balance;
-    admin_result rows;
-    if (admin_balance(db, user.uid.c_str(), &balance) != 0 ||
-        admin_history_rows(db, user.uid.c_str(), HISTORY_SHOWN, &rows) != 0) {
+    books_result rows;
+    if (books_balance(db, user.uid.c_str(), &balance) != 0 ||
+        books_history_rows(db, user.uid.c_str(), HISTORY_SHOWN, &rows) != 0) {
         web_send_page(&v, 503, "Ledger",
                       "<p class=\"refused\">The database cannot be reached.</p>");
         return;
@@ -65,7 +65,7 @@ void web_on_ledger(const httplib::Request &req, httplib::Response &res) {
             "<th>Amount</th><th></th><th>Note</th><th>Source</th></tr></thead><tbody>";
     // The void beside the amount, so that a phone shows it without scrolling.
     for (auto it = rows.rows.rbegin(); it != rows.rows.rend(); ++it) {
-        const admin_row &row = *it;
+        const books_row &row = *it;
         body += "<tr><td>" + web_h(row[0].text) + "</td><td>" + web_h(row[1].text) + "</td><td>" +
                 web_h(amount_cell(row)) + "</td><td>";
         if (!row[6].null) {
@@ -99,17 +99,17 @@ void web_on_ledger_change(const httplib::Request &req, httplib::Response &res) {
         std::vector<const char *> args = {uid.c_str(), amount.c_str()};
         if (!note.empty())
             args.push_back(note.c_str());
-        said = web_run(&v, admin_pay, args);
+        said = web_run(&v, books_pay, args);
     } else if (action == "void") {
         std::string id = req.get_param_value("id");
         std::vector<const char *> args = {id.c_str()};
         if (!note.empty())
             args.push_back(note.c_str());
-        said = web_run(&v, admin_void, args);
+        said = web_run(&v, books_void, args);
     } else {
-        said = {ADMIN_USAGE, "No such change."};
+        said = {BOOKS_USAGE, "No such change."};
     }
-    web_redirect(&v, "/manage/ledger?uid=" + web_q(uid), said.text, said.status != ADMIN_OK);
+    web_redirect(&v, "/manage/ledger?uid=" + web_q(uid), said.text, said.status != BOOKS_OK);
 }
 
 void web_on_report(const httplib::Request &req, httplib::Response &res) {
@@ -134,15 +134,15 @@ void web_on_report(const httplib::Request &req, httplib::Response &res) {
                        "\"></label><label>To <input type=\"date\" name=\"to\" value=\"" +
                        web_h(to) + "\"></label><button>Show</button></form>";
     std::string complaints;
-    admin_complaints = &complaints;
+    books_complaints = &complaints;
     std::string first;
     std::string last;
-    admin_result r;
-    int status = admin_check_period(from.c_str(), to.c_str(), true, &first, &last);
-    if (status == ADMIN_OK && admin_report_rows(db, first, last, &r) != 0)
-        status = ADMIN_REFUSED;
-    admin_complaints = nullptr;
-    if (status != ADMIN_OK) {
+    books_result r;
+    int status = books_check_period(from.c_str(), to.c_str(), true, &first, &last);
+    if (status == BOOKS_OK && books_report_rows(db, first, last, &r) != 0)
+        status = BOOKS_REFUSED;
+    books_complaints = nullptr;
+    if (status != BOOKS_OK) {
         body += "<p class=\"refused\">" + web_h(complaints) + "</p>";
         web_send_page(&v, 400, "Report", body);
         return;
@@ -154,7 +154,7 @@ void web_on_report(const httplib::Request &req, httplib::Response &res) {
             "id=\"report\"><thead><tr><th>Id</th><th>Name</th><th>Cups</th>"
             "<th class=\"money\">Spent</th><th class=\"money\">Paid</th>"
             "<th class=\"money\">Balance</th><th>Note</th></tr></thead><tbody>";
-    for (const admin_row &row : r.rows) {
+    for (const books_row &row : r.rows) {
         body += "<tr><td>" + web_h(row[0].text) + "</td><td>" + web_h(web_name(row, 1)) +
                 "</td><td>" + web_h(row[3].text) + "</td><td class=\"money\">" +
                 web_h(row[4].text) + "</td><td class=\"money\">" + web_h(row[5].text) +
@@ -173,21 +173,21 @@ void web_on_export(const httplib::Request &req, httplib::Response &res) {
         return;
     MYSQL *db = web_db();
     std::string complaints;
-    admin_complaints = &complaints;
+    books_complaints = &complaints;
     std::string from_text = req.get_param_value("from");
     std::string to_text = req.get_param_value("to");
     std::string from;
     std::string to;
     std::string csv;
-    int status = ADMIN_REFUSED;
+    int status = BOOKS_REFUSED;
     if (db != nullptr)
         status =
-            admin_check_period(req.has_param("from") ? from_text.c_str() : nullptr,
+            books_check_period(req.has_param("from") ? from_text.c_str() : nullptr,
                                req.has_param("to") ? to_text.c_str() : nullptr, true, &from, &to);
-    if (status == ADMIN_OK)
-        status = admin_export_csv(db, from, to, &csv);
-    admin_complaints = nullptr;
-    if (status != ADMIN_OK) {
+    if (status == BOOKS_OK)
+        status = books_export_csv(db, from, to, &csv);
+    books_complaints = nullptr;
+    if (status != BOOKS_OK) {
         web_send_page(
             &v, db == nullptr ? 503 : 400, "Export",
             "<p class=\"refused\">" +

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "platform/elvin.h"
 #include "web.h"
@@ -107,11 +106,8 @@ int on_withdrawal(elvin_handle_t, elvin_subscription_t, elvin_notification_t not
 
 int on_unknown_tag(elvin_handle_t, elvin_subscription_t, elvin_notification_t notification, int,
                    void *, elvin_error_t error) {
-    int32_t found = 0;
-    char *text = nullptr;
     std::string tag;
-    if (!elvin_notification_get_string(notification, "tag", &found, &text, error) || !found ||
-        !admin_check_tag(text, &tag))
+    if (!books_unknown_tag_of(notification, error, &tag))
         return 1;
     int64_t seen = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -165,37 +161,30 @@ int on_subscribed(elvin_handle_t, int result, elvin_subscription_t, void *, elvi
     return 1;
 }
 
-elvin_handle_t open_handle(elvin_client_t client, elvin_error_t error, const std::string &url,
-                           const std::string &scope, elvin_status_cb_t status) {
-    elvin_handle_t h = elvin_handle_alloc(client, error);
-    if (h == nullptr || !elvin_handle_set_idle_period(h, 5, error) ||
-        (status != nullptr && !elvin_handle_set_status_cb(h, status, nullptr, error)))
-        return nullptr;
-    if (!scope.empty() && !elvin_handle_set_discovery_scope(h, scope.c_str(), error))
-        return nullptr;
-    if (!url.empty() && !elvin_handle_append_url(h, url.c_str(), error)) {
+void loop_ended() {
+    web_log("event bus: its loop ended; the live list no longer changes");
+}
+
+elvin_handle_t open_handle(const books_bus &bus, const std::string &url, const std::string &scope,
+                           elvin_status_cb_t status) {
+    books_bus_failure failure;
+    elvin_handle_t h = books_bus_open(bus, url, scope, status, &failure);
+    if (failure == BOOKS_BUS_BAD_URL)
         web_log("elvin-url is not a valid mqtt:// or mqtts:// URL");
-        return nullptr;
-    }
     return h;
 }
 
 } // namespace
 
 bool web_bus_start() {
-    elvin_error_t error = elvin_error_alloc(nullptr, nullptr);
-    elvin_client_t client = error != nullptr ? elvin_default_init_default(error) : nullptr;
-    elvin_error_t loop_error = client != nullptr ? elvin_error_alloc(client, error) : nullptr;
-    if (loop_error == nullptr) {
+    static books_bus bus; // with its thread, to the end of the process
+    if (!books_bus_start(&bus, loop_ended)) {
         web_log("cannot start the event-bus client");
         return false;
     }
-    std::thread([client, loop_error] {
-        if (!elvin_mainloop_run(client, loop_error))
-            web_log("event bus: its loop ended; the live list no longer changes");
-    }).detach();
+    elvin_error_t error = bus.error;
     const web_settings &c = web_config;
-    elvin_handle_t coffee = open_handle(client, error, c.elvin_url, c.elvin_scope, on_status);
+    elvin_handle_t coffee = open_handle(bus, c.elvin_url, c.elvin_scope, on_status);
     if (coffee == nullptr ||
         !elvin_async_add_subscription(coffee, "require(RodadoVere) && require(TIMEOUT)", nullptr, 1,
                                       on_announcement, nullptr, on_subscribed, nullptr, error) ||
@@ -211,8 +200,8 @@ bool web_bus_start() {
         web_log("event bus: unknown tags need elvin-url; the tags page will not list them");
         return true;
     }
-    std::string url = admin_unknown_tag_url(c.elvin_url.empty() ? "mqtt://localhost" : c.elvin_url);
-    elvin_handle_t tags = open_handle(client, error, url, "", nullptr);
+    std::string url = books_unknown_tag_url(c.elvin_url.empty() ? "mqtt://localhost" : c.elvin_url);
+    elvin_handle_t tags = open_handle(bus, url, "", nullptr);
     if (tags == nullptr ||
         !elvin_async_add_subscription(tags, "require(tag)", nullptr, 1, on_unknown_tag, nullptr,
                                       on_subscribed, nullptr, error) ||

@@ -1,18 +1,14 @@
 // The web page's settings, read from the kiosk's configuration file by the
-// kiosk's own grammar (shell/config_words.h): the database, the bus and the
+// kiosk's own grammar (state/config_words.h): the database, the bus and the
 // undo limit it shares with the kiosk and the admin tool, and the web-* keys
 // of its own. Keys it does not use are the kiosk's business and passed over;
 // a value it uses that is malformed stops it, as it stops the kiosk.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/seam.h"
-#include "shell/config_words.h"
+#include "state/config_words.h"
 #include "web.h"
 
 web_settings web_config;
@@ -35,28 +31,12 @@ bool refuse(const web_settings *s, const char *format, const char *detail) {
 }
 
 bool read_file(web_settings *s, std::string *text, uint32_t *mode) {
-    int fd = open(s->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return refuse(s, "cannot read it: %s", strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return refuse(s, "%s", "not a regular file");
-    }
-    *mode = st.st_mode;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-        text->append(buf, static_cast<size_t>(n));
-        if (text->size() > 64 * 1024) {
-            close(fd);
-            return refuse(s, "%s", "larger than 64 KiB");
-        }
-    }
-    close(fd);
-    if (n < 0)
-        return refuse(s, "cannot read it: %s", strerror(errno));
-    return true;
+    DWORD err = platform_read_small_file_at(s->path.c_str(), CONFIG_FILE_MAX, text, mode);
+    if (err == 0)
+        return true;
+    if (err == ERROR_BAD_FILE_TYPE || err == ERROR_FILE_TOO_LARGE)
+        return refuse(s, "%s", config_file_error_text(err));
+    return refuse(s, "cannot read it: %s", config_file_error_text(err));
 }
 
 struct web_words {

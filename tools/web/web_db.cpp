@@ -91,9 +91,9 @@ bool web_db_check(MYSQL *db) {
         {"manager", "run db/upgrade-admin.sql"},
     };
     for (const needed &n : TABLES) {
-        admin_result r;
+        books_result r;
         std::string sql = std::string("SELECT 1 FROM `") + n.table + "` LIMIT 0";
-        unsigned rc = admin_db_run(db, sql.c_str(), {}, &r);
+        unsigned rc = books_db_run(db, sql.c_str(), {}, &r);
         if (rc != 0) {
             web_log("cannot read table %s (%u): %s", n.table, rc, n.remedy);
             return false;

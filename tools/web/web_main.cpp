@@ -139,7 +139,7 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    admin_program = "cuptally-web";
+    books_program = "cuptally-web";
     if (!web_read_config(config_path, &web_config))
         return 1;
     if (!web_security_start()) {

@@ -24,20 +24,20 @@ std::string field(const httplib::Request &req, const char *name) {
 
 } // namespace
 
-bool web_user_choices(MYSQL *db, admin_result *out) {
-    return admin_db_run(db,
+bool web_user_choices(MYSQL *db, books_result *out) {
+    return books_db_run(db,
                         "SELECT u.uid, u.first, u.last FROM user u "
                         "LEFT JOIN retired r ON r.uid = u.uid WHERE r.uid IS NULL "
                         "ORDER BY u.first, u.last, u.uid",
                         {}, out) == 0;
 }
 
-std::string web_user_select(const admin_result &users, const std::string &name,
+std::string web_user_select(const books_result &users, const std::string &name,
                             const std::string &selected) {
     std::string html = "<select name=\"" + web_h(name) +
                        "\" required><option value=\"\">"
                        "choose a user</option>";
-    for (const admin_row &row : users.rows) {
+    for (const books_row &row : users.rows) {
         std::string label = web_name(row, 1);
         html += "<option value=\"" + web_h(row[0].text) + "\"" +
                 (row[0].text == selected ? " selected" : "") + ">" +
@@ -52,9 +52,9 @@ void web_on_users(const httplib::Request &req, httplib::Response &res) {
     if (!web_need_manager(&v))
         return;
     MYSQL *db = web_db();
-    admin_result users;
+    books_result users;
     if (db == nullptr ||
-        admin_db_run(db,
+        books_db_run(db,
                      "SELECT u.uid, u.first, u.last, "
                      "CAST(COALESCE(b.paid - b.spent, 0) AS DECIMAL(14,2)) AS balance, "
                      "r.time AS retired FROM user u LEFT JOIN balance b ON b.uid = u.uid "
@@ -82,7 +82,7 @@ void web_on_users(const httplib::Request &req, httplib::Response &res) {
                        "<section><h2>Everyone</h2><div class=\"scroll\"><table "
                        "id=\"users\"><thead><tr><th>Id</th><th>Name</th>"
                        "<th class=\"money\">Balance</th><th></th></tr></thead><tbody>";
-    for (const admin_row &row : users.rows) {
+    for (const books_row &row : users.rows) {
         bool retired = !row[4].null;
         body += "<tr><td><a href=\"/manage/ledger?uid=" + web_q(row[0].text) + "\">" +
                 web_h(row[0].text) + "</a></td><td>" + web_h(web_name(row, 1)) +
@@ -110,16 +110,16 @@ void web_on_users_change(const httplib::Request &req, httplib::Response &res) {
     std::string last = field(req, "last");
     web_said said;
     if (action == "add")
-        said = web_run(&v, admin_add_user, {uid.c_str(), first.c_str(), last.c_str()});
+        said = web_run(&v, books_add_user, {uid.c_str(), first.c_str(), last.c_str()});
     else if (action == "rename")
-        said = web_run(&v, admin_rename, {uid.c_str(), first.c_str(), last.c_str()});
+        said = web_run(&v, books_rename, {uid.c_str(), first.c_str(), last.c_str()});
     else if (action == "retire")
-        said = web_run(&v, admin_retire, {uid.c_str()});
+        said = web_run(&v, books_retire, {uid.c_str()});
     else if (action == "reinstate")
-        said = web_run(&v, admin_reinstate, {uid.c_str()});
+        said = web_run(&v, books_reinstate, {uid.c_str()});
     else
-        said = {ADMIN_USAGE, "No such change."};
-    web_redirect(&v, "/manage/users", said.text, said.status != ADMIN_OK);
+        said = {BOOKS_USAGE, "No such change."};
+    web_redirect(&v, "/manage/users", said.text, said.status != BOOKS_OK);
 }
 
 void web_on_tags(const httplib::Request &req, httplib::Response &res) {
@@ -128,9 +128,9 @@ void web_on_tags(const httplib::Request &req, httplib::Response &res) {
     if (!web_need_manager(&v))
         return;
     MYSQL *db = web_db();
-    admin_result tags;
-    admin_result users;
-    if (db == nullptr || admin_tags_rows(db, &tags) != 0 || !web_user_choices(db, &users)) {
+    books_result tags;
+    books_result users;
+    if (db == nullptr || books_tags_rows(db, &tags) != 0 || !web_user_choices(db, &users)) {
         web_send_page(&v, 503, "Tags", "<p class=\"refused\">The database cannot be reached.</p>");
         return;
     }
@@ -145,7 +145,7 @@ void web_on_tags(const httplib::Request &req, httplib::Response &res) {
                 "<thead><tr><th>Tag</th><th>Seen</th><th>Give to</th></tr></thead><tbody>";
         for (const web_unknown_tag &t : unknown) {
             bool owned = false;
-            for (const admin_row &row : tags.rows)
+            for (const books_row &row : tags.rows)
                 owned = owned || row[0].text == t.tag;
             body +=
                 "<tr><td>" + web_h(t.tag) + "</td><td>" + web_h(when(t.seen_unix)) + "</td><td>";
@@ -173,7 +173,7 @@ void web_on_tags(const httplib::Request &req, httplib::Response &res) {
             "<div class=\"scroll\"><table "
             "id=\"tags\"><thead><tr><th>Tag</th><th>Owner</th><th></th></tr></thead>"
             "<tbody>";
-    for (const admin_row &row : tags.rows) {
+    for (const books_row &row : tags.rows) {
         std::string name = web_name(row, 2);
         std::string owner = !row[4].text.empty() ? row[1].text + ", " + row[4].text
                             : name.empty()       ? row[1].text
@@ -198,14 +198,14 @@ void web_on_tags_change(const httplib::Request &req, httplib::Response &res) {
     std::string uid = field(req, "uid");
     web_said said;
     if (action == "give") {
-        said = web_run(&v, admin_add_tag, {tag.c_str(), uid.c_str()});
+        said = web_run(&v, books_add_tag, {tag.c_str(), uid.c_str()});
         std::string canonical;
-        if (said.status == ADMIN_OK && admin_check_tag(tag.c_str(), &canonical))
+        if (said.status == BOOKS_OK && books_check_tag(tag.c_str(), &canonical))
             web_forget_unknown_tag(canonical);
     } else if (action == "remove") {
-        said = web_run(&v, admin_remove_tag, {tag.c_str()});
+        said = web_run(&v, books_remove_tag, {tag.c_str()});
     } else {
-        said = {ADMIN_USAGE, "No such change."};
+        said = {BOOKS_USAGE, "No such change."};
     }
-    web_redirect(&v, "/manage/tags", said.text, said.status != ADMIN_OK);
+    web_redirect(&v, "/manage/tags", said.text, said.status != BOOKS_OK);
 }

@@ -243,26 +243,26 @@ std::string web_form(const web_visit *v, const std::string &action, const std::s
            "\"><input type=\"hidden\" name=\"once\" value=\"" + web_random_hex(16) + "\">";
 }
 
-web_said web_run(const web_visit *v, int (*run)(admin_command *c), std::vector<const char *> args) {
+web_said web_run(const web_visit *v, int (*run)(books_command *c), std::vector<const char *> args) {
     MYSQL *db = web_db();
     if (db == nullptr)
-        return {ADMIN_REFUSED, "The database cannot be reached; nothing changed."};
+        return {BOOKS_REFUSED, "The database cannot be reached; nothing changed."};
     std::string complaints;
-    admin_complaints = &complaints;
-    admin_said.clear();
-    admin_source = "cuptally-web";
-    admin_command c = {};
+    books_complaints = &complaints;
+    books_said.clear();
+    books_source = "cuptally-web";
+    books_command c = {};
     c.args = std::move(args);
     c.db = db;
     c.config_path = web_config.path.c_str();
-    int status = admin_transact(&c, run);
-    admin_complaints = nullptr;
-    std::string text = status == ADMIN_OK ? admin_said : complaints;
+    int status = books_transact(&c, run);
+    books_complaints = nullptr;
+    std::string text = status == BOOKS_OK ? books_said : complaints;
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     const std::string &who = v->manager.empty() ? v->req->remote_addr : v->manager;
-    web_log("%s: %s%s", who.c_str(), status == ADMIN_OK ? "" : "refused: ", text.c_str());
+    web_log("%s: %s%s", who.c_str(), status == BOOKS_OK ? "" : "refused: ", text.c_str());
     if (text.empty())
-        text = status == ADMIN_OK ? "Done." : "Refused; nothing changed.";
+        text = status == BOOKS_OK ? "Done." : "Refused; nothing changed.";
     return {status, text};
 }

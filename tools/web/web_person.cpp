@@ -12,7 +12,7 @@ namespace {
 constexpr int CHART_DAYS = 30;
 constexpr long ROWS_SHOWN = 20;
 
-std::string amount_of(const admin_row &row) {
+std::string amount_of(const books_row &row) {
     if (!row[3].null)
         return "cup " + row[3].text;
     if (!row[2].null)
@@ -28,38 +28,38 @@ void web_on_person(const httplib::Request &req, httplib::Response &res) {
     if (!web_need_reader(&v))
         return;
     std::string uid = req.get_param_value("uid");
-    admin_user user;
+    books_user user;
     MYSQL *db = web_db();
     if (db == nullptr) {
         web_send_page(&v, 503, "A person's page",
                       "<p class=\"refused\">The database cannot be reached just now.</p>");
         return;
     }
-    if (!admin_check_uid(uid.c_str(), false) || admin_find_user(db, uid.c_str(), &user) != 0) {
+    if (!books_check_uid(uid.c_str(), false) || books_find_user(db, uid.c_str(), &user) != 0) {
         web_send_page(&v, 404, "No such person",
                       "<p class=\"refused\">Nobody has the id " + web_h(uid) +
                           ".</p><p><a href=\"/\">The board</a></p>");
         return;
     }
     std::vector<std::string> days;
-    admin_result figures;
-    admin_result cups;
-    admin_result rows;
-    admin_result latest;
+    books_result figures;
+    books_result cups;
+    books_result rows;
+    books_result latest;
     const char *id = user.uid.c_str();
     bool ok =
         web_days(db, CHART_DAYS, &days) &&
-        admin_db_run(db,
+        books_db_run(db,
                      "SELECT CAST(COALESCE((SELECT paid - spent FROM balance WHERE uid = ?), 0) "
                      "AS DECIMAL(14,2)), (SELECT COUNT(*) FROM transaction WHERE uid = ? AND "
                      "sale > 0 AND time >= CURDATE() AND time < CURDATE() + INTERVAL 1 DAY)",
                      {id, id}, &figures) == 0 &&
-        admin_db_run(db,
+        books_db_run(db,
                      "SELECT DATE_FORMAT(time, '%Y-%m-%d') AS d, COUNT(*) FROM transaction "
                      "WHERE uid = ? AND sale > 0 AND time >= ? GROUP BY d",
                      {id, days.empty() ? "" : days.front().c_str()}, &cups) == 0 &&
-        admin_history_rows(db, id, ROWS_SHOWN, &rows) == 0 &&
-        admin_db_run(db,
+        books_history_rows(db, id, ROWS_SHOWN, &rows) == 0 &&
+        books_db_run(db,
                      "SELECT id, TIMESTAMPDIFF(SECOND, time, NOW()) FROM transaction "
                      "WHERE uid = ? AND sale > 0 ORDER BY time DESC, id DESC LIMIT 1",
                      {id}, &latest) == 0;
@@ -95,7 +95,7 @@ void web_on_person(const httplib::Request &req, httplib::Response &res) {
             "id=\"rows\"><thead><tr><th>Time</th>"
             "<th>What</th><th>Note</th></tr></thead><tbody>";
     for (auto it = rows.rows.rbegin(); it != rows.rows.rend(); ++it) {
-        const admin_row &row = *it;
+        const books_row &row = *it;
         std::string what = amount_of(row);
         if (!row[6].null)
             what += " (voided; was " + row[7].text + ")";
@@ -114,6 +114,6 @@ void web_on_undo(const httplib::Request &req, httplib::Response &res) {
     if (!web_need_reader(&v) || !web_need_post(&v))
         return;
     std::string uid = req.get_param_value("uid");
-    web_said said = web_run(&v, admin_undo, {uid.c_str()});
-    web_redirect(&v, "/person?uid=" + web_q(uid), said.text, said.status != ADMIN_OK);
+    web_said said = web_run(&v, books_undo, {uid.c_str()});
+    web_redirect(&v, "/person?uid=" + web_q(uid), said.text, said.status != BOOKS_OK);
 }

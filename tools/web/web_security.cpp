@@ -290,9 +290,9 @@ bool web_password_ok(MYSQL *db, const std::string &name, const std::string &pass
     *db_failed = false;
     *known_name = false;
     std::string hash = unknown_hash;
-    if (admin_check_manager(name.c_str())) {
-        admin_result r;
-        if (admin_db_run(db, "SELECT hash FROM manager WHERE name = ?", {name.c_str()}, &r) != 0) {
+    if (books_check_manager(name.c_str())) {
+        books_result r;
+        if (books_db_run(db, "SELECT hash FROM manager WHERE name = ?", {name.c_str()}, &r) != 0) {
             *db_failed = true;
             return false;
         }

@@ -11,7 +11,7 @@
 #include "platform/display/gx_private.h"
 #include "platform/fault.h"
 #include "platform/internal.h"
-#include "platform/journal.h"
+#include "platform/log.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
 #include "platform/trace.h"

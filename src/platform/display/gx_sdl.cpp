@@ -11,7 +11,7 @@
 #include <strings.h>
 
 #include "platform/display/gx_private.h"
-#include "platform/journal.h"
+#include "platform/log.h"
 #include "platform/display/sdl_library.h"
 #include "platform/window.h"
 

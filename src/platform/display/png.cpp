@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "platform/display/gx_private.h"
-#include "platform/journal.h"
+#include "platform/log.h"
 #include "platform/kernel.h"
 #include "platform/kernel/library.h"
 #include "platform/seam.h"

@@ -191,7 +191,12 @@ BOOL CloseHandle(HANDLE handle) {
 
 DWORD platform_read_small_file(LPCWSTR handheld_path, size_t limit, std::string *content,
                                uint32_t *mode) {
-    std::string path = platform_map_path(handheld_path);
+    return platform_read_small_file_at(platform_map_path(handheld_path).c_str(), limit, content,
+                                       mode);
+}
+
+DWORD platform_read_small_file_at(const char *path, size_t limit, std::string *content,
+                                  uint32_t *mode) {
     DWORD refused = 0;
     if (fault_fails(FAULT_OPEN_FILE, &refused)) {
         SetLastError(refused);
@@ -199,7 +204,7 @@ DWORD platform_read_small_file(LPCWSTR handheld_path, size_t limit, std::string 
     }
     // Not blocking: a FIFO in the file's place would hold the open until a
     // writer came. Regular files ignore the flag.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return platform_set_error_from_errno(errno);
     struct stat info;

@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-#include "platform/journal.h"
+#include "platform/log.h"
 
 void *platform_library_open(const char *soname) {
     // Never closed: a library's threads and the objects it handed out may

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/journal.h"
+#include "platform/log.h"
 #include "platform/display/sdl_library.h"
 #include "platform/seam.h"
 #include "platform/sound.h"

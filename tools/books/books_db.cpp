@@ -1,4 +1,4 @@
-// The admin tool's statements: every value travels as a bound parameter of a
+// The books' statements: every value travels as a bound parameter of a
 // prepared statement, never inside the SQL text; results come back as text.
 #include <cstdarg>
 #include <cstdio>
@@ -7,18 +7,18 @@
 
 #include <errmsg.h>
 
-#include "admin.h"
+#include "books/books.h"
 
-const char *admin_program = "cuptally-admin";
-thread_local std::string *admin_complaints = nullptr;
-thread_local const char *admin_source = "cuptally-admin";
-thread_local std::string admin_said;
+const char *books_program = "cuptally-admin";
+thread_local std::string *books_complaints = nullptr;
+thread_local const char *books_source = "cuptally-admin";
+thread_local std::string books_said;
 
 namespace {
 
 void complain(const char *format, va_list ap) {
-    if (admin_complaints == nullptr) {
-        fprintf(stderr, "%s: ", admin_program);
+    if (books_complaints == nullptr) {
+        fprintf(stderr, "%s: ", books_program);
         vfprintf(stderr, format, ap);
         fputc('\n', stderr);
         return;
@@ -30,7 +30,7 @@ void complain(const char *format, va_list ap) {
         std::string line(static_cast<size_t>(n) + 1, '\0');
         vsnprintf(line.data(), line.size(), format, again);
         line.resize(static_cast<size_t>(n));
-        *admin_complaints += line + "\n";
+        *books_complaints += line + "\n";
     }
     va_end(again);
 }
@@ -60,7 +60,7 @@ bool quiet_error(unsigned number, std::initializer_list<unsigned> quiet) {
 
 // Reads every row of an executed statement. Each column is fetched at its
 // real length, so no text is ever cut to a guessed buffer size.
-unsigned fetch_rows(MYSQL_STMT *st, admin_result *out) {
+unsigned fetch_rows(MYSQL_STMT *st, books_result *out) {
     MYSQL_RES *meta = mysql_stmt_result_metadata(st);
     if (meta == nullptr)
         return 0;
@@ -94,7 +94,7 @@ unsigned fetch_rows(MYSQL_STMT *st, admin_result *out) {
             report("mysql_stmt_fetch", st);
             return mysql_stmt_errno(st);
         }
-        admin_row row(n);
+        books_row row(n);
         for (unsigned i = 0; i < n; i++) {
             row[i].null = is_null[i] != 0;
             if (row[i].null || length[i] == 0)
@@ -119,23 +119,23 @@ unsigned fetch_rows(MYSQL_STMT *st, admin_result *out) {
 
 } // namespace
 
-int admin_refuse(const char *format, ...) {
+int books_refuse(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     complain(format, ap);
     va_end(ap);
-    return ADMIN_REFUSED;
+    return BOOKS_REFUSED;
 }
 
-int admin_usage(const char *format, ...) {
+int books_usage(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     complain(format, ap);
     va_end(ap);
-    return ADMIN_USAGE;
+    return BOOKS_USAGE;
 }
 
-void admin_say(const char *format, ...) {
+void books_say(const char *format, ...) {
     va_list ap;
     va_start(ap, format);
     va_list again;
@@ -146,20 +146,20 @@ void admin_say(const char *format, ...) {
         std::string line(static_cast<size_t>(n) + 1, '\0');
         vsnprintf(line.data(), line.size(), format, again);
         line.resize(static_cast<size_t>(n));
-        admin_said += line;
+        books_said += line;
     }
     va_end(again);
 }
 
-unsigned admin_db_run(MYSQL *db, const char *sql, std::initializer_list<const char *> params,
-                      admin_result *out, std::initializer_list<unsigned> quiet) {
-    return admin_db_run_list(db, sql, std::span<const char *const>(params.begin(), params.size()),
+unsigned books_db_run(MYSQL *db, const char *sql, std::initializer_list<const char *> params,
+                      books_result *out, std::initializer_list<unsigned> quiet) {
+    return books_db_run_list(db, sql, std::span<const char *const>(params.begin(), params.size()),
                              out, quiet);
 }
 
-unsigned admin_db_run_list(MYSQL *db, const char *sql, std::span<const char *const> params,
-                           admin_result *out, std::initializer_list<unsigned> quiet) {
-    *out = admin_result{};
+unsigned books_db_run_list(MYSQL *db, const char *sql, std::span<const char *const> params,
+                           books_result *out, std::initializer_list<unsigned> quiet) {
+    *out = books_result{};
     std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> st(mysql_stmt_init(db),
                                                                 mysql_stmt_close);
     if (st == nullptr) {
@@ -206,31 +206,31 @@ unsigned admin_db_run_list(MYSQL *db, const char *sql, std::span<const char *con
     return fetch_rows(st.get(), out);
 }
 
-std::string admin_first(const admin_result &result) {
+std::string books_first(const books_result &result) {
     if (result.rows.empty() || result.rows[0].empty())
         return "";
     return result.rows[0][0].text;
 }
 
-void admin_print_table(const admin_result &result, const char *null_text) {
+void books_print_table(const books_result &result, const char *null_text) {
     for (size_t i = 0; i < result.columns.size(); i++)
         printf("%s%s", result.columns[i].c_str(), i + 1 < result.columns.size() ? "\t" : "\n");
-    for (const admin_row &row : result.rows)
+    for (const books_row &row : result.rows)
         for (size_t i = 0; i < row.size(); i++)
             printf("%s%s", row[i].null ? null_text : row[i].text.c_str(),
                    i + 1 < row.size() ? "\t" : "\n");
 }
 
-std::string admin_full_name(const admin_value &first, const admin_value &last) {
+std::string books_full_name(const books_value &first, const books_value &last) {
     std::string name = first.null ? "" : first.text;
     if (!last.null && !last.text.empty())
         name += name.empty() ? last.text : " " + last.text;
     return name;
 }
 
-unsigned admin_find_user(MYSQL *db, const char *uid, admin_user *user) {
-    admin_result r;
-    unsigned rc = admin_db_run(db,
+unsigned books_find_user(MYSQL *db, const char *uid, books_user *user) {
+    books_result r;
+    unsigned rc = books_db_run(db,
                                "SELECT u.uid, u.first, u.last, r.uid IS NOT NULL FROM user u "
                                "LEFT JOIN retired r ON r.uid = u.uid WHERE u.uid = ? "
                                "LOCK IN SHARE MODE",
@@ -238,47 +238,47 @@ unsigned admin_find_user(MYSQL *db, const char *uid, admin_user *user) {
     if (rc != 0)
         return rc;
     if (r.rows.empty())
-        return ADMIN_NOT_FOUND;
+        return BOOKS_NOT_FOUND;
     user->uid = r.rows[0][0].text;
-    user->name = admin_full_name(r.rows[0][1], r.rows[0][2]);
+    user->name = books_full_name(r.rows[0][1], r.rows[0][2]);
     user->retired = r.rows[0][3].text == "1";
     return 0;
 }
 
-int admin_need_user(MYSQL *db, const char *uid, admin_user *user) {
-    if (!admin_check_uid(uid, false))
-        return admin_usage("a user id has 1 to 8 characters");
-    unsigned rc = admin_find_user(db, uid, user);
-    if (rc == ADMIN_NOT_FOUND)
-        return admin_refuse("no user %s", uid);
-    return rc == 0 ? ADMIN_OK : ADMIN_REFUSED;
+int books_need_user(MYSQL *db, const char *uid, books_user *user) {
+    if (!books_check_uid(uid, false))
+        return books_usage("a user id has 1 to 8 characters");
+    unsigned rc = books_find_user(db, uid, user);
+    if (rc == BOOKS_NOT_FOUND)
+        return books_refuse("no user %s", uid);
+    return rc == 0 ? BOOKS_OK : BOOKS_REFUSED;
 }
 
-int admin_need_active_user(MYSQL *db, const char *uid, admin_user *user) {
-    int status = admin_need_user(db, uid, user);
-    if (status == ADMIN_OK && user->retired)
-        return admin_refuse("%s (%s) is retired; reinstate them first", user->uid.c_str(),
+int books_need_active_user(MYSQL *db, const char *uid, books_user *user) {
+    int status = books_need_user(db, uid, user);
+    if (status == BOOKS_OK && user->retired)
+        return books_refuse("%s (%s) is retired; reinstate them first", user->uid.c_str(),
                             user->name.c_str());
     return status;
 }
 
-unsigned admin_balance(MYSQL *db, const char *uid, std::string *balance) {
-    admin_result r;
-    unsigned rc = admin_db_run(db,
+unsigned books_balance(MYSQL *db, const char *uid, std::string *balance) {
+    books_result r;
+    unsigned rc = books_db_run(db,
                                "SELECT CAST(COALESCE(SUM(payment), 0) - COALESCE(SUM(sale), 0) "
                                "AS DECIMAL(14,2)) FROM transaction WHERE uid = ?",
                                {uid}, &r);
     if (rc == 0)
-        *balance = admin_first(r);
+        *balance = books_first(r);
     return rc;
 }
 
-int admin_transact(admin_command *c, int (*run)(admin_command *c)) {
+int books_transact(books_command *c, int (*run)(books_command *c)) {
     if (mysql_autocommit(c->db, 0) != 0)
-        return admin_refuse("cannot start a transaction: %s (%u)", mysql_error(c->db),
+        return books_refuse("cannot start a transaction: %s (%u)", mysql_error(c->db),
                             mysql_errno(c->db));
     int status = run(c);
-    if (status != ADMIN_OK) {
+    if (status != BOOKS_OK) {
         mysql_rollback(c->db);
         mysql_autocommit(c->db, 1);
         return status;
@@ -288,12 +288,12 @@ int admin_transact(admin_command *c, int (*run)(admin_command *c)) {
         // With the answer lost the commit may well have been made: saying
         // "nothing changed" would have a payment booked twice.
         if (number == CR_SERVER_LOST || number == CR_SERVER_GONE_ERROR)
-            status = admin_refuse("the answer to COMMIT was lost (%u): the change may have been "
+            status = books_refuse("the answer to COMMIT was lost (%u): the change may have been "
                                   "made; look at the ledger before doing it again",
                                   number);
         else
             status =
-                admin_refuse("COMMIT failed: %s (%u); nothing changed", mysql_error(c->db), number);
+                books_refuse("COMMIT failed: %s (%u); nothing changed", mysql_error(c->db), number);
         mysql_rollback(c->db);
     }
     mysql_autocommit(c->db, 1);

@@ -8,7 +8,7 @@
 
 #include "platform/elvin.h"
 #include "platform/kernel.h"
-#include "shell/records.h"
+#include "state/records.h"
 
 struct display;
 struct image;
@@ -17,7 +17,7 @@ struct s6000_driver;
 struct st_mysql; // the database client's connection record (MYSQL)
 
 struct app_state_rec {
-    int32_t verbosity;       // highest level status_message shows
+    int32_t verbosity;       // highest level the status line shows
     double price;            // price of one cup, recorded with each sale
     const char *port_name;   // serial device of the tag reader
     char *elvin_scope;       // event-bus discovery scope, or null

@@ -11,28 +11,28 @@
 #include <cstdlib>
 #include <string>
 
-#include "admin.h"
+#include "books/books.h"
 
 namespace {
 
 // Writes the void of one ledger row, already locked by the caller.
 unsigned void_row(MYSQL *db, const std::string &id, const char *note) {
-    admin_result r;
-    unsigned rc = admin_db_run(db,
+    books_result r;
+    unsigned rc = books_db_run(db,
                                "INSERT INTO voided (id, time, payment, sale, note, source) "
                                "SELECT id, NOW(), payment, sale, ?, ? FROM transaction "
                                "WHERE id = ?",
-                               {note, admin_source, id.c_str()}, &r);
+                               {note, books_source, id.c_str()}, &r);
     if (rc != 0)
         return rc;
-    return admin_db_run(db,
+    return books_db_run(db,
                         "UPDATE transaction SET payment = IF(payment IS NULL, NULL, 0), "
                         "sale = IF(sale IS NULL, NULL, 0) WHERE id = ?",
                         {id.c_str()}, &r);
 }
 
 // "sale 0.50", "payment 10.00", or "no amount".
-std::string amount_label(const admin_value &payment, const admin_value &sale) {
+std::string amount_label(const books_value &payment, const books_value &sale) {
     if (!sale.null)
         return "sale " + sale.text;
     if (!payment.null)
@@ -41,124 +41,124 @@ std::string amount_label(const admin_value &payment, const admin_value &sale) {
 }
 
 bool check_note(const char *note) {
-    return note == nullptr || admin_check_text(note, 255, false);
+    return note == nullptr || books_check_text(note, 255, false);
 }
 
 } // namespace
 
-int admin_pay(admin_command *c) {
+int books_pay(books_command *c) {
     const char *uid = c->args[0];
     std::string amount;
-    if (!admin_check_amount(c->args[1], true, &amount))
-        return admin_usage("an amount looks like 10 or 10.50 (a correction: -- -0.50); "
+    if (!books_check_amount(c->args[1], true, &amount))
+        return books_usage("an amount looks like 10 or 10.50 (a correction: -- -0.50); "
                            "not 0, at most 8 digits before the point");
     const char *note = c->args.size() > 2 ? c->args[2] : nullptr;
     if (!check_note(note))
-        return admin_usage("a note has 1 to 255 printable characters");
-    admin_user user;
-    int status = admin_need_user(c->db, uid, &user);
-    if (status != ADMIN_OK)
+        return books_usage("a note has 1 to 255 printable characters");
+    books_user user;
+    int status = books_need_user(c->db, uid, &user);
+    if (status != BOOKS_OK)
         return status;
-    admin_result r;
-    if (admin_db_run(c->db,
+    books_result r;
+    if (books_db_run(c->db,
                      "INSERT INTO transaction (id, time, uid, payment, sale, note, source) "
                      "VALUES (0, NOW(), ?, ?, NULL, ?, ?)",
-                     {user.uid.c_str(), amount.c_str(), note, admin_source}, &r) != 0)
-        return ADMIN_REFUSED;
+                     {user.uid.c_str(), amount.c_str(), note, books_source}, &r) != 0)
+        return BOOKS_REFUSED;
     uint64_t id = r.insert_id;
     std::string balance;
-    if (admin_balance(c->db, user.uid.c_str(), &balance) != 0)
-        return ADMIN_REFUSED;
+    if (books_balance(c->db, user.uid.c_str(), &balance) != 0)
+        return BOOKS_REFUSED;
     if (amount[0] == '-')
-        admin_say("%s corrected by %s (transaction %llu); balance %s\n", user.uid.c_str(),
+        books_say("%s corrected by %s (transaction %llu); balance %s\n", user.uid.c_str(),
                   amount.c_str(), static_cast<unsigned long long>(id), balance.c_str());
     else
-        admin_say("%s paid %s (transaction %llu); balance %s\n", user.uid.c_str(), amount.c_str(),
+        books_say("%s paid %s (transaction %llu); balance %s\n", user.uid.c_str(), amount.c_str(),
                   static_cast<unsigned long long>(id), balance.c_str());
-    return ADMIN_OK;
+    return BOOKS_OK;
 }
 
-int admin_balance_command(admin_command *c) {
+int books_balance_command(books_command *c) {
     const char *uid = c->args[0];
-    admin_user user;
-    int status = admin_need_user(c->db, uid, &user);
-    if (status != ADMIN_OK)
+    books_user user;
+    int status = books_need_user(c->db, uid, &user);
+    if (status != BOOKS_OK)
         return status;
-    admin_result r;
-    if (admin_db_run(c->db,
+    books_result r;
+    if (books_db_run(c->db,
                      "SELECT COALESCE(SUM(payment), 0) - COALESCE(SUM(sale), 0) AS balance "
                      "FROM transaction WHERE uid = ?",
                      {user.uid.c_str()}, &r) != 0)
-        return ADMIN_REFUSED;
-    admin_print_table(r, "NULL");
-    return ADMIN_OK;
+        return BOOKS_REFUSED;
+    books_print_table(r, "NULL");
+    return BOOKS_OK;
 }
 
-int admin_void(admin_command *c) {
+int books_void(books_command *c) {
     const char *id = c->args[0];
-    if (!admin_check_id(id))
-        return admin_usage("a transaction id is a positive whole number");
+    if (!books_check_id(id))
+        return books_usage("a transaction id is a positive whole number");
     const char *note = c->args.size() > 1 ? c->args[1] : nullptr;
     if (!check_note(note))
-        return admin_usage("a note has 1 to 255 printable characters");
-    admin_result r;
-    if (admin_db_run(c->db,
+        return books_usage("a note has 1 to 255 printable characters");
+    books_result r;
+    if (books_db_run(c->db,
                      "SELECT t.uid, t.payment, t.sale, v.time FROM transaction t "
                      "LEFT JOIN voided v ON v.id = t.id WHERE t.id = ? FOR UPDATE",
                      {id}, &r) != 0)
-        return ADMIN_REFUSED;
+        return BOOKS_REFUSED;
     if (r.rows.empty())
-        return admin_refuse("no transaction %s", id);
-    const admin_row row = r.rows[0];
+        return books_refuse("no transaction %s", id);
+    const books_row row = r.rows[0];
     if (!row[3].null)
-        return admin_refuse("transaction %s was voided already on %s", id, row[3].text.c_str());
+        return books_refuse("transaction %s was voided already on %s", id, row[3].text.c_str());
     if (void_row(c->db, id, note) != 0)
-        return ADMIN_REFUSED;
+        return BOOKS_REFUSED;
     std::string balance;
-    if (admin_balance(c->db, row[0].text.c_str(), &balance) != 0)
-        return ADMIN_REFUSED;
-    admin_say("voided transaction %s of %s (%s); balance %s\n", id, row[0].text.c_str(),
+    if (books_balance(c->db, row[0].text.c_str(), &balance) != 0)
+        return BOOKS_REFUSED;
+    books_say("voided transaction %s of %s (%s); balance %s\n", id, row[0].text.c_str(),
               amount_label(row[1], row[2]).c_str(), balance.c_str());
-    return ADMIN_OK;
+    return BOOKS_OK;
 }
 
-int admin_undo(admin_command *c) {
+int books_undo(books_command *c) {
     const char *uid = c->args[0];
-    admin_config config;
-    if (!admin_read_config(c->config_path, &config))
-        return ADMIN_REFUSED;
-    admin_user user;
-    int status = admin_need_user(c->db, uid, &user);
-    if (status != ADMIN_OK)
+    books_config config;
+    if (!books_read_config(c->config_path, &config))
+        return BOOKS_REFUSED;
+    books_user user;
+    int status = books_need_user(c->db, uid, &user);
+    if (status != BOOKS_OK)
         return status;
     // The age comes from the server's clock, the clock the kiosk's sales carry.
-    admin_result r;
-    if (admin_db_run(c->db,
+    books_result r;
+    if (books_db_run(c->db,
                      "SELECT id, sale, TIMESTAMPDIFF(SECOND, time, NOW()) FROM transaction "
                      "WHERE uid = ? AND sale > 0 ORDER BY time DESC, id DESC LIMIT 1 FOR UPDATE",
                      {user.uid.c_str()}, &r) != 0)
-        return ADMIN_REFUSED;
+        return BOOKS_REFUSED;
     if (r.rows.empty())
-        return admin_refuse("%s (%s) has no cup to undo", user.uid.c_str(), user.name.c_str());
-    const admin_row row = r.rows[0];
+        return books_refuse("%s (%s) has no cup to undo", user.uid.c_str(), user.name.c_str());
+    const books_row row = r.rows[0];
     long age_s = strtol(row[2].text.c_str(), nullptr, 10);
     long minutes = age_s > 0 ? age_s / 60 : 0;
     if (age_s > config.undo_minutes * 60)
-        return admin_refuse("the last cup of %s (transaction %s) is %ld minutes old; undo takes "
+        return books_refuse("the last cup of %s (transaction %s) is %ld minutes old; undo takes "
                             "back cups of the last %ld minutes (undo-minutes); void %s does it",
                             user.uid.c_str(), row[0].text.c_str(), minutes, config.undo_minutes,
                             row[0].text.c_str());
     if (void_row(c->db, row[0].text, "undo") != 0)
-        return ADMIN_REFUSED;
+        return BOOKS_REFUSED;
     std::string balance;
-    if (admin_balance(c->db, user.uid.c_str(), &balance) != 0)
-        return ADMIN_REFUSED;
-    admin_say("undid the cup of %s from %ld minutes ago (transaction %s, sale %s); balance %s\n",
+    if (books_balance(c->db, user.uid.c_str(), &balance) != 0)
+        return BOOKS_REFUSED;
+    books_say("undid the cup of %s from %ld minutes ago (transaction %s, sale %s); balance %s\n",
               user.uid.c_str(), minutes, row[0].text.c_str(), row[1].text.c_str(), balance.c_str());
-    return ADMIN_OK;
+    return BOOKS_OK;
 }
 
-unsigned admin_history_rows(MYSQL *db, const char *uid, long limit, admin_result *out) {
+unsigned books_history_rows(MYSQL *db, const char *uid, long limit, books_result *out) {
     // The limit is a number parsed by the caller, never typed text.
     std::string sql = "SELECT * FROM (SELECT t.id, t.time, t.payment, t.sale, t.note, t.source, "
                       "v.time AS voided, COALESCE(v.sale, v.payment) AS voided_amount "
@@ -166,25 +166,25 @@ unsigned admin_history_rows(MYSQL *db, const char *uid, long limit, admin_result
                       "ORDER BY t.time DESC, t.id DESC" +
                       (limit > 0 ? " LIMIT " + std::to_string(limit) : std::string()) +
                       ") h ORDER BY time, id";
-    return admin_db_run(db, sql.c_str(), {uid}, out);
+    return books_db_run(db, sql.c_str(), {uid}, out);
 }
 
-int admin_history(admin_command *c) {
+int books_history(books_command *c) {
     const char *uid = c->args[0];
-    if (!admin_check_uid(uid, false))
-        return admin_usage("a user id has 1 to 8 characters");
-    admin_result r;
+    if (!books_check_uid(uid, false))
+        return books_usage("a user id has 1 to 8 characters");
+    books_result r;
     // Rows of an id without a user row are history too (booked before the
     // user existed, or by an older tool).
-    if (admin_db_run(c->db,
+    if (books_db_run(c->db,
                      "SELECT (SELECT COUNT(*) FROM user WHERE uid = ?) + "
                      "(SELECT COUNT(*) FROM transaction WHERE uid = ?)",
                      {uid, uid}, &r) != 0)
-        return ADMIN_REFUSED;
-    if (admin_first(r) == "0")
-        return admin_refuse("no user %s", uid);
-    if (admin_history_rows(c->db, uid, c->limit, &r) != 0)
-        return ADMIN_REFUSED;
-    admin_print_table(r, "");
-    return ADMIN_OK;
+        return BOOKS_REFUSED;
+    if (books_first(r) == "0")
+        return books_refuse("no user %s", uid);
+    if (books_history_rows(c->db, uid, c->limit, &r) != 0)
+        return BOOKS_REFUSED;
+    books_print_table(r, "");
+    return BOOKS_OK;
 }

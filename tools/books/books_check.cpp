@@ -1,10 +1,10 @@
-// The admin tool's checks of what is typed: ids, names, amounts, tags and
+// The books' checks of what is typed: ids, names, amounts, tags and
 // dates are refused before any statement runs, so that a typo never becomes
 // a row.
 #include <cstdint>
 #include <cstring>
 
-#include "admin.h"
+#include "books/books.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ long utf8_printable_length(const char *text) {
 
 } // namespace
 
-bool admin_check_uid(const char *text, bool new_uid) {
+bool books_check_uid(const char *text, bool new_uid) {
     size_t n = strlen(text);
     if (n == 0 || n > 8)
         return false;
@@ -73,7 +73,7 @@ bool admin_check_uid(const char *text, bool new_uid) {
     return true;
 }
 
-bool admin_check_text(const char *text, size_t max, bool allow_empty) {
+bool books_check_text(const char *text, size_t max, bool allow_empty) {
     long n = utf8_printable_length(text);
     if (n < 0 || static_cast<size_t>(n) > max)
         return false;
@@ -83,7 +83,7 @@ bool admin_check_text(const char *text, size_t max, bool allow_empty) {
     return text[0] != ' ' && text[strlen(text) - 1] != ' ';
 }
 
-bool admin_check_amount(const char *text, bool allow_sign, std::string *out) {
+bool books_check_amount(const char *text, bool allow_sign, std::string *out) {
     const char *p = text;
     bool negative = false;
     if (allow_sign && (*p == '-' || *p == '+')) {
@@ -118,7 +118,7 @@ bool admin_check_amount(const char *text, bool allow_sign, std::string *out) {
     return true;
 }
 
-bool admin_check_tag(const char *text, std::string *out) {
+bool books_check_tag(const char *text, std::string *out) {
     size_t n = strlen(text);
     if (n == 0)
         return false;
@@ -135,7 +135,7 @@ bool admin_check_tag(const char *text, std::string *out) {
     return true;
 }
 
-bool admin_check_date(const char *text) {
+bool books_check_date(const char *text) {
     if (strlen(text) != 10 || text[4] != '-' || text[7] != '-')
         return false;
     for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
@@ -152,12 +152,12 @@ bool admin_check_date(const char *text) {
     return day <= DAYS[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
-bool admin_check_id(const char *text) {
+bool books_check_id(const char *text) {
     std::string canonical;
-    return text[0] != '0' && admin_check_tag(text, &canonical) && canonical != "0";
+    return text[0] != '0' && books_check_tag(text, &canonical) && canonical != "0";
 }
 
-bool admin_check_manager(const char *text) {
+bool books_check_manager(const char *text) {
     size_t n = strlen(text);
     if (n == 0 || n > 64)
         return false;

@@ -16,7 +16,7 @@ enum platform_priority : int {
 // Whether fd is the stream that JOURNAL_STREAM ("DEVICE:INODE", set by
 // systemd for a service's output) names. A child that inherited the variable
 // but writes elsewhere does not match.
-bool platform_journal_stream(int fd);
+bool platform_log_is_systemd(int fd);
 // Writes one line (the newline is added) to standard error at once, with the
 // priority in front when standard error is the journal.
 void platform_log(platform_priority priority, const char *format, ...)

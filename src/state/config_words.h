@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
-constexpr size_t CONFIG_KEY_MAX = 63;    // characters in a key
-constexpr size_t CONFIG_VALUE_MAX = 255; // characters in a value
+constexpr size_t CONFIG_KEY_MAX = 63;         // characters in a key
+constexpr size_t CONFIG_VALUE_MAX = 255;      // characters in a value
+constexpr size_t CONFIG_FILE_MAX = 64 * 1024; // bytes in the whole file
 
 struct config_scanner {
     const char *next;  // first character not yet read
@@ -71,6 +72,10 @@ bool config_url_has_password(const char *url);
 // access at all and the group may not write. Owner-only (0600) and owner
 // plus the kiosk's group reading (0640, root:cuptally) both pass.
 bool config_mode_private(uint32_t mode);
+
+// Why the file could not be read (an error number of
+// platform_read_small_file), in words for the office tools' messages.
+const char *config_file_error_text(uint32_t err);
 
 // One server of mysql-host, the blanks around it already cut: host,
 // host:port, or an address in brackets with an optional :port ("[::1]:3307");

@@ -1,6 +1,6 @@
 // One line at a time on standard error, prefixed with its priority when
 // systemd's journal reads the stream.
-#include "platform/journal.h"
+#include "platform/log.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-bool platform_journal_stream(int fd) {
+bool platform_log_is_systemd(int fd) {
     const char *value = getenv("JOURNAL_STREAM");
     if (value == nullptr)
         return false;
@@ -25,9 +25,9 @@ bool platform_journal_stream(int fd) {
 
 void platform_log(platform_priority priority, const char *format, ...) {
     // Asked each time: a test (or a shell) may point standard error elsewhere.
-    bool journal = platform_journal_stream(fileno(stderr));
+    bool systemd = platform_log_is_systemd(fileno(stderr));
     flockfile(stderr);
-    if (journal)
+    if (systemd)
         fprintf(stderr, "<%d>", static_cast<int>(priority));
     va_list args;
     va_start(args, format);

@@ -2,8 +2,9 @@
 // name, the status line, the user entries of the two lists and the
 // statistics of the user at the kiosk, the drinker list's index and the
 // limits on what the bus may cost, the sales and look-ups awaiting the
-// database, the application messages between the threads, and the few calls
-// one subsystem makes of another. A subsystem includes this header, never
+// database, and the few calls one subsystem makes of another; the messages
+// between the threads and the window's timers are numbered in
+// state/messages.h. A subsystem includes this header, never
 // another subsystem's: what it needs of the others is declared here.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <type_traits>
 
 #include "platform/window.h"
+#include "state/messages.h"
 
 struct rect {
     int32_t x;
@@ -36,6 +38,7 @@ struct gfx_context;
 // What reached standard error of a text that comes back by itself while a
 // fault lasts: its repeats are counted there, not each written.
 struct status_repeat {
+    const char *format; // the recurring text's format; null while the slot is free
     char text[64];      // the text last written of this kind; empty before the first
     uint32_t logged_at; // GetTickCount when it was written
     uint32_t seen_at;   // ... when it last came
@@ -48,7 +51,7 @@ struct status_line {
     int32_t length;           // characters in text
     uint32_t timer_id;        // running expiry timer; 0 when none
     int32_t shown;            // 1 while a message is on the line
-    status_repeat repeats[4]; // one per kind of STATUS_REPEATING (display/status.cpp)
+    status_repeat repeats[4]; // one per recurring text, by its format, in order of first use
 };
 
 // Statistics of the user at the head of the present-user list.
@@ -195,27 +198,6 @@ struct journal_report {
     char refused_uid[9];
 };
 
-// Application messages; who posts and who frees their payloads is said at
-// the window procedure.
-constexpr UINT WM_READER_ERROR = WM_APP + 0x00;
-constexpr UINT WM_READER_VERSION = WM_APP + 0x01;
-constexpr UINT WM_TAG_ARRIVED = WM_APP + 0x08;
-constexpr UINT WM_TAG_DEPARTED = WM_APP + 0x09;
-constexpr UINT WM_BUS_STATUS = WM_APP + 0x10;
-constexpr UINT WM_BUS_CONNECTED = WM_APP + 0x11;
-constexpr UINT WM_BUS_SUBSCRIBED = WM_APP + 0x12;
-constexpr UINT WM_COFFEE_ALERT = WM_APP + 0x13;
-constexpr UINT WM_COFFEE_CANCEL = WM_APP + 0x14;
-constexpr UINT WM_BUS_STOPPED = WM_APP + 0x15;
-constexpr UINT WM_BUS_DROPPED = WM_APP + 0x16;
-// Answers of the accounts thread, each carrying an accounts_job (accounts
-// thread's header) that the window procedure frees after the handler.
-constexpr UINT WM_ACCOUNTS_ARRIVAL = WM_APP + 0x28; // a tag's owner and figures
-constexpr UINT WM_ACCOUNTS_FIGURES = WM_APP + 0x29; // the head's figures read again
-constexpr UINT WM_ACCOUNTS_SALE = WM_APP + 0x2A;    // the outcome of a touch
-constexpr UINT WM_ACCOUNTS_SETTLED = WM_APP + 0x2B; // a sale not known before, now settled
-constexpr UINT WM_ACCOUNTS_NAMES = WM_APP + 0x2C;   // the names of an announced drinker
-constexpr UINT WM_JOURNAL_REPORT = WM_APP + 0x2D;   // the sales journal's sender, a journal_report
 
 // --- What one subsystem asks of another --------------------------------------
 // Each is defined by the subsystem named and declared only here, so that the
@@ -230,8 +212,21 @@ void invalidate_rect(const rect &r);
 
 // The display: shows a text on the status line for 1.5 seconds when level
 // is at most the configured verbosity, and writes it to standard error with
-// its journal priority; 0, or why it could not be drawn.
-DWORD status_message(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// the priority its caller names; 0, or why it could not be drawn. The
+// caller says what the text is, where it is raised:
+// - an error: something that should have happened did not (a start-up step,
+//   a sale, a refused configuration);
+// - a warning: the operator should look although the kiosk goes on or
+//   recovers by itself (a link down for now, a tag to register);
+// - a notice: news, at the priority its level gives (0 notice, 1 info,
+//   2 and up debug);
+// - recurring: a warning that comes back by itself every few seconds while
+//   its fault lasts; standard error gets the first and then a count once a
+//   minute, the screen every one.
+DWORD status_error(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+DWORD status_warning(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+DWORD status_notice(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+DWORD status_recurring(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // The display: where that part of the screen lies.
 rect screen_area(screen_part part);
 // The display: where the greeting shows the age of the last cup, for a text

@@ -3,7 +3,7 @@
 // "<kiosk topic>/unknown-tag" as {"tag":"4243"} (the id as a decimal string:
 // a 64-bit id does not fit a JSON number safely); this waits for one.
 //
-// The bus runs on a thread of its own, as in the kiosk; its callbacks only
+// The bus runs on a thread of its own (books_bus.cpp); its callbacks only
 // fill the shared record below and wake the waiting command. That thread is
 // left running to the end of the process, so the record is never freed.
 #include <chrono>
@@ -12,9 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
-#include "admin.h"
+#include "books/books.h"
 #include "platform/elvin.h"
 
 namespace {
@@ -25,9 +24,7 @@ constexpr const char *UNKNOWN_TAG_SUFFIX = "/unknown-tag";
 constexpr const char *DEFAULT_URL = "mqtt://localhost";
 
 struct enrol_wait {
-    elvin_error_t error; // the bus objects, kept to the end of the process
-    elvin_error_t thread_error;
-    elvin_client_t client;
+    books_bus bus; // the bus objects, kept to the end of the process
     elvin_handle_t handle;
     std::mutex lock;
     std::condition_variable changed;
@@ -73,15 +70,11 @@ int on_subscribed(elvin_handle_t, int result, elvin_subscription_t, void *, elvi
     return 1;
 }
 
-// Anyone on the bus may publish here: a tag that is no decimal string
-// below 2^64 is passed over, and only the first valid one counts.
+// Anyone on the bus may publish here: only the first valid tag counts.
 int on_unknown_tag(elvin_handle_t, elvin_subscription_t, elvin_notification_t notification, int,
                    void *, elvin_error_t error) {
-    int32_t found = 0;
-    char *text = nullptr;
     std::string tag;
-    if (!elvin_notification_get_string(notification, "tag", &found, &text, error) || !found ||
-        !admin_check_tag(text, &tag))
+    if (!books_unknown_tag_of(notification, error, &tag))
         return 1;
     {
         std::lock_guard<std::mutex> g(waiting->lock);
@@ -98,48 +91,42 @@ int on_unknown_tag(elvin_handle_t, elvin_subscription_t, elvin_notification_t no
 // name on standard error.
 bool start_bus(const std::string &url) {
     enrol_wait *w = waiting;
-    w->error = elvin_error_alloc(nullptr, nullptr);
-    w->client = w->error != nullptr ? elvin_default_init_default(w->error) : nullptr;
-    w->thread_error = w->client != nullptr ? elvin_error_alloc(w->client, w->error) : nullptr;
-    if (w->thread_error == nullptr) {
-        admin_refuse("cannot start the event-bus client");
+    if (!books_bus_start(&w->bus, nullptr)) {
+        books_refuse("cannot start the event-bus client");
         return false;
     }
-    std::thread([w] { elvin_mainloop_run(w->client, w->thread_error); }).detach();
-    w->handle = elvin_handle_alloc(w->client, w->error);
-    if (w->handle == nullptr || !elvin_handle_set_idle_period(w->handle, 5, w->error) ||
-        !elvin_handle_set_status_cb(w->handle, on_bus_status, nullptr, w->error)) {
-        admin_refuse("cannot set up the event-bus client");
+    books_bus_failure failure;
+    w->handle = books_bus_open(w->bus, url, "", on_bus_status, &failure);
+    if (w->handle == nullptr) {
+        books_refuse(failure == BOOKS_BUS_BAD_URL
+                         ? "elvin-url is not a valid mqtt:// or mqtts:// URL"
+                         : "cannot set up the event-bus client");
         return false;
     }
-    if (!elvin_handle_append_url(w->handle, url.c_str(), w->error)) {
-        admin_refuse("elvin-url is not a valid mqtt:// or mqtts:// URL");
-        return false;
-    }
-    if (!elvin_async_connect(w->handle, on_bus_connected, nullptr, w->error) ||
+    if (!elvin_async_connect(w->handle, on_bus_connected, nullptr, w->bus.error) ||
         !elvin_async_add_subscription(w->handle, "require(tag)", nullptr, 1, on_unknown_tag,
-                                      nullptr, on_subscribed, nullptr, w->error)) {
-        admin_refuse("cannot connect to the event bus");
+                                      nullptr, on_subscribed, nullptr, w->bus.error)) {
+        books_refuse("cannot connect to the event bus");
         return false;
     }
     return true;
 }
 
-// Waits for the first unknown tag; ADMIN_OK with it in tag, or the refusal.
-int wait_for_tag(const admin_command *c, const admin_user &user, const admin_config &config,
+// Waits for the first unknown tag; BOOKS_OK with it in tag, or the refusal.
+int wait_for_tag(const books_command *c, const books_user &user, const books_config &config,
                  std::string *tag) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c->timeout_s);
     bool prompted = false;
     std::unique_lock<std::mutex> g(waiting->lock);
     for (;;) {
         if (waiting->refused)
-            return admin_refuse("the event bus refused the login (elvin-url in %s)",
+            return books_refuse("the event bus refused the login (elvin-url in %s)",
                                 config.path.c_str());
         if (waiting->sub_failed)
-            return admin_refuse("the event bus refused the subscription to unknown tags");
+            return books_refuse("the event bus refused the subscription to unknown tags");
         if (waiting->have_tag) {
             *tag = waiting->tag;
-            return ADMIN_OK;
+            return BOOKS_OK;
         }
         if (waiting->subscribed && !prompted) {
             fprintf(stderr,
@@ -150,9 +137,9 @@ int wait_for_tag(const admin_command *c, const admin_user &user, const admin_con
         if (waiting->changed.wait_until(g, deadline) == std::cv_status::timeout &&
             !waiting->have_tag) {
             if (!waiting->connected)
-                return admin_refuse("could not reach the event bus within %ld s (elvin-url in %s)",
+                return books_refuse("could not reach the event bus within %ld s (elvin-url in %s)",
                                     c->timeout_s, config.path.c_str());
-            return admin_refuse("no new tag was held to a kiosk within %ld s; nothing changed",
+            return books_refuse("no new tag was held to a kiosk within %ld s; nothing changed",
                                 c->timeout_s);
         }
     }
@@ -160,7 +147,7 @@ int wait_for_tag(const admin_command *c, const admin_user &user, const admin_con
 
 } // namespace
 
-std::string admin_unknown_tag_url(const std::string &url) {
+std::string books_unknown_tag_url(const std::string &url) {
     size_t scheme = url.find("://");
     size_t slash = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
     if (slash == std::string::npos)
@@ -170,39 +157,39 @@ std::string admin_unknown_tag_url(const std::string &url) {
     return url + UNKNOWN_TAG_SUFFIX;
 }
 
-int admin_enrol(admin_command *c) {
+int books_enrol(books_command *c) {
     const char *uid = c->args[0];
-    admin_config config;
-    if (!admin_read_config(c->config_path, &config))
-        return ADMIN_REFUSED;
+    books_config config;
+    if (!books_read_config(c->config_path, &config))
+        return BOOKS_REFUSED;
     if (!config.has_elvin_url && config.has_elvin_scope)
-        return admin_refuse("enrol needs elvin-url in %s: a broker found through elvin-scope "
+        return books_refuse("enrol needs elvin-url in %s: a broker found through elvin-scope "
                             "has no topic to extend",
                             config.path.c_str());
     // Refused before the wait, so nobody holds a tag to a kiosk for nothing;
     // checked again when the tag is given.
-    admin_user user;
-    int status = admin_need_active_user(c->db, uid, &user);
-    if (status != ADMIN_OK)
+    books_user user;
+    int status = books_need_active_user(c->db, uid, &user);
+    if (status != BOOKS_OK)
         return status;
     waiting = new enrol_wait();
-    std::string url = admin_unknown_tag_url(config.has_elvin_url ? config.elvin_url : DEFAULT_URL);
+    std::string url = books_unknown_tag_url(config.has_elvin_url ? config.elvin_url : DEFAULT_URL);
     if (!start_bus(url))
-        return ADMIN_REFUSED;
+        return BOOKS_REFUSED;
     std::string tag;
     status = wait_for_tag(c, user, config, &tag);
-    if (status != ADMIN_OK)
+    if (status != BOOKS_OK)
         return status;
     if (mysql_ping(c->db) != 0 || mysql_query(c->db, "START TRANSACTION") != 0)
-        return admin_refuse("START TRANSACTION failed: %s (%u)", mysql_error(c->db),
+        return books_refuse("START TRANSACTION failed: %s (%u)", mysql_error(c->db),
                             mysql_errno(c->db));
-    status = admin_give_tag(c->db, tag, user.uid.c_str());
-    if (status != ADMIN_OK) {
+    status = books_give_tag(c->db, tag, user.uid.c_str());
+    if (status != BOOKS_OK) {
         mysql_rollback(c->db);
         return status;
     }
     if (mysql_commit(c->db) != 0)
-        return admin_refuse("COMMIT failed: %s (%u); the tag was not given", mysql_error(c->db),
+        return books_refuse("COMMIT failed: %s (%u); the tag was not given", mysql_error(c->db),
                             mysql_errno(c->db));
-    return ADMIN_OK;
+    return BOOKS_OK;
 }

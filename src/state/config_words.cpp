@@ -1,6 +1,6 @@
 // The configuration file's grammar: words, pairs, comments and limits, and
 // the form checks of values; see config_words.h.
-#include "shell/config_words.h"
+#include "state/config_words.h"
 
 #include <charconv>
 #include <cstring>
@@ -188,4 +188,23 @@ bool config_parse_server(std::string_view word, std::string_view *host, uint32_t
         return false;
     *port = number;
     return true;
+}
+
+const char *config_file_error_text(uint32_t err) {
+    // The platform's numbers (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+    // ERROR_ACCESS_DENIED, ERROR_BAD_FILE_TYPE, ERROR_FILE_TOO_LARGE), which
+    // this header does not include: the grammar stands on nothing.
+    switch (err) {
+    case 2:
+    case 3:
+        return "no such file";
+    case 5:
+        return "permission denied";
+    case 222:
+        return "not a regular file";
+    case 223:
+        return "larger than 64 KiB";
+    default:
+        return "read error";
+    }
 }

@@ -10,7 +10,7 @@
 
 #include <sodium.h>
 
-#include "admin.h"
+#include "books/books.h"
 
 namespace {
 
@@ -75,39 +75,39 @@ int read_password(const char *name, char *buf) {
             ok = false;
         } else if (ok && strcmp(buf, again) != 0) {
             sodium_memzero(again, sizeof again);
-            return admin_refuse("the two passwords differ; nothing changed");
+            return books_refuse("the two passwords differ; nothing changed");
         }
         sodium_memzero(again, sizeof again);
     } else {
         ok = read_line(buf);
     }
     if (!ok)
-        return admin_usage("no password read (at most %zu bytes, on the terminal or as one line "
+        return books_usage("no password read (at most %zu bytes, on the terminal or as one line "
                            "on standard input)",
                            PASSWORD_MAX);
     if (strlen(buf) < PASSWORD_MIN)
-        return admin_usage("a password has at least %zu characters", PASSWORD_MIN);
-    return ADMIN_OK;
+        return books_usage("a password has at least %zu characters", PASSWORD_MIN);
+    return BOOKS_OK;
 }
 
 // Reads a password and hashes it; the clear text is wiped before returning.
 int new_hash(const char *name, char hash[crypto_pwhash_STRBYTES]) {
     if (sodium_init() < 0)
-        return admin_refuse("libsodium cannot start");
+        return books_refuse("libsodium cannot start");
     char password[PASSWORD_MAX + 2];
     int status = read_password(name, password);
-    if (status == ADMIN_OK &&
+    if (status == BOOKS_OK &&
         crypto_pwhash_str_alg(hash, password, strlen(password), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                               crypto_pwhash_MEMLIMIT_INTERACTIVE,
                               crypto_pwhash_ALG_ARGON2ID13) != 0)
-        status = admin_refuse("not enough memory to hash the password");
+        status = books_refuse("not enough memory to hash the password");
     sodium_memzero(password, sizeof password);
     return status;
 }
 
 bool manager_exists(MYSQL *db, const char *name, bool *exists) {
-    admin_result r;
-    if (admin_db_run(db, "SELECT name FROM manager WHERE name = ? FOR UPDATE", {name}, &r) != 0)
+    books_result r;
+    if (books_db_run(db, "SELECT name FROM manager WHERE name = ? FOR UPDATE", {name}, &r) != 0)
         return false;
     *exists = !r.rows.empty();
     return true;
@@ -115,55 +115,55 @@ bool manager_exists(MYSQL *db, const char *name, bool *exists) {
 
 } // namespace
 
-int admin_manager(admin_command *c) {
+int books_manager(books_command *c) {
     const char *action = c->args[0];
     const char *name = c->args[1];
     bool add = strcmp(action, "add") == 0;
     bool password = strcmp(action, "password") == 0;
     bool remove = strcmp(action, "remove") == 0;
     if (!add && !password && !remove)
-        return admin_usage("manager add|password|remove NAME");
-    if (!admin_check_manager(name))
-        return admin_usage("a manager's name has 1 to 64 letters, digits, '.', '_', '-' or '@'");
+        return books_usage("manager add|password|remove NAME");
+    if (!books_check_manager(name))
+        return books_usage("a manager's name has 1 to 64 letters, digits, '.', '_', '-' or '@'");
     bool exists = false;
     if (!manager_exists(c->db, name, &exists))
-        return ADMIN_REFUSED;
+        return BOOKS_REFUSED;
     if (add && exists)
-        return admin_refuse("manager %s exists already", name);
+        return books_refuse("manager %s exists already", name);
     if (!add && !exists)
-        return admin_refuse("no manager %s", name);
-    admin_result r;
+        return books_refuse("no manager %s", name);
+    books_result r;
     if (remove) {
-        if (admin_db_run(c->db, "DELETE FROM manager WHERE name = ?", {name}, &r) != 0)
-            return ADMIN_REFUSED;
-        admin_say("removed manager %s\n", name);
-        return ADMIN_OK;
+        if (books_db_run(c->db, "DELETE FROM manager WHERE name = ?", {name}, &r) != 0)
+            return BOOKS_REFUSED;
+        books_say("removed manager %s\n", name);
+        return BOOKS_OK;
     }
     char hash[crypto_pwhash_STRBYTES];
     int status = new_hash(name, hash);
-    if (status != ADMIN_OK)
+    if (status != BOOKS_OK)
         return status;
     if (add) {
-        if (admin_db_run(c->db,
+        if (books_db_run(c->db,
                          "INSERT INTO manager (name, hash, created, changed) "
                          "VALUES (?, ?, NOW(), NOW())",
                          {name, hash}, &r) != 0)
-            return ADMIN_REFUSED;
-        admin_say("added manager %s\n", name);
+            return BOOKS_REFUSED;
+        books_say("added manager %s\n", name);
     } else {
-        if (admin_db_run(c->db, "UPDATE manager SET hash = ?, changed = NOW() WHERE name = ?",
+        if (books_db_run(c->db, "UPDATE manager SET hash = ?, changed = NOW() WHERE name = ?",
                          {hash, name}, &r) != 0)
-            return ADMIN_REFUSED;
-        admin_say("changed the password of manager %s\n", name);
+            return BOOKS_REFUSED;
+        books_say("changed the password of manager %s\n", name);
     }
-    return ADMIN_OK;
+    return BOOKS_OK;
 }
 
-int admin_managers(admin_command *c) {
-    admin_result r;
-    if (admin_db_run(c->db, "SELECT name, created, changed FROM manager ORDER BY name", {}, &r) !=
+int books_managers(books_command *c) {
+    books_result r;
+    if (books_db_run(c->db, "SELECT name, created, changed FROM manager ORDER BY name", {}, &r) !=
         0)
-        return ADMIN_REFUSED;
-    admin_print_table(r, "");
-    return ADMIN_OK;
+        return BOOKS_REFUSED;
+    books_print_table(r, "");
+    return BOOKS_OK;
 }

@@ -1,5 +1,5 @@
 // The process-wide state and the repaint helper every subsystem uses.
-#include "shell/app_state.h"
+#include "state/app_state.h"
 
 app_state_rec app_state;
 

@@ -1,4 +1,4 @@
-// Whether standard error is the journal: JOURNAL_STREAM must name the very
+// Whether standard error is systemd's journal: JOURNAL_STREAM must name the very
 // stream, by device and inode; anything else leaves the lines bare.
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/journal.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ struct stream_case {
     const char *name;
     // JOURNAL_STREAM from the pipe's device and inode; null unsets it.
     std::string (*value)(const struct stat &st);
-    bool journal;
+    bool systemd;
 };
 
 void PrintTo(const stream_case &c, std::ostream *os) {
@@ -36,9 +36,9 @@ const stream_case STREAM_CASES[] = {
     {"unset", nullptr, false},
 };
 
-class journal_stream : public ::testing::TestWithParam<stream_case> {};
+class systemd_stream : public ::testing::TestWithParam<stream_case> {};
 
-TEST_P(journal_stream, names_the_stream_by_device_and_inode) {
+TEST_P(systemd_stream, names_the_stream_by_device_and_inode) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     struct stat st;
@@ -47,13 +47,13 @@ TEST_P(journal_stream, names_the_stream_by_device_and_inode) {
         setenv("JOURNAL_STREAM", GetParam().value(st).c_str(), 1);
     else
         unsetenv("JOURNAL_STREAM");
-    EXPECT_EQ(platform_journal_stream(fds[1]), GetParam().journal);
+    EXPECT_EQ(platform_log_is_systemd(fds[1]), GetParam().systemd);
     unsetenv("JOURNAL_STREAM");
     close(fds[0]);
     close(fds[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(values, journal_stream, ::testing::ValuesIn(STREAM_CASES),
+INSTANTIATE_TEST_SUITE_P(values, systemd_stream, ::testing::ValuesIn(STREAM_CASES),
                          [](const ::testing::TestParamInfo<stream_case> &param) {
                              return std::string(param.param.name);
                          });

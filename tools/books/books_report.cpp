@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "admin.h"
+#include "books/books.h"
 
 namespace {
 
@@ -14,19 +14,19 @@ constexpr const char *LATEST = "9999-12-30";
 
 } // namespace
 
-int admin_check_period(const char *from_text, const char *to_text, bool required, std::string *from,
+int books_check_period(const char *from_text, const char *to_text, bool required, std::string *from,
                        std::string *to) {
     if (required && (from_text == nullptr || to_text == nullptr))
-        return admin_usage("export needs --from DATE and --to DATE");
-    if ((from_text != nullptr && !admin_check_date(from_text)) ||
-        (to_text != nullptr && !admin_check_date(to_text)))
-        return admin_usage("a date is YYYY-MM-DD, a day of the calendar");
+        return books_usage("export needs --from DATE and --to DATE");
+    if ((from_text != nullptr && !books_check_date(from_text)) ||
+        (to_text != nullptr && !books_check_date(to_text)))
+        return books_usage("a date is YYYY-MM-DD, a day of the calendar");
     *from = from_text != nullptr ? from_text : EARLIEST;
     *to = to_text != nullptr ? to_text : LATEST;
     // Both are YYYY-MM-DD, so text order is day order.
     if (*from > *to)
-        return admin_usage("--from %s is after --to %s", from->c_str(), to->c_str());
-    return ADMIN_OK;
+        return books_usage("--from %s is after --to %s", from->c_str(), to->c_str());
+    return BOOKS_OK;
 }
 
 namespace {
@@ -39,7 +39,7 @@ bool looks_like_formula(const std::string &text) {
 }
 
 // One field, quoted by RFC 4180 where it needs it.
-void put_field(std::string *csv, const admin_value &value, bool is_text, bool last) {
+void put_field(std::string *csv, const books_value &value, bool is_text, bool last) {
     std::string text = value.null ? "" : value.text;
     if (is_text && looks_like_formula(text))
         text.insert(0, "'");
@@ -58,12 +58,12 @@ void put_field(std::string *csv, const admin_value &value, bool is_text, bool la
 
 } // namespace
 
-unsigned admin_report_rows(MYSQL *db, const std::string &from, const std::string &to,
-                           admin_result *out) {
+unsigned books_report_rows(MYSQL *db, const std::string &from, const std::string &to,
+                           books_result *out) {
     // Everyone with a user row or a ledger row; retired users and ids without
     // a user row only while they have figures in the period or a balance.
     // The balance is the one at the end of the period.
-    return admin_db_run(
+    return books_db_run(
         db,
         "SELECT p.uid, u.first, u.last, "
         "COALESCE(SUM(t.sale > 0 AND t.time >= ?), 0) AS cups, "
@@ -82,22 +82,22 @@ unsigned admin_report_rows(MYSQL *db, const std::string &from, const std::string
         {from.c_str(), from.c_str(), from.c_str(), to.c_str()}, out);
 }
 
-int admin_report(admin_command *c) {
+int books_report(books_command *c) {
     std::string from;
     std::string to;
-    int status = admin_check_period(c->from, c->to, false, &from, &to);
-    if (status != ADMIN_OK)
+    int status = books_check_period(c->from, c->to, false, &from, &to);
+    if (status != BOOKS_OK)
         return status;
-    admin_result r;
-    if (admin_report_rows(c->db, from, to, &r) != 0)
-        return ADMIN_REFUSED;
-    admin_print_table(r, "");
-    return ADMIN_OK;
+    books_result r;
+    if (books_report_rows(c->db, from, to, &r) != 0)
+        return BOOKS_REFUSED;
+    books_print_table(r, "");
+    return BOOKS_OK;
 }
 
-int admin_export_csv(MYSQL *db, const std::string &from, const std::string &to, std::string *csv) {
-    admin_result r;
-    if (admin_db_run(db,
+int books_export_csv(MYSQL *db, const std::string &from, const std::string &to, std::string *csv) {
+    books_result r;
+    if (books_db_run(db,
                      "SELECT t.id, t.time, t.uid, u.first, u.last, t.payment, t.sale, t.note, "
                      "t.source, v.time AS voided, COALESCE(v.sale, v.payment) AS voided_amount, "
                      "v.note AS void_note FROM transaction t "
@@ -105,33 +105,33 @@ int admin_export_csv(MYSQL *db, const std::string &from, const std::string &to, 
                      "WHERE t.time >= ? AND t.time < DATE_ADD(?, INTERVAL 1 DAY) "
                      "ORDER BY t.time, t.id",
                      {from.c_str(), to.c_str()}, &r) != 0)
-        return ADMIN_REFUSED;
+        return BOOKS_REFUSED;
     // Which columns hold typed text (names, notes) rather than numbers and times.
     static constexpr std::array<bool, 12> TEXT = {false, false, true, true,  true,  false,
                                                   false, true,  true, false, false, true};
     if (r.columns.size() != TEXT.size())
-        return admin_refuse("internal error: the export has %zu columns", r.columns.size());
+        return books_refuse("internal error: the export has %zu columns", r.columns.size());
     // A byte order mark, so that spreadsheets read the names as UTF-8.
     *csv = "\xef\xbb\xbf";
     for (size_t i = 0; i < r.columns.size(); i++)
         put_field(csv, {false, r.columns[i]}, false, i + 1 == r.columns.size());
-    for (const admin_row &row : r.rows)
+    for (const books_row &row : r.rows)
         for (size_t i = 0; i < row.size(); i++)
             put_field(csv, row[i], TEXT[i], i + 1 == row.size());
-    return ADMIN_OK;
+    return BOOKS_OK;
 }
 
-int admin_export(admin_command *c) {
+int books_export(books_command *c) {
     if (!c->csv)
-        return admin_usage("export writes CSV only: give --csv");
+        return books_usage("export writes CSV only: give --csv");
     std::string from;
     std::string to;
-    int status = admin_check_period(c->from, c->to, true, &from, &to);
-    if (status != ADMIN_OK)
+    int status = books_check_period(c->from, c->to, true, &from, &to);
+    if (status != BOOKS_OK)
         return status;
     std::string csv;
-    status = admin_export_csv(c->db, from, to, &csv);
-    if (status == ADMIN_OK)
+    status = books_export_csv(c->db, from, to, &csv);
+    if (status == BOOKS_OK)
         fwrite(csv.data(), 1, csv.size(), stdout);
     return status;
 }
