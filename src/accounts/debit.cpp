@@ -176,8 +176,7 @@ LRESULT on_sale_answer(const accounts_job *job) {
             refuse(sale.error);
         } else {
             sndPlaySoundW(SOUND_REFUSED, SND_ASYNC);
-            status_error(0, "Sale for %s not recorded: %d", sale.uid,
-                           static_cast<int>(sale.error));
+            status_error(0, "Sale for %s not recorded: %d", sale.uid, static_cast<int>(sale.error));
         }
         break;
     }

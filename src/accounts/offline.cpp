@@ -160,7 +160,7 @@ LRESULT on_journal_report(const journal_report *r) {
     if (!troubled && r->waiting == 0 && app_state.journal_backlog) {
         if (app_state.journal_delivered > 0 || was_offline)
             status_notice(0, "Online: %u sales delivered",
-                           static_cast<unsigned>(app_state.journal_delivered));
+                          static_cast<unsigned>(app_state.journal_delivered));
         app_state.journal_backlog = false;
         app_state.journal_delivered = 0;
     }

@@ -87,7 +87,7 @@ LRESULT on_tag_arrived(uint64_t tag) {
         accounts_job_free(job);
         free(pending);
         status_error(0, "malloc failed: %d",
-                       static_cast<int>(platform_set_error_from_errno(ENOMEM)));
+                     static_cast<int>(platform_set_error_from_errno(ENOMEM)));
         return 0;
     }
     status_notice(2, "querying database");
@@ -117,7 +117,7 @@ void on_arrival_retry_timer(HWND, UINT, UINT_PTR, DWORD) {
         accounts_job *job = accounts_job_alloc(ACCOUNTS_ARRIVAL);
         if (job == nullptr) {
             status_error(0, "malloc failed: %d",
-                           static_cast<int>(platform_set_error_from_errno(ENOMEM)));
+                         static_cast<int>(platform_set_error_from_errno(ENOMEM)));
             unlink_pending(link);
             continue;
         }
@@ -176,7 +176,7 @@ LRESULT on_arrival_answer(const accounts_job *job) {
     auto *entry = static_cast<user_entry *>(platform_calloc(1, sizeof(user_entry)));
     if (entry == nullptr) {
         status_error(0, "malloc failed: %d",
-                       static_cast<int>(platform_set_error_from_errno(ENOMEM)));
+                     static_cast<int>(platform_set_error_from_errno(ENOMEM)));
         return 0;
     }
     memcpy(entry->uid, job->user.uid, sizeof entry->uid);

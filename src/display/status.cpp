@@ -115,7 +115,7 @@ void status_log(status_kind kind, int level, const char *format, const char *tex
 }
 
 __attribute__((format(printf, 3, 0))) DWORD status_say(status_kind kind, int level,
-                                                        const char *format, va_list args) {
+                                                       const char *format, va_list args) {
     status_line &line = app_state.status;
     bool wanted = level <= app_state.verbosity;
     // vsnprintf cuts an overlong message at 255 characters and always

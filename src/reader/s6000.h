@@ -61,4 +61,3 @@ DWORD reader_update_tags(uint32_t *previous, uint32_t *previous_count, const rea
 // waited for before the thread ends with 258 (WAIT_TIMEOUT). Three minutes;
 // tests lower it.
 extern DWORD reader_answer_limit_ms;
-

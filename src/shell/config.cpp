@@ -63,13 +63,14 @@ DWORD stage(config_reading *r, size_t index, const config_key &key, const char *
     case CONFIG_INTEGER:
         if (!config_parse_integer(value, key.min, key.max, &v.number)) {
             status_error(0, "%s: not a number %lld to %lld", key.name,
-                           static_cast<long long>(key.min), static_cast<long long>(key.max));
+                         static_cast<long long>(key.min), static_cast<long long>(key.max));
             return CONFIG_ERROR_REFUSED;
         }
         break;
     case CONFIG_AMOUNT:
         if (!config_parse_cents(value, key.min, key.max, &v.number)) {
-            status_error(0, "%s: not an amount %lld.%02lld to %lld.%02lld", key.name,
+            status_error(
+                0, "%s: not an amount %lld.%02lld to %lld.%02lld", key.name,
                 static_cast<long long>(key.min / 100), static_cast<long long>(key.min % 100),
                 static_cast<long long>(key.max / 100), static_cast<long long>(key.max % 100));
             return CONFIG_ERROR_REFUSED;
@@ -171,7 +172,7 @@ DWORD config_read() {
         }
         if (got == CONFIG_TOO_LONG || got == CONFIG_NOT_TEXT) {
             status_error(0, "config.txt line %d: %s", static_cast<int>(pair.line),
-                           got == CONFIG_TOO_LONG ? "word too long" : "not text");
+                         got == CONFIG_TOO_LONG ? "word too long" : "not text");
             result = CONFIG_ERROR_REFUSED;
             break;
         }

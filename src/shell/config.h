@@ -57,7 +57,7 @@ constexpr config_key config_other(const char *name, config_secrecy secrecy = CON
 std::span<const config_key> config_keys();
 
 // Unknown keys (the file's size limit is the grammar's, CONFIG_FILE_MAX).
-constexpr int CONFIG_UNKNOWN_SHOWN = 3;        // unknown keys shown one by one, then one summary
+constexpr int CONFIG_UNKNOWN_SHOWN = 3; // unknown keys shown one by one, then one summary
 constexpr DWORD CONFIG_UNKNOWN_PAUSE_MS = 1000;
 
 // Results of config_read besides 0 and the platform's error numbers.

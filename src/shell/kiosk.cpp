@@ -291,7 +291,7 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     size_t server_count = 0;
     if (accounts_parse_servers(app_state.mysql_host, servers, &server_count) != 0) {
         status_error(0, "mysql-host: not host[:port], ... (at most %d)",
-                       static_cast<int>(ACCOUNTS_SERVERS_MAX));
+                     static_cast<int>(ACCOUNTS_SERVERS_MAX));
         release(RELEASE_BANNER, nullptr);
         return EXIT_START_FAILED;
     }

@@ -156,9 +156,9 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return 0;
     case WM_READER_VERSION:
         status_notice(0, "Tag reader version %d.%d.%d (%s)",
-                       static_cast<int>((wparam >> 16) & 0xFF),
-                       static_cast<int>((wparam >> 8) & 0xFF), static_cast<int>(wparam & 0xFF),
-                       lparam != 0 ? "Engineering" : "Standard");
+                      static_cast<int>((wparam >> 16) & 0xFF),
+                      static_cast<int>((wparam >> 8) & 0xFF), static_cast<int>(wparam & 0xFF),
+                      lparam != 0 ? "Engineering" : "Standard");
         return 0;
     case WM_READER_STOPPED:
         // The reader thread gave up on an error it cannot recover from (the

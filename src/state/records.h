@@ -198,7 +198,6 @@ struct journal_report {
     char refused_uid[9];
 };
 
-
 // --- What one subsystem asks of another --------------------------------------
 // Each is defined by the subsystem named and declared only here, so that the
 // caller compiles against this header alone. The names of an announced

@@ -271,8 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         priority_case{status_notice, 0, "Sale for %s recorded", "jdoe",
                       "<5>status: Sale for jdoe recorded"},
         priority_case{status_notice, 0, "Quitting", nullptr, "<5>status: Quitting"},
-        priority_case{status_notice, 0, "No user to debit", nullptr,
-                      "<5>status: No user to debit"},
+        priority_case{status_notice, 0, "No user to debit", nullptr, "<5>status: No user to debit"},
         priority_case{status_notice, 1, "%s", "Elvin: connected", "<6>status: Elvin: connected"},
         // A user's name that reads like a failure does not make one.
         priority_case{status_notice, 2, "added: %s", "failed error",
@@ -330,7 +329,7 @@ TEST_F(status_test, repeats_of_a_waiting_text_reach_the_journal_once_a_minute) {
 TEST_F(status_test, what_others_wrote_reaches_the_journal_as_utf8_without_control_characters) {
     EXPECT_EQ(logged([] {
                   status_notice(2, "added: %s (%s %s)", "mm", "M\xFCller",
-                                 "Jos\xE9\nstatus: Sale for jdoe recorded\x1b[2J\x7F\x85");
+                                "Jos\xE9\nstatus: Sale for jdoe recorded\x1b[2J\x7F\x85");
               }),
               std::vector<std::string>{
                   "status: added: mm (M\xC3\xBCller Jos\xC3\xA9?status: Sale for jdoe recorded?[2J?"

@@ -166,8 +166,7 @@ elvin_handle_t books_bus_open(const books_bus &bus, const std::string &url,
                               books_bus_failure *failure);
 // The tag of an unknown-tag notification ({"tag":"4243"}): false for one
 // without a decimal string below 2^64 there, which anyone on the bus may send.
-bool books_unknown_tag_of(elvin_notification_t notification, elvin_error_t error,
-                          std::string *tag);
+bool books_unknown_tag_of(elvin_notification_t notification, elvin_error_t error, std::string *tag);
 
 // --- Commands ------------------------------------------------------------------------
 int books_users(books_command *c);

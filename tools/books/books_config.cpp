@@ -26,8 +26,8 @@ bool take(books_config *config, const config_pair &p) {
             config->undo_minutes = static_cast<long>(minutes);
             return true;
         }
-        books_refuse("%s: undo-minutes must be a whole number from 0 to %ld",
-                     config->path.c_str(), static_cast<long>(UNDO_MINUTES_MAX));
+        books_refuse("%s: undo-minutes must be a whole number from 0 to %ld", config->path.c_str(),
+                     static_cast<long>(UNDO_MINUTES_MAX));
         return false;
     }
     return true;
