@@ -29,6 +29,7 @@
 #include <mysql.h>
 
 #include "accounts/accounts.h"
+#include "accounts/sale.h"
 #include "fixtures/mariadb_fixture.h"
 #include "state/app_state.h"
 
@@ -212,7 +213,7 @@ template <typename Call> void run_timed(benchmark::State &state, Call call, int 
 void BM_lookup_tag(benchmark::State &state) {
     run_timed(state, [](int user) {
         user_entry e = {};
-        return accounts_lookup_tag(static_cast<uint64_t>(user), &e);
+        return accounts_lookup_tag(accounts_main_link(), static_cast<uint64_t>(user), &e);
     });
 }
 
@@ -222,7 +223,7 @@ void BM_get_stats(benchmark::State &state) {
         std::string uid = uid_of(user);
         memcpy(e.uid, uid.c_str(), uid.size() + 1);
         user_stats s = {};
-        return accounts_get_stats(&e, &s);
+        return accounts_get_stats(accounts_main_link(), &e, &s);
     });
 }
 
@@ -231,7 +232,7 @@ void BM_get_stats_no_sale(benchmark::State &state) {
         user_entry e = {};
         memcpy(e.uid, "nosale", 7);
         user_stats s = {};
-        return accounts_get_stats(&e, &s);
+        return accounts_get_stats(accounts_main_link(), &e, &s);
     });
 }
 
@@ -247,7 +248,7 @@ void BM_get_stats_after_idle(benchmark::State &state) {
             std::string uid = kind < 0 ? uid_of(user) : KINDS[kind].uid;
             memcpy(e.uid, uid.c_str(), uid.size() + 1);
             user_stats s = {};
-            return accounts_get_stats(&e, &s);
+            return accounts_get_stats(accounts_main_link(), &e, &s);
         },
         idle_ms);
 }
@@ -270,13 +271,13 @@ void BM_round_trip_after_idle(benchmark::State &state) {
 void BM_debit(benchmark::State &state) {
     run_timed(state, [](int user) {
         sale_record sale = {};
-        DWORD err = accounts_make_sale_key(sale.key);
+        DWORD err = sale_make_key(sale.key);
         if (err != 0)
             return err;
         std::string uid = uid_of(user);
         memcpy(sale.uid, uid.c_str(), uid.size() + 1);
         sale.price = 0.5;
-        return accounts_record_sale(&sale);
+        return accounts_record_sale(accounts_main_link(), &sale);
     });
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "accounts/accounts.h"
+#include "accounts/sale.h"
 #include "fixtures/galera_fixture.h"
 #include "state/app_state.h"
 
@@ -63,15 +64,15 @@ int bench_kiosk(const std::string &hosts, const std::string &db, int kiosk, int 
     auto started = std::chrono::steady_clock::now();
     while (seconds_since(started) < seconds) {
         sale_record sale = {};
-        accounts_make_sale_key(sale.key);
+        sale_make_key(sale.key);
         snprintf(sale.uid, sizeof sale.uid, "d%d", drinker(rng));
         sale.price = 0.50;
         auto t = std::chrono::steady_clock::now();
-        accounts_record_sale(&sale);
+        accounts_record_sale(accounts_main_link(), &sale);
         uint32_t sent_error = sale.error;
         for (int tries = 0; sale.outcome == SALE_UNKNOWN && tries < 100; tries++) {
             usleep(100000);
-            accounts_settle_sale(&sale);
+            accounts_settle_sale(accounts_main_link(), &sale);
         }
         undecided += sale.outcome == SALE_UNKNOWN ? 1 : 0;
         bench_told told = {sale.outcome, sent_error, static_cast<uint32_t>(seconds_since(t) * 1e6)};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "accounts/accounts.h"
+#include "accounts/sale.h"
 #include "accounts/accounts_thread.h"
 #include "accounts/offline.h"
 #include "fixtures/mariadb_fixture.h"
@@ -69,7 +70,7 @@ int main(int argc, char **argv) {
     auto started = std::chrono::steady_clock::now();
     for (int n = 0; n < sales; n++) {
         journal_sale sale = {};
-        accounts_make_sale_key(sale.key);
+        sale_make_key(sale.key);
         snprintf(sale.uid, sizeof sale.uid, "jdoe");
         sale.price_cents = 50;
         sale.made = time(nullptr);

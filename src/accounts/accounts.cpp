@@ -103,7 +103,7 @@ void accounts_stats_from_row(const char *const *row, unsigned fields, uint64_t n
         static_cast<int64_t>(now) - int64_t{seconds} * static_cast<int64_t>(FILETIME_PER_SECOND));
 }
 
-DWORD accounts_lookup_tag(uint64_t tag, user_entry *entry) {
+DWORD accounts_lookup_tag(accounts_link *link, uint64_t tag, user_entry *entry) {
     accounts_statement st = {};
     st.text = st.local;
     int length = snprintf(st.local, sizeof st.local,
@@ -112,7 +112,7 @@ DWORD accounts_lookup_tag(uint64_t tag, user_entry *entry) {
                           tag);
     st.length = static_cast<size_t>(length);
     MYSQL_RES *res = nullptr;
-    DWORD err = accounts_read(st, &res);
+    DWORD err = accounts_read(link, st, &res);
     if (err != 0)
         return err;
     err = accounts_owner_from_row(mysql_fetch_row(res), mysql_num_fields(res), entry);
@@ -122,14 +122,14 @@ DWORD accounts_lookup_tag(uint64_t tag, user_entry *entry) {
     return err;
 }
 
-DWORD accounts_lookup_uid(const char *uid, user_entry *entry) {
+DWORD accounts_lookup_uid(accounts_link *link, const char *uid, user_entry *entry) {
     accounts_statement st = {};
     const char *parts[] = {"SELECT first, last FROM user WHERE uid = '", uid, "'"};
-    DWORD err = accounts_statement_build(&st, parts);
+    DWORD err = accounts_statement_build(link, &st, parts);
     if (err != 0)
         return err;
     MYSQL_RES *res = nullptr;
-    err = accounts_read(st, &res);
+    err = accounts_read(link, st, &res);
     accounts_statement_release(&st);
     if (err != 0)
         return err;
@@ -138,7 +138,7 @@ DWORD accounts_lookup_uid(const char *uid, user_entry *entry) {
     return err;
 }
 
-DWORD accounts_get_stats(const user_entry *entry, user_stats *stats) {
+DWORD accounts_get_stats(accounts_link *link, const user_entry *entry, user_stats *stats) {
     // Each sum is taken as 0 when the user has no such rows, so that a user
     // who has only paid, or only drunk, sees the true balance; a user with no
     // positive sale has no last cup ("never") rather than one in 1970.
@@ -181,7 +181,7 @@ DWORD accounts_get_stats(const user_entry *entry, user_stats *stats) {
     const std::span<const char *const> forms[] = {last_cup_kept, sums_kept, summed};
     // The form that worked is kept for the connection, so that an older
     // database costs its failed statements once rather than at each tag.
-    uint32_t connection = accounts_connection_serial();
+    uint32_t connection = accounts_connection_serial(link);
     if (connection != stats_connection) {
         stats_connection = connection;
         stats_form = STATS_LAST_CUP_KEPT;
@@ -190,10 +190,10 @@ DWORD accounts_get_stats(const user_entry *entry, user_stats *stats) {
     DWORD err = 0;
     for (;;) {
         accounts_statement st = {};
-        err = accounts_statement_build(&st, forms[stats_form]);
+        err = accounts_statement_build(link, &st, forms[stats_form]);
         if (err != 0)
             return err;
-        err = accounts_read(st, &res);
+        err = accounts_read(link, st, &res);
         accounts_statement_release(&st);
         // No such column: `balance` from before `last_cup`. No such table,
         // or one the kiosk may not read: the sums give the same figures.

@@ -10,13 +10,14 @@
 #include "accounts/accounts_thread.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "accounts/accounts.h"
+#include "accounts/backoff.h"
 #include "accounts/connection.h"
 #include "accounts/offline.h"
+#include "accounts/sale.h"
 #include "accounts/sender.h"
 #include "platform/fault.h"
 #include "platform/files.h"
@@ -55,20 +56,15 @@ struct accounts_queue {
     job_queue names;
     uint32_t names_count;
     // The thread's own, no lock needed:
+    accounts_link *link; // the kiosk's connection, which start-up handed over
     unsettled_sale *unsettled;
-    int64_t settle_at; // real ms of the next attempt
-    DWORD pause_ms;
+    accounts_backoff settle; // the next attempt at the unsettled sales
 };
 
 accounts_queue q = {};
 std::atomic<uint32_t> outstanding{0};
 DWORD first_pause_ms = 1000;
 DWORD longest_pause_ms = 30000;
-
-int64_t real_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 void push(job_queue *queue, accounts_job *job) {
     job->next = nullptr;
@@ -107,8 +103,7 @@ void post_answer(UINT message, accounts_job *job) {
 void note_answer(DWORD err) {
     if (accounts_client_error(err) || q.unsettled == nullptr)
         return;
-    q.settle_at = real_ms();
-    q.pause_ms = first_pause_ms;
+    backoff_reset(&q.settle);
 }
 
 void keep_unsettled(const sale_record &sale, DWORD cause) {
@@ -119,34 +114,39 @@ void keep_unsettled(const sale_record &sale, DWORD cause) {
         return;
     u->sale = sale;
     u->cause = cause;
+    // The first unsettled sale waits the first pause; another joins the
+    // wait under way.
+    if (q.unsettled == nullptr) {
+        backoff_reset(&q.settle);
+        backoff_failed(&q.settle);
+    } else {
+        backoff_postpone(&q.settle);
+    }
     unsettled_sale **end = &q.unsettled;
     while (*end != nullptr)
         end = &(*end)->next;
     *end = u;
-    if (q.pause_ms == 0)
-        q.pause_ms = first_pause_ms;
-    q.settle_at = real_ms() + q.pause_ms;
 }
 
 void sell(accounts_job *job) {
     memcpy(job->user.uid, job->sale.uid, sizeof job->user.uid);
-    int64_t started = real_ms();
+    int64_t started = platform_real_ms();
     platform_trace("sale %s", job->sale.uid);
-    accounts_record_sale(&job->sale);
+    accounts_record_sale(q.link, &job->sale);
     if (job->sale.outcome == SALE_RECORDED)
         platform_trace("sale-committed %s", job->sale.uid);
     if (job->sale.outcome == SALE_UNKNOWN) {
         DWORD cause = job->sale.error;
-        bool stalled = accounts_client_error(cause) && real_ms() - started >= STALLED_MS;
+        bool stalled = accounts_client_error(cause) && platform_real_ms() - started >= STALLED_MS;
         if (!stalled)
-            accounts_settle_sale(&job->sale);
+            accounts_settle_sale(q.link, &job->sale);
         if (job->sale.outcome == SALE_NOT_RECORDED)
             job->sale.error = cause;
         else if (job->sale.outcome == SALE_UNKNOWN)
             keep_unsettled(job->sale, cause);
     }
     if (job->sale.outcome == SALE_RECORDED)
-        job->figures_error = accounts_get_stats(&job->user, &job->figures);
+        job->figures_error = accounts_get_stats(q.link, &job->user, &job->figures);
     platform_trace("sale-done %s", job->sale.uid);
     note_answer(job->sale.outcome == SALE_UNKNOWN ? job->sale.error : 0);
     post_answer(WM_ACCOUNTS_SALE, job);
@@ -157,15 +157,15 @@ void sell(accounts_job *job) {
 void run_with_journal(accounts_job *job) {
     switch (job->kind) {
     case ACCOUNTS_ARRIVAL:
-        offline_arrival(job);
+        offline_arrival(q.link, job);
         post_answer(WM_ACCOUNTS_ARRIVAL, job);
         return;
     case ACCOUNTS_FIGURES:
-        offline_figures(job);
+        offline_figures(q.link, job);
         post_answer(WM_ACCOUNTS_FIGURES, job);
         return;
     case ACCOUNTS_NAMES:
-        offline_names(job);
+        offline_names(q.link, job);
         post_answer(WM_ACCOUNTS_NAMES, job);
         return;
     case ACCOUNTS_SALE:
@@ -188,15 +188,15 @@ void run(accounts_job *job) {
     switch (job->kind) {
     case ACCOUNTS_ARRIVAL:
         platform_trace("lookup %llu", static_cast<unsigned long long>(job->user.tag));
-        job->lookup_error = accounts_lookup_tag(job->user.tag, &job->user);
+        job->lookup_error = accounts_lookup_tag(q.link, job->user.tag, &job->user);
         if (job->lookup_error == 0)
-            job->figures_error = accounts_get_stats(&job->user, &job->figures);
+            job->figures_error = accounts_get_stats(q.link, &job->user, &job->figures);
         platform_trace("looked-up %llu", static_cast<unsigned long long>(job->user.tag));
         note_answer(job->lookup_error != 0 ? job->lookup_error : job->figures_error);
         post_answer(WM_ACCOUNTS_ARRIVAL, job);
         return;
     case ACCOUNTS_FIGURES:
-        job->figures_error = accounts_get_stats(&job->user, &job->figures);
+        job->figures_error = accounts_get_stats(q.link, &job->user, &job->figures);
         note_answer(job->figures_error);
         post_answer(WM_ACCOUNTS_FIGURES, job);
         return;
@@ -205,7 +205,7 @@ void run(accounts_job *job) {
         return;
     case ACCOUNTS_NAMES:
         platform_trace("names %s", job->user.uid);
-        job->lookup_error = accounts_lookup_uid(job->user.uid, &job->user);
+        job->lookup_error = accounts_lookup_uid(q.link, job->user.uid, &job->user);
         platform_trace("names-done %s", job->user.uid);
         note_answer(job->lookup_error);
         post_answer(WM_ACCOUNTS_NAMES, job);
@@ -223,7 +223,7 @@ void settle_all() {
     unsettled_sale **link = &q.unsettled;
     while (*link != nullptr) {
         unsettled_sale *u = *link;
-        accounts_settle_sale(&u->sale);
+        accounts_settle_sale(q.link, &u->sale);
         if (u->sale.outcome == SALE_UNKNOWN) {
             if (accounts_client_error(u->sale.error))
                 break;
@@ -243,13 +243,9 @@ void settle_all() {
     }
     if (q.unsettled == nullptr)
         return;
-    if (decided) {
-        q.pause_ms = first_pause_ms;
-    } else {
-        DWORD doubled = q.pause_ms * 2;
-        q.pause_ms = doubled > longest_pause_ms ? longest_pause_ms : doubled;
-    }
-    q.settle_at = real_ms() + q.pause_ms;
+    if (decided)
+        backoff_reset(&q.settle);
+    backoff_failed(&q.settle);
 }
 
 DWORD accounts_thread_proc(LPVOID) {
@@ -263,8 +259,8 @@ DWORD accounts_thread_proc(LPVOID) {
                 job = pop(&q.reads);
             if (job != nullptr)
                 break;
-            int64_t now = real_ms();
-            if (q.unsettled != nullptr && now >= q.settle_at) {
+            int64_t now = platform_real_ms();
+            if (q.unsettled != nullptr && backoff_due(&q.settle, now)) {
                 settle = true;
                 break;
             }
@@ -275,7 +271,7 @@ DWORD accounts_thread_proc(LPVOID) {
             }
             DWORD wait = INFINITE;
             if (q.unsettled != nullptr)
-                wait = static_cast<DWORD>(q.settle_at - now);
+                wait = backoff_wait_ms(&q.settle, now);
             LeaveCriticalSection(&q.lock);
             WaitForSingleObject(q.wake, wait);
             EnterCriticalSection(&q.lock);
@@ -391,6 +387,8 @@ DWORD accounts_thread_start() {
     }
     if (q.thread != nullptr)
         return ERROR_ALREADY_EXISTS;
+    // Every sale from now on goes where the kiosk was set up to send it.
+    sale_choose_sink();
     if (app_state.offline_sales != 0) {
         // The sender first: look-ups may tell it that the server is away.
         DWORD err = sender_start(accounts_journal_path(), app_state.offline);
@@ -408,8 +406,9 @@ DWORD accounts_thread_start() {
         return err;
     }
     q.stop = false;
+    q.link = accounts_main_link();
     q.unsettled = nullptr;
-    q.pause_ms = first_pause_ms;
+    backoff_start(&q.settle, first_pause_ms, longest_pause_ms);
     // Published under the lock: a request posted from now on is queued.
     EnterCriticalSection(&q.lock);
     q.thread = CreateThread(nullptr, 0, accounts_thread_proc, nullptr, 0, nullptr);

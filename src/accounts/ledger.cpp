@@ -42,20 +42,20 @@ bool valid_key(const char *key) {
     return true;
 }
 
-DWORD execute_text(const char *text) {
-    return accounts_execute(text, strlen(text));
+DWORD execute_text(accounts_link *link, const char *text) {
+    return accounts_execute(link, text, strlen(text));
 }
 
-DWORD execute_statement(const accounts_statement &st) {
-    return accounts_execute(st.text, st.length);
+DWORD execute_statement(accounts_link *link, const accounts_statement &st) {
+    return accounts_execute(link, st.text, st.length);
 }
 
 // Ends the sale's transaction after the server refused one of its
 // statements. If even that fails the connection is given up, which ends it
 // as surely.
-void roll_back() {
-    if (execute_text("ROLLBACK") != 0)
-        accounts_connection_abandon();
+void roll_back(accounts_link *link) {
+    if (execute_text(link, "ROLLBACK") != 0)
+        accounts_connection_abandon(link);
 }
 
 DWORD not_recorded(sale_record *sale, DWORD err) {
@@ -72,15 +72,15 @@ DWORD unknown(sale_record *sale, DWORD err) {
 
 // What the row of an existing key says: its sale committed (a ledger row),
 // or it was fenced off. Unknown while it cannot be read.
-DWORD read_existing_key(sale_record *sale) {
+DWORD read_existing_key(accounts_link *link, sale_record *sale) {
     accounts_statement st = {};
     const char *parts[] = {"SELECT transaction_id FROM sale_key WHERE sale_key = '", sale->key,
                            "'"};
-    DWORD err = accounts_statement_build(&st, parts);
+    DWORD err = accounts_statement_build(link, &st, parts);
     if (err != 0)
         return unknown(sale, err);
     MYSQL_RES *res = nullptr;
-    err = accounts_read(st, &res);
+    err = accounts_read(link, st, &res);
     accounts_statement_release(&st);
     if (err != 0)
         return unknown(sale, err);
@@ -102,39 +102,22 @@ DWORD read_existing_key(sale_record *sale) {
 
 // After a statement of the sale failed: the transaction is rolled back, by us
 // after a refusal or by the server when the connection given up ends.
-void end_after_failure(DWORD err) {
+void end_after_failure(accounts_link *link, DWORD err) {
     if (accounts_client_error(err))
-        accounts_connection_abandon();
+        accounts_connection_abandon(link);
     else
-        roll_back();
+        roll_back(link);
 }
 
 // A statement of the sale failed before COMMIT was sent: once rolled back,
 // the transaction can never commit.
-DWORD failed_before_commit(sale_record *sale, DWORD err) {
-    end_after_failure(err);
+DWORD failed_before_commit(accounts_link *link, sale_record *sale, DWORD err) {
+    end_after_failure(link, err);
     return not_recorded(sale, err);
 }
 
-} // namespace
-
-DWORD accounts_make_sale_key(char *key) {
-    BYTE random[SALE_KEY_DIGITS / 2];
-    if (!CeGenRandom(sizeof random, random))
-        return GetLastError();
-    constexpr char DIGITS[] = "0123456789abcdef";
-    for (size_t i = 0; i < sizeof random; i++) {
-        key[2 * i] = DIGITS[random[i] >> 4];
-        key[2 * i + 1] = DIGITS[random[i] & 0xF];
-    }
-    key[SALE_KEY_DIGITS] = '\0';
-    return 0;
-}
-
-namespace {
-
 // One try of the sale: its statements, their outcome in sale.
-DWORD record_once(sale_record *sale) {
+DWORD record_once(accounts_link *link, sale_record *sale) {
     sale->outcome = SALE_PENDING;
     sale->error = 0;
     if (!valid_key(sale->key) || !std::isfinite(sale->price))
@@ -163,48 +146,49 @@ DWORD record_once(sale_record *sale) {
                                sale->key, "', LAST_INSERT_ID())"};
     // Nothing of the sale has been sent yet: a connection found dead at the
     // first statement is mended and the transaction begun again.
-    DWORD err = accounts_execute_again_if_dead("START TRANSACTION", strlen("START TRANSACTION"));
+    DWORD err =
+        accounts_execute_again_if_dead(link, "START TRANSACTION", strlen("START TRANSACTION"));
     if (err != 0) {
         if (accounts_client_error(err))
-            accounts_connection_abandon();
+            accounts_connection_abandon(link);
         return not_recorded(sale, err);
     }
-    err = accounts_statement_build(&row, row_parts);
+    err = accounts_statement_build(link, &row, row_parts);
     if (err == 0)
-        err = accounts_statement_build(&key, key_parts);
+        err = accounts_statement_build(link, &key, key_parts);
     if (err != 0) {
         accounts_statement_release(&row);
-        roll_back();
+        roll_back(link);
         return not_recorded(sale, err);
     }
-    err = execute_statement(row);
+    err = execute_statement(link, row);
     if (err == 0)
-        err = execute_statement(key);
+        err = execute_statement(link, key);
     accounts_statement_release(&row);
     accounts_statement_release(&key);
     if (err == ER_DUP_ENTRY) {
         // The key is known already: this sale was sent before (a resend
         // from a journal) and its row says how that went.
-        roll_back();
-        return read_existing_key(sale);
+        roll_back(link);
+        return read_existing_key(link, sale);
     }
     if (err != 0)
-        return failed_before_commit(sale, err);
+        return failed_before_commit(link, sale, err);
 
-    err = execute_text("COMMIT");
+    err = execute_text(link, "COMMIT");
     if (err == 0) {
         sale->outcome = SALE_RECORDED;
         return 0;
     }
     // Given an error by the server, the transaction is ended, or is ended
     // now; settling on this connection tells how.
-    end_after_failure(err);
+    end_after_failure(link, err);
     return unknown(sale, err);
 }
 
 } // namespace
 
-DWORD accounts_record_sale(sale_record *sale) {
+DWORD accounts_record_sale(accounts_link *link, sale_record *sale) {
     // A cluster refuses a transaction that lost the race for a row with
     // another node (a certification failure, 1213 at any statement or at
     // COMMIT), as InnoDB ends one side of a deadlock: rolled back, nothing
@@ -212,44 +196,44 @@ DWORD accounts_record_sale(sale_record *sale) {
     // have committed after all, its key says so.
     // A short pause of a random length first, growing with each try, so
     // that two kiosks that met once do not meet again at once.
-    DWORD err = record_once(sale);
+    DWORD err = record_once(link, sale);
     for (int again = 1; again < DEADLOCK_TRIES && sale->error == ER_LOCK_DEADLOCK; again++) {
         BYTE jitter = 0;
         CeGenRandom(1, &jitter);
         std::this_thread::sleep_for(std::chrono::milliseconds(jitter % (10 * again + 1)));
-        err = record_once(sale);
+        err = record_once(link, sale);
     }
     return err;
 }
 
-DWORD accounts_settle_sale(sale_record *sale) {
+DWORD accounts_settle_sale(accounts_link *link, sale_record *sale) {
     if (!valid_key(sale->key))
         return not_recorded(sale, ERROR_INVALID_PARAMETER);
     accounts_statement fence = {};
     const char *parts[] = {"INSERT INTO sale_key (sale_key, transaction_id) VALUES ('", sale->key,
                            "', NULL)"};
-    DWORD err = accounts_statement_build(&fence, parts);
+    DWORD err = accounts_statement_build(link, &fence, parts);
     if (err != 0)
         return unknown(sale, err);
     // Sent again after a lost answer, the fence finds itself: still decisive.
-    err = accounts_execute_again_if_dead(fence.text, fence.length);
+    err = accounts_execute_again_if_dead(link, fence.text, fence.length);
     accounts_statement_release(&fence);
     if (err == 0)
         return not_recorded(sale, 0);
     if (err == ER_DUP_ENTRY)
-        return read_existing_key(sale);
+        return read_existing_key(link, sale);
     // A lock still held by the sale's own session (its commit under way), a
     // certification conflict on a cluster, no server: ask again later.
     return unknown(sale, err);
 }
 
-DWORD accounts_check_sale_keys() {
+DWORD accounts_check_sale_keys(accounts_link *link) {
     accounts_statement st = {};
     st.text = st.local;
     st.length = static_cast<size_t>(snprintf(
         st.local, sizeof st.local, "SELECT sale_key, transaction_id FROM sale_key LIMIT 0"));
     MYSQL_RES *res = nullptr;
-    DWORD err = accounts_read(st, &res);
+    DWORD err = accounts_read(link, st, &res);
     if (err == 0)
         mysql_free_result(res);
     return err;

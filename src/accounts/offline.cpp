@@ -1,5 +1,5 @@
-// Offline sales on the user-interface thread: a touch kept in the sales
-// journal and told at once, the drinker's figures with it, and what the
+// Offline sales on the user-interface thread: the journal as the sale's
+// sink (a sale kept on the kiosk's disk, and so known at once), and what the
 // journal's sender reports, said on the status line.
 //
 // A touch is confirmed when its row is on the kiosk's disk: the cash sound
@@ -18,46 +18,15 @@
 #include "accounts/accounts.h"
 #include "accounts/offline.h"
 #include "accounts/present.h"
+#include "accounts/sale.h"
 #include "accounts/sender.h"
 #include "journal/journal.h"
 #include "platform/seam.h"
-#include "platform/sound.h"
 #include "state/app_state.h"
 
 namespace {
 
-constexpr LPCWSTR SOUND_REFUSED = u"\\Windows\\Default.wav";
-constexpr LPCWSTR SOUND_CHARGED = u"\\Sounds\\cash.wav";
-
 std::string journal_path;
-
-void refuse_sale(DWORD err, uint32_t waiting) {
-    sndPlaySoundW(SOUND_REFUSED, SND_ASYNC);
-    if (err == JOURNAL_ERROR_LIMIT)
-        status_error(0, "Sales journal full: %u sales wait", static_cast<unsigned>(waiting));
-    else
-        status_error(0, "Unable to write sales journal: %d", static_cast<int>(err));
-}
-
-// The sale in the figures on the screen at once; the accounts thread reads
-// them again (with the sale, whether it has reached the server or not).
-void show_sale(user_entry *drinker, const journal_sale &sale) {
-    if (drinker != app_state.present_users)
-        return;
-    if (drinker->figures_known) {
-        drinker->figures.balance -= static_cast<double>(sale.price_cents) / 100.0;
-        drinker->figures.cups_today++;
-        drinker->figures.last_cup = journal_filetime(sale.made);
-    }
-    invalidate_rect(screen_area(SCREEN_STATS));
-    if (app_state.last_cup_timer != 0) {
-        KillTimer(app_state.main_window, app_state.last_cup_timer);
-        app_state.last_cup_timer = 0;
-    }
-    app_state.figures_serial++;
-    present_show_head_figures();
-    present_request_figures();
-}
 
 void remind(bool on) {
     if (on && app_state.journal_timer == 0) {
@@ -104,36 +73,39 @@ void accounts_journal_close() {
     remind(false);
 }
 
-void offline_sell(user_entry *drinker) {
-    status_notice(2, "Debiting user %s", drinker->uid);
-    journal_sale sale = {};
-    DWORD err = accounts_make_sale_key(sale.key);
-    if (err != 0) {
-        refuse_sale(err, 0);
-        return;
-    }
-    memcpy(sale.uid, drinker->uid, sizeof sale.uid);
-    sale.price_cents = std::llround(app_state.price * 100.0);
-    sale.made = offline_unix_now();
-    sale.day = offline_today();
-    status_notice(2, "Sale key %s", sale.key);
+DWORD offline_take_sale(sale_record *sale, const user_entry *) {
+    journal_sale kept = {};
+    memcpy(kept.key, sale->key, sizeof kept.key);
+    memcpy(kept.uid, sale->uid, sizeof kept.uid);
+    kept.price_cents = std::llround(sale->price * 100.0);
+    kept.made = offline_unix_now();
+    kept.day = offline_today();
+    status_notice(2, "Sale key %s", kept.key);
     uint32_t waiting = 0;
-    err = journal_append(app_state.journal, &sale, static_cast<uint32_t>(app_state.offline_limit),
-                         &waiting);
-    if (err != 0) {
-        if (err == JOURNAL_ERROR_LIMIT)
-            waiting = static_cast<uint32_t>(app_state.offline_limit);
-        refuse_sale(err, waiting);
-        return;
-    }
+    DWORD err = journal_append(app_state.journal, &kept,
+                               static_cast<uint32_t>(app_state.offline_limit), &waiting);
+    if (err != 0)
+        return err;
     // On the disk: the drinker is told, and the sender takes it from here.
-    sndPlaySoundW(SOUND_CHARGED, SND_ASYNC);
-    status_notice(2, "Sale %s in the journal", sale.key);
+    sale->made = kept.made;
+    sale->outcome = SALE_RECORDED;
     app_state.journal_waiting = waiting;
+    return 0;
+}
+
+void offline_sale_recorded(const sale_record &sale) {
+    status_notice(2, "Sale %s in the journal", sale.key);
     sender_wake();
-    show_sale(drinker, sale);
     if (app_state.offline)
         say_offline();
+}
+
+void offline_say_refused(const sale_record &sale) {
+    if (sale.error == JOURNAL_ERROR_LIMIT)
+        status_error(0, "Sales journal full: %u sales wait",
+                     static_cast<unsigned>(app_state.offline_limit));
+    else
+        status_error(0, "Unable to write sales journal: %d", static_cast<int>(sale.error));
 }
 
 LRESULT on_journal_report(const journal_report *r) {

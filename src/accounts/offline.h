@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "accounts/accounts.h"
 #include "accounts/accounts_thread.h"
 #include "state/records.h"
 
@@ -26,17 +27,14 @@ LRESULT on_journal_report(const journal_report *report);
 void on_journal_timer(HWND hwnd, UINT msg, UINT_PTR id, DWORD time);
 
 // --- Inside the accounts subsystem ------------------------------------------------
-// A touch for the drinker greeted, with the journal: kept on disk, then told.
-void offline_sell(user_entry *drinker);
-
 // The accounts thread's look-ups with the journal: from the server, whose
 // answers are kept in the journal, or from the journal alone (job->offline)
 // while the server cannot be reached.
 DWORD offline_lookups_open();
 void offline_lookups_close();
-void offline_arrival(accounts_job *job);
-void offline_figures(accounts_job *job);
-void offline_names(accounts_job *job);
+void offline_arrival(accounts_link *link, accounts_job *job);
+void offline_figures(accounts_link *link, accounts_job *job);
+void offline_names(accounts_link *link, accounts_job *job);
 
 // The kiosk's clock: Unix seconds, and the local date as yyyymmdd.
 int64_t offline_unix_now();

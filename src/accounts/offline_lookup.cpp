@@ -62,9 +62,9 @@ void recalled_figures(accounts_job *job, DWORD cause) {
 
 // The server's figures of job->user, with this kiosk's waiting sales counted
 // in; no delivery may fall between the two.
-void server_figures(accounts_job *job) {
+void server_figures(accounts_link *link, accounts_job *job) {
     sender_hold();
-    job->figures_error = accounts_get_stats(&job->user, &job->figures);
+    job->figures_error = accounts_get_stats(link, &job->user, &job->figures);
     journal_person kept = {};
     if (job->figures_error == 0) {
         journal_person found = person_of(job->user, &job->figures);
@@ -98,12 +98,12 @@ void offline_lookups_close() {
     lookup_link = nullptr;
 }
 
-void offline_arrival(accounts_job *job) {
+void offline_arrival(accounts_link *link, accounts_job *job) {
     uint64_t tag = job->user.tag;
     if (!sender_offline()) {
-        job->lookup_error = accounts_lookup_tag(tag, &job->user);
+        job->lookup_error = accounts_lookup_tag(link, tag, &job->user);
         if (job->lookup_error == 0) {
-            server_figures(job);
+            server_figures(link, job);
             return;
         }
         // Unregistered or retired since it was kept: no longer greeted.
@@ -131,16 +131,16 @@ void offline_arrival(accounts_job *job) {
     }
 }
 
-void offline_figures(accounts_job *job) {
+void offline_figures(accounts_link *link, accounts_job *job) {
     if (sender_offline())
         recalled_figures(job, ERROR_NOT_FOUND);
     else
-        server_figures(job);
+        server_figures(link, job);
 }
 
-void offline_names(accounts_job *job) {
+void offline_names(accounts_link *link, accounts_job *job) {
     if (!sender_offline()) {
-        job->lookup_error = accounts_lookup_uid(job->user.uid, &job->user);
+        job->lookup_error = accounts_lookup_uid(link, job->user.uid, &job->user);
         if (!accounts_client_error(job->lookup_error))
             return;
         sender_note_offline();

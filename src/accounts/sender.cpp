@@ -13,13 +13,12 @@
 #include "accounts/sender.h"
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "accounts/accounts.h"
+#include "accounts/backoff.h"
 #include "accounts/connection.h"
 #include "accounts/offline.h"
 #include "journal/journal.h"
@@ -41,17 +40,18 @@ struct sender_state {
     bool lock_ready;
     CRITICAL_SECTION deliver; // held around each delivery, and by sender_hold
     HANDLE wake;              // auto-reset
+    HANDLE released;          // auto-reset: set by sender_release
     HANDLE thread;
     bool stop;
     bool woken; // a sale was appended since the thread last looked
     journal_link *link;
     // The thread's own:
-    bool pending;        // the journal may hold waiting sales
-    int64_t retry_at;    // real ms of the next try after a failure
-    DWORD pause_ms;      // the pause before the next try after this one fails
-    DWORD error;         // the server's refusal of the oldest waiting sale
-    uint32_t delivered;  // confirmed since the last report
-    int64_t reported_at; // real ms of the last report
+    accounts_link *server;  // its connection, of its own
+    bool pending;           // the journal may hold waiting sales
+    accounts_backoff retry; // the next try after a failure
+    DWORD error;            // the server's refusal of the oldest waiting sale
+    uint32_t delivered;     // confirmed since the last report
+    int64_t reported_at;    // real ms of the last report
     bool reported_offline;
     DWORD reported_error;
     journal_report refused; // a sale given up, to be told
@@ -63,11 +63,6 @@ std::atomic<int> hold_wanted{0};
 DWORD first_pause_ms = 1000;
 DWORD longest_pause_ms = 30000;
 
-int64_t real_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 bool stop_asked() {
     EnterCriticalSection(&s.lock);
     bool stop = s.stop;
@@ -76,14 +71,11 @@ bool stop_asked() {
 }
 
 void try_later() {
-    s.retry_at = real_ms() + s.pause_ms;
-    DWORD doubled = s.pause_ms * 2;
-    s.pause_ms = doubled > longest_pause_ms ? longest_pause_ms : doubled;
+    backoff_failed(&s.retry);
 }
 
 void went_well() {
-    s.pause_ms = first_pause_ms;
-    s.retry_at = 0;
+    backoff_reset(&s.retry);
     s.error = 0;
     offline = false;
 }
@@ -93,7 +85,7 @@ void went_well() {
 void report(bool force) {
     bool changed = offline != s.reported_offline || s.error != s.reported_error ||
                    s.refused.refused_key[0] != '\0';
-    int64_t now = real_ms();
+    int64_t now = platform_real_ms();
     uint32_t waiting = 0;
     bool drained = s.delivered > 0 && journal_waiting(s.link, &waiting) == 0 && waiting == 0;
     if (!force && !changed && !drained &&
@@ -122,7 +114,7 @@ void report(bool force) {
 
 // Whether the server can be reached again, with nothing to deliver.
 void probe() {
-    DWORD err = accounts_connection_ready();
+    DWORD err = accounts_connection_ready(s.server);
     if (err == 0) {
         went_well();
         s.pending = true; // a sale may have come meanwhile
@@ -163,7 +155,7 @@ void deliver() {
         sale.made = row.made;
 
         EnterCriticalSection(&s.deliver);
-        accounts_record_sale(&sale);
+        accounts_record_sale(s.server, &sale);
         DWORD marked = 0;
         if (sale.outcome == SALE_RECORDED)
             marked = journal_mark(s.link, row.seq, JOURNAL_DELIVERED, offline_unix_now());
@@ -171,9 +163,9 @@ void deliver() {
             marked = journal_mark(s.link, row.seq, JOURNAL_REFUSED, offline_unix_now());
         LeaveCriticalSection(&s.deliver);
         // A look-up that waits for the figures gets its turn before the
-        // next sale, however long the backlog.
+        // next sale, however long the backlog: its release wakes us.
         while (hold_wanted.load() > 0)
-            std::this_thread::yield();
+            WaitForSingleObject(s.released, INFINITE);
 
         if (marked != 0) {
             // The server has it; unmarked, it is sent again and found there.
@@ -202,11 +194,11 @@ void deliver() {
 }
 
 DWORD sender_proc(LPVOID) {
-    if (accounts_connection_own() != 0)
+    if (accounts_link_open(&s.server) != 0)
         return ERROR_NOT_ENOUGH_MEMORY;
     journal_prune(s.link, offline_unix_now() - KEEP_SECONDS);
     s.pending = true;
-    s.pause_ms = first_pause_ms;
+    backoff_start(&s.retry, first_pause_ms, longest_pause_ms);
     // The user-interface thread learns at once what waits from before.
     report(true);
     for (;;) {
@@ -217,8 +209,8 @@ DWORD sender_proc(LPVOID) {
                 s.woken = false;
                 s.pending = true;
             }
-            int64_t now = real_ms();
-            bool due = now >= s.retry_at;
+            int64_t now = platform_real_ms();
+            bool due = backoff_due(&s.retry, now);
             if ((s.pending || offline) && due) {
                 work = true;
                 break;
@@ -227,7 +219,7 @@ DWORD sender_proc(LPVOID) {
                 break;
             DWORD wait = INFINITE;
             if (s.pending || offline)
-                wait = static_cast<DWORD>(s.retry_at - now);
+                wait = backoff_wait_ms(&s.retry, now);
             LeaveCriticalSection(&s.lock);
             WaitForSingleObject(s.wake, wait);
             EnterCriticalSection(&s.lock);
@@ -240,7 +232,8 @@ DWORD sender_proc(LPVOID) {
             deliver();
         report(false);
     }
-    accounts_connection_own_end();
+    accounts_link_close(s.server);
+    s.server = nullptr;
     return 0;
 }
 
@@ -263,15 +256,18 @@ DWORD sender_start(const char *path, bool at_start_offline) {
         return err;
     }
     s.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (s.wake == nullptr) {
+    s.released = s.wake != nullptr ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    if (s.released == nullptr) {
         err = GetLastError();
+        if (s.wake != nullptr)
+            CloseHandle(s.wake);
+        s.wake = nullptr;
         journal_close(s.link);
         s.link = nullptr;
         return err;
     }
     s.stop = false;
     s.woken = false;
-    s.retry_at = 0;
     s.error = 0;
     s.delivered = 0;
     s.refused = {};
@@ -284,6 +280,8 @@ DWORD sender_start(const char *path, bool at_start_offline) {
         err = GetLastError();
         CloseHandle(s.wake);
         s.wake = nullptr;
+        CloseHandle(s.released);
+        s.released = nullptr;
         journal_close(s.link);
         s.link = nullptr;
         return err;
@@ -311,6 +309,8 @@ DWORD sender_stop(DWORD wait_ms) {
     s.thread = nullptr;
     CloseHandle(s.wake);
     s.wake = nullptr;
+    CloseHandle(s.released);
+    s.released = nullptr;
     journal_close(s.link);
     s.link = nullptr;
     return code;
@@ -343,6 +343,8 @@ void sender_hold() {
 
 void sender_release() {
     LeaveCriticalSection(&s.deliver);
+    if (s.released != nullptr)
+        SetEvent(s.released);
 }
 
 void sender_set_pause(DWORD first_ms, DWORD longest_ms) {

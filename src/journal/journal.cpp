@@ -6,23 +6,21 @@
 // before sqlite3_step returns, so a sale told with the cash sound survives
 // a kill of the kiosk and a power cut alike. NORMAL would survive the kill
 // but may lose the last commits on a power cut, after the drinker was told.
-// Every write runs in BEGIN IMMEDIATE: the two links (the user-interface
-// thread's and the accounts thread's) take the write lock in turn, and a
-// count read inside a transaction stays true until its commit.
+// Every write runs in BEGIN IMMEDIATE: the links (the user-interface
+// thread's, which appends; the sender's, which marks; the accounts thread's,
+// which keeps the people seen) take the write lock in turn, and a count read
+// inside a transaction stays true until its commit.
 #include "journal/journal.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <sqlite3.h>
 
 #include "platform/fault.h"
+#include "journal/journal_vfs.h"
 #include "platform/seam.h"
 
 struct journal_link {
@@ -190,10 +188,7 @@ DWORD make_folder(const std::string &path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0)
         return 0;
-    std::string folder = path.substr(0, slash);
-    if (mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST)
-        return 0;
-    return platform_error_from_errno(errno);
+    return platform_make_private_folder(path.substr(0, slash).c_str());
 }
 
 } // namespace
@@ -211,20 +206,16 @@ DWORD journal_open(const char *path, journal_link **out) {
     // them, and another process (a reader of the journal) would then take
     // itself for the last one and delete the WAL under our feet, with every
     // later commit of ours in it.
-    struct stat seen = {};
-    if (stat(path, &seen) != 0) {
-        if (errno != ENOENT)
-            return platform_error_from_errno(errno);
-        int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            return platform_error_from_errno(errno);
-        if (fd >= 0)
-            close(fd);
-    }
+    err = platform_make_private_file(path);
+    if (err != 0)
+        return err;
+    if (journal_vfs_ready() != SQLITE_OK)
+        return JOURNAL_ERROR_CANNOT_OPEN;
     auto *link = static_cast<journal_link *>(platform_calloc(1, sizeof(journal_link)));
     if (link == nullptr)
         return ERROR_NOT_ENOUGH_MEMORY;
-    int rc = sqlite3_open_v2(path, &link->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc =
+        sqlite3_open_v2(path, &link->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, JOURNAL_VFS);
     err = error_of(rc);
     if (err == 0) {
         sqlite3_busy_timeout(link->db, BUSY_WAIT_MS);

@@ -6,7 +6,8 @@
 //
 // One SQLite file in WAL mode, each commit written through to the disk
 // (synchronous=FULL). Each thread opens a link of its own: the
-// user-interface thread appends, the accounts thread delivers and marks.
+// user-interface thread appends, the sender marks what it delivered, the
+// accounts thread keeps and recalls the people seen.
 #pragma once
 
 #include <cstddef>

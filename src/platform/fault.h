@@ -39,6 +39,7 @@ enum fault_call : uint32_t {
     FAULT_ELVIN_HANDLE,       // elvin_handle_alloc
     FAULT_ELVIN_NOTIFICATION, // elvin_notification_alloc
     FAULT_DATABASE_RECORD,    // mysql_init of the accounts' connection
+    FAULT_WRITE_FILE,         // a file the kiosk writes: its folder and file made, each write
     FAULT_CALLS,              // the number of rows
 };
 

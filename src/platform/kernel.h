@@ -36,6 +36,10 @@ void LeaveCriticalSection(CRITICAL_SECTION *cs);
 
 void Sleep(DWORD ms);
 DWORD GetTickCount();
+// Milliseconds on the machine's monotonic clock, never the virtual one: for
+// threads that wait on real servers, whose time-outs are real also while a
+// test moves the virtual clock.
+int64_t platform_real_ms();
 
 DWORD GetLastError();
 void SetLastError(DWORD error);

@@ -35,6 +35,19 @@ DWORD platform_read_small_file(LPCWSTR handheld_path, size_t limit, std::string 
 DWORD platform_read_small_file_at(const char *path, size_t limit, std::string *content,
                                   uint32_t *mode);
 
+// Files the kiosk writes itself (the sales journal), each a path of this
+// machine, through the fault seam (FAULT_WRITE_FILE). A folder of the
+// user's alone (0700), made when missing: 0 also when it is there. A file of
+// the user's alone (0600), made when missing and never opened when it is
+// there (closing a descriptor of a file drops every lock the process holds
+// on it): 0 in both cases.
+DWORD platform_make_private_folder(const char *path);
+DWORD platform_make_private_file(const char *path);
+// Whether a write of a file the kiosk writes itself is to fail, and with
+// what (112 a full disk, ...), for the writer's own file layer (the
+// journal's SQLite files).
+bool platform_write_fails(DWORD *error);
+
 // --- Errors ----------------------------------------------------------------
 DWORD platform_error_from_errno(int err);
 // Sets the thread's last error from errno and returns it.

@@ -330,7 +330,7 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     // Without the sale keys a sale whose answer was lost could not be
     // settled: such a database is upgraded first (db/upgrade-sale-key.sql).
     // Offline, the sender finds out at its first delivery, and says so.
-    err = app_state.offline ? 0 : accounts_check_sale_keys();
+    err = app_state.offline ? 0 : accounts_check_sale_keys(accounts_main_link());
     if (stopped_at(RELEASE_DATABASE, nullptr))
         return EXIT_STOPPED;
     if (err != 0) {

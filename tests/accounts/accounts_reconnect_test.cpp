@@ -36,11 +36,11 @@ class AccountsReconnect : public ::testing::Test {
 
 void expect_all_statements_work(int expected_sales_after, const std::string &db) {
     user_entry e = {};
-    EXPECT_EQ(accounts_lookup_tag(1001, &e), 0u);
+    EXPECT_EQ(accounts_lookup_tag(accounts_main_link(), 1001, &e), 0u);
     EXPECT_STREQ(e.uid, "jdoe");
-    EXPECT_EQ(accounts_lookup_uid("jdoe", &e), 0u);
+    EXPECT_EQ(accounts_lookup_uid(accounts_main_link(), "jdoe", &e), 0u);
     user_stats s = {};
-    EXPECT_EQ(accounts_get_stats(&e, &s), 0u);
+    EXPECT_EQ(accounts_get_stats(accounts_main_link(), &e, &s), 0u);
     EXPECT_EQ(record_one_sale("jdoe", 0.5), 0u);
     EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM transaction"),
               std::to_string(expected_sales_after));
@@ -53,17 +53,17 @@ TEST_F(AccountsReconnect, EveryStatementWorksAfterARestart) {
     first_call calls[] = {
         [] {
             user_entry e = {};
-            EXPECT_EQ(accounts_lookup_tag(1001, &e), 0u);
+            EXPECT_EQ(accounts_lookup_tag(accounts_main_link(), 1001, &e), 0u);
         },
         [] {
             user_entry e = {};
-            EXPECT_EQ(accounts_lookup_uid("jdoe", &e), 0u);
+            EXPECT_EQ(accounts_lookup_uid(accounts_main_link(), "jdoe", &e), 0u);
         },
         [] {
             user_entry e = {};
             strcpy(e.uid, "jdoe");
             user_stats s = {};
-            EXPECT_EQ(accounts_get_stats(&e, &s), 0u);
+            EXPECT_EQ(accounts_get_stats(accounts_main_link(), &e, &s), 0u);
         },
         [] { EXPECT_EQ(record_one_sale("jdoe", 0.5), 0u); },
     };
@@ -87,9 +87,9 @@ TEST_F(AccountsReconnect, ASaleAfterTheIdleTimeOutIsRecordedOnce) {
     EXPECT_EQ(sales(), "1");
     std::this_thread::sleep_for(std::chrono::seconds(3));
     user_entry e = {};
-    EXPECT_EQ(accounts_lookup_tag(1001, &e), 0u);
+    EXPECT_EQ(accounts_lookup_tag(accounts_main_link(), 1001, &e), 0u);
     user_stats s = {};
-    EXPECT_EQ(accounts_get_stats(&e, &s), 0u);
+    EXPECT_EQ(accounts_get_stats(accounts_main_link(), &e, &s), 0u);
     EXPECT_EQ(s.cups_today, 1);
 }
 
@@ -101,9 +101,9 @@ TEST_F(AccountsReconnect, AnOutageFailsCleanlyAndRecoversWithoutAPerson) {
     user_stats s = {};
     // Twice each: the second call finds the record left by a failed reconnect.
     for (int i = 0; i < 2; i++) {
-        EXPECT_NE(accounts_lookup_tag(1001, &e), 0u);
-        EXPECT_NE(accounts_lookup_uid("jdoe", &e), 0u);
-        EXPECT_NE(accounts_get_stats(&e, &s), 0u);
+        EXPECT_NE(accounts_lookup_tag(accounts_main_link(), 1001, &e), 0u);
+        EXPECT_NE(accounts_lookup_uid(accounts_main_link(), "jdoe", &e), 0u);
+        EXPECT_NE(accounts_get_stats(accounts_main_link(), &e, &s), 0u);
         EXPECT_NE(record_one_sale("jdoe", 0.5), 0u);
     }
     ASSERT_TRUE(mariadb_start());

@@ -50,7 +50,7 @@ TEST_F(Accounts, LookupTagFillsTheOwnerAndLeavesTheRest) {
         "INSERT INTO tag VALUES (1001, 'jdoe')");
     user_entry e = marked_entry();
     user_entry before = e;
-    ASSERT_EQ(accounts_lookup_tag(1001, &e), 0u);
+    ASSERT_EQ(accounts_lookup_tag(accounts_main_link(), 1001, &e), 0u);
     EXPECT_STREQ(e.uid, "jdoe");
     EXPECT_STREQ(e.first, "John");
     EXPECT_STREQ(e.last, "Doe");
@@ -76,7 +76,7 @@ TEST_F(Accounts, LookupTagNotFoundLeavesTheEntryUntouched) {
     for (const auto &c : cases) {
         user_entry e = marked_entry();
         user_entry before = e;
-        EXPECT_EQ(accounts_lookup_tag(c.tag, &e), 1168u) << c.why;
+        EXPECT_EQ(accounts_lookup_tag(accounts_main_link(), c.tag, &e), 1168u) << c.why;
         EXPECT_EQ(memcmp(&e, &before, sizeof e), 0) << c.why;
     }
 }
@@ -96,7 +96,7 @@ TEST_F(Accounts, LookupTagNamesNullEmptyAndCut) {
     };
     for (const auto &c : cases) {
         user_entry e = marked_entry();
-        ASSERT_EQ(accounts_lookup_tag(c.tag, &e), 0u) << c.tag;
+        ASSERT_EQ(accounts_lookup_tag(accounts_main_link(), c.tag, &e), 0u) << c.tag;
         EXPECT_STREQ(e.uid, c.uid);
         EXPECT_STREQ(e.first, c.first);
         EXPECT_STREQ(e.last, c.last);
@@ -107,10 +107,10 @@ TEST_F(Accounts, LookupTagWritesAllSixtyFourBits) {
     sql("INSERT INTO user VALUES ('top', 'Top', 'Bit'), ('low', 'Low', 'Bit');"
         "INSERT INTO tag VALUES (18446744073709551615, 'top'), (2147483649, 'low')");
     user_entry e = {};
-    ASSERT_EQ(accounts_lookup_tag(18446744073709551615ull, &e), 0u);
+    ASSERT_EQ(accounts_lookup_tag(accounts_main_link(), 18446744073709551615ull, &e), 0u);
     EXPECT_STREQ(e.uid, "top");
     EXPECT_EQ(e.tag, 18446744073709551615ull);
-    ASSERT_EQ(accounts_lookup_tag(2147483649ull, &e), 0u);
+    ASSERT_EQ(accounts_lookup_tag(accounts_main_link(), 2147483649ull, &e), 0u);
     EXPECT_STREQ(e.uid, "low");
 }
 
@@ -119,16 +119,16 @@ TEST_F(Accounts, LookupUidComparesTheTextLiterally) {
         "('back\\\\', 'Back', 'Slash')");
     user_entry e = marked_entry();
     user_entry before = e;
-    EXPECT_EQ(accounts_lookup_uid("jd'oe", &e), 1168u);
-    EXPECT_EQ(accounts_lookup_uid("' OR '1'='1", &e), 1168u);
-    EXPECT_EQ(accounts_lookup_uid("x' OR uid = 'jdoe", &e), 1168u);
+    EXPECT_EQ(accounts_lookup_uid(accounts_main_link(), "jd'oe", &e), 1168u);
+    EXPECT_EQ(accounts_lookup_uid(accounts_main_link(), "' OR '1'='1", &e), 1168u);
+    EXPECT_EQ(accounts_lookup_uid(accounts_main_link(), "x' OR uid = 'jdoe", &e), 1168u);
     EXPECT_EQ(memcmp(&e, &before, sizeof e), 0);
 
-    ASSERT_EQ(accounts_lookup_uid("o'brien", &e), 0u);
+    ASSERT_EQ(accounts_lookup_uid(accounts_main_link(), "o'brien", &e), 0u);
     EXPECT_STREQ(e.first, "Pat");
     EXPECT_STREQ(e.last, "O'Brien");
     EXPECT_EQ(memcmp(e.uid, before.uid, sizeof e.uid), 0); // the caller's field
-    ASSERT_EQ(accounts_lookup_uid("back\\", &e), 0u);
+    ASSERT_EQ(accounts_lookup_uid(accounts_main_link(), "back\\", &e), 0u);
     EXPECT_STREQ(e.first, "Back");
 }
 
@@ -137,10 +137,10 @@ TEST_F(Accounts, LookupUidComparesTheTextLiterally) {
 TEST_F(Accounts, LookupUidWithAVeryLongIdIsNotFound) {
     std::string uid(1000, '\'');
     user_entry e = marked_entry();
-    EXPECT_EQ(accounts_lookup_uid(uid.c_str(), &e), 1168u);
+    EXPECT_EQ(accounts_lookup_uid(accounts_main_link(), uid.c_str(), &e), 1168u);
     uid = std::string(300, 'a') + "' OR '1'='1";
     sql("INSERT INTO user VALUES ('a', 'A', 'A')");
-    EXPECT_EQ(accounts_lookup_uid(uid.c_str(), &e), 1168u);
+    EXPECT_EQ(accounts_lookup_uid(accounts_main_link(), uid.c_str(), &e), 1168u);
 }
 
 user_entry entry_for(const char *uid) {
@@ -152,7 +152,7 @@ user_entry entry_for(const char *uid) {
 TEST_F(Accounts, StatsOfAUserWithoutRowsAreZero) {
     user_entry e = entry_for("jdoe");
     user_stats s = {12.5, 7, 99};
-    ASSERT_EQ(accounts_get_stats(&e, &s), 0u);
+    ASSERT_EQ(accounts_get_stats(accounts_main_link(), &e, &s), 0u);
     EXPECT_EQ(s.balance, 0.0);
     EXPECT_EQ(s.cups_today, 0);
     EXPECT_EQ(s.last_cup, 0u);
@@ -183,7 +183,7 @@ TEST_F(Accounts, StatsBalanceAndCupsToday) {
     for (const auto &c : cases) {
         user_entry e = entry_for(c.uid);
         user_stats s = {};
-        ASSERT_EQ(accounts_get_stats(&e, &s), 0u) << c.uid;
+        ASSERT_EQ(accounts_get_stats(accounts_main_link(), &e, &s), 0u) << c.uid;
         EXPECT_DOUBLE_EQ(s.balance, c.balance) << c.uid;
         EXPECT_EQ(s.cups_today, c.cups_today) << c.uid;
         EXPECT_EQ(s.last_cup != 0, c.has_last_cup) << c.uid;
@@ -234,7 +234,8 @@ TEST_F(Accounts, KeptFiguresAreTheSameAsSearchingTheLedger) {
         for (const auto &c : expected) {
             user_entry e = entry_for(c.uid);
             user_stats st = {};
-            ASSERT_EQ(accounts_get_stats(&e, &st), 0u) << c.uid << " " << drop;
+            ASSERT_EQ(accounts_get_stats(accounts_main_link(), &e, &st), 0u)
+                << c.uid << " " << drop;
             EXPECT_DOUBLE_EQ(st.balance, c.balance) << c.uid << " " << drop;
             if (c.last_cup_age_s < 0) {
                 EXPECT_EQ(st.last_cup, 0u) << c.uid << " " << drop;
@@ -298,7 +299,7 @@ TEST_F(Accounts, StatsLastCupIsTheServersAgeOnTheKiosksClock) {
     EXPECT_EQ(now, FILETIME_UNIX_EPOCH + static_cast<uint64_t>(server_ms + 86400000) * 10000);
     user_entry e = entry_for("jdoe");
     user_stats s = {};
-    ASSERT_EQ(accounts_get_stats(&e, &s), 0u);
+    ASSERT_EQ(accounts_get_stats(accounts_main_link(), &e, &s), 0u);
     // 90 seconds, or 91 if the server's second turned between the statements.
     uint64_t age = now - s.last_cup;
     EXPECT_GE(age, 90 * PER_SECOND);
@@ -312,11 +313,11 @@ TEST_F(Accounts, StatsEscapeTheUserId) {
         "(0, NOW(), 'x', 100.00, NULL, NULL, 'admin')");
     user_entry e = entry_for("o'b");
     user_stats s = {};
-    ASSERT_EQ(accounts_get_stats(&e, &s), 0u);
+    ASSERT_EQ(accounts_get_stats(accounts_main_link(), &e, &s), 0u);
     EXPECT_DOUBLE_EQ(s.balance, 3.5);
     EXPECT_EQ(s.cups_today, 1);
     e = entry_for("' OR '1");
-    ASSERT_EQ(accounts_get_stats(&e, &s), 0u);
+    ASSERT_EQ(accounts_get_stats(accounts_main_link(), &e, &s), 0u);
     EXPECT_EQ(s.balance, 0.0);
     EXPECT_EQ(s.cups_today, 0);
 }
@@ -331,7 +332,7 @@ TEST_F(Accounts, DebitRecordsOneSaleRow) {
 
     user_entry e = entry_for("jdoe");
     user_stats s = {};
-    ASSERT_EQ(accounts_get_stats(&e, &s), 0u);
+    ASSERT_EQ(accounts_get_stats(accounts_main_link(), &e, &s), 0u);
     EXPECT_DOUBLE_EQ(s.balance, -0.5); // a sale without any payment is debit
     EXPECT_EQ(s.cups_today, 1);
     uint64_t now = 0;
@@ -371,7 +372,7 @@ TEST_F(Accounts, ASaleWritesItsRowAndItsKeyTogether) {
     sale_record sale = sale_for("jdoe", 0.5);
     ASSERT_EQ(strlen(sale.key), SALE_KEY_DIGITS);
     EXPECT_EQ(strspn(sale.key, "0123456789abcdef"), SALE_KEY_DIGITS);
-    ASSERT_EQ(accounts_record_sale(&sale), 0u);
+    ASSERT_EQ(accounts_record_sale(accounts_main_link(), &sale), 0u);
     EXPECT_EQ(sale.outcome, SALE_RECORDED);
     EXPECT_EQ(value("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = "
                     "DATABASE() AND table_name = 'transaction'"),
@@ -389,25 +390,25 @@ TEST_F(Accounts, ASaleWritesItsRowAndItsKeyTogether) {
 // afterwards. Settling is decisive however often it is asked.
 TEST_F(Accounts, TheKeyDecidesResendsAndSettling) {
     sale_record recorded = sale_for("jdoe", 0.5);
-    ASSERT_EQ(accounts_record_sale(&recorded), 0u);
+    ASSERT_EQ(accounts_record_sale(accounts_main_link(), &recorded), 0u);
     sale_record again = recorded;
-    EXPECT_EQ(accounts_record_sale(&again), 0u);
+    EXPECT_EQ(accounts_record_sale(accounts_main_link(), &again), 0u);
     EXPECT_EQ(again.outcome, SALE_RECORDED);
     for (int i = 0; i < 2; i++) {
         sale_record settled = recorded;
         settled.outcome = SALE_UNKNOWN;
-        EXPECT_EQ(accounts_settle_sale(&settled), 0u);
+        EXPECT_EQ(accounts_settle_sale(accounts_main_link(), &settled), 0u);
         EXPECT_EQ(settled.outcome, SALE_RECORDED);
     }
 
     sale_record lost = sale_for("jdoe", 0.5); // never arrived at the server
     for (int i = 0; i < 2; i++) {
         sale_record settled = lost;
-        EXPECT_EQ(accounts_settle_sale(&settled), 0u);
+        EXPECT_EQ(accounts_settle_sale(accounts_main_link(), &settled), 0u);
         EXPECT_EQ(settled.outcome, SALE_NOT_RECORDED);
     }
     sale_record late = lost; // arriving after all
-    accounts_record_sale(&late);
+    accounts_record_sale(accounts_main_link(), &late);
     EXPECT_EQ(late.outcome, SALE_NOT_RECORDED);
 
     EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "1");
@@ -421,18 +422,20 @@ TEST_F(Accounts, ASaleWithoutAValidKeyIsNotSent) {
                             "0123456789abcdef0123456789abcdeg", "' OR '1'='1"}) {
         sale_record sale = sale_for("jdoe", 0.5);
         snprintf(sale.key, sizeof sale.key, "%s", key);
-        EXPECT_EQ(accounts_record_sale(&sale), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << key;
+        EXPECT_EQ(accounts_record_sale(accounts_main_link(), &sale),
+                  static_cast<DWORD>(ERROR_INVALID_PARAMETER))
+            << key;
         EXPECT_EQ(sale.outcome, SALE_NOT_RECORDED);
     }
     EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "0");
 }
 
 TEST_F(Accounts, TheSaleKeysTableIsCheckedAtStart) {
-    EXPECT_EQ(accounts_check_sale_keys(), 0u);
+    EXPECT_EQ(accounts_check_sale_keys(accounts_main_link()), 0u);
     sql("DROP TABLE sale_key");
-    EXPECT_EQ(accounts_check_sale_keys(), 1146u);
+    EXPECT_EQ(accounts_check_sale_keys(accounts_main_link()), 1146u);
     sale_record sale = sale_for("jdoe", 0.5);
-    EXPECT_EQ(accounts_record_sale(&sale), 1146u);
+    EXPECT_EQ(accounts_record_sale(accounts_main_link(), &sale), 1146u);
     EXPECT_EQ(sale.outcome, SALE_NOT_RECORDED);
     EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "0");
 }
@@ -448,10 +451,10 @@ TEST_F(Accounts, TheUpgradeScriptAddsTheSaleKeys) {
     sql("DROP TABLE sale_key;"
         "INSERT INTO transaction VALUES (0, NOW(), 'jdoe', NULL, 0.50, NULL, 'Cuptally');"
         "CREATE USER IF NOT EXISTS 'cuptally'@'%' IDENTIFIED BY 'upgrade-test'");
-    ASSERT_NE(accounts_check_sale_keys(), 0u);
+    ASSERT_NE(accounts_check_sale_keys(accounts_main_link()), 0u);
     for (int run = 0; run < 2; run++)
         sql(script.str());
-    EXPECT_EQ(accounts_check_sale_keys(), 0u);
+    EXPECT_EQ(accounts_check_sale_keys(accounts_main_link()), 0u);
     EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"), "1");
     EXPECT_EQ(value("SELECT COUNT(*) FROM information_schema.table_privileges WHERE grantee = "
                     "\"'cuptally'@'%'\" AND table_schema = DATABASE() AND table_name = "
@@ -482,13 +485,13 @@ TEST_F(Accounts, TheUpgradeScriptAddsTheKeptLastCup) {
         "(0, NOW() - INTERVAL 1 DAY, 'ben', 5.00, NULL, NULL, 'admin')");
     user_entry ann = entry_for("ann");
     user_stats before = {};
-    ASSERT_EQ(accounts_get_stats(&ann, &before), 0u);
+    ASSERT_EQ(accounts_get_stats(accounts_main_link(), &ann, &before), 0u);
     for (int run = 0; run < 2; run++)
         sql(script.str());
     EXPECT_EQ(value(KEPT_DISAGREE), "0");
     EXPECT_EQ(value("SELECT COUNT(*) FROM balance WHERE last_cup IS NOT NULL"), "1");
     user_stats after = {};
-    ASSERT_EQ(accounts_get_stats(&ann, &after), 0u);
+    ASSERT_EQ(accounts_get_stats(accounts_main_link(), &ann, &after), 0u);
     EXPECT_DOUBLE_EQ(after.balance, before.balance);
     EXPECT_NEAR(static_cast<double>(after.last_cup), static_cast<double>(before.last_cup),
                 2.0 * PER_SECOND);
@@ -501,7 +504,7 @@ TEST_F(Accounts, ServerErrorsComeBackAsTheirNumbers) {
     sql("DROP TABLE transaction");
     user_entry e = entry_for("jdoe");
     user_stats s = {};
-    EXPECT_EQ(accounts_get_stats(&e, &s), 1146u); // ER_NO_SUCH_TABLE
+    EXPECT_EQ(accounts_get_stats(accounts_main_link(), &e, &s), 1146u); // ER_NO_SUCH_TABLE
     EXPECT_EQ(record_one_sale("jdoe", 0.5), 1146u);
 }
 

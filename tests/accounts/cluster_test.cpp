@@ -54,11 +54,11 @@ int run_kiosk(const std::string &hosts, const std::string &db, int fd) {
         return 2;
     for (int n = 0; n < SALES_EACH; n++) {
         sale_record sale = sale_for("jdoe", 0.50);
-        accounts_record_sale(&sale);
+        accounts_record_sale(accounts_main_link(), &sale);
         uint32_t sent_error = sale.error;
         for (int tries = 0; sale.outcome == SALE_UNKNOWN && tries < 50; tries++) {
             usleep(100000);
-            accounts_settle_sale(&sale);
+            accounts_settle_sale(accounts_main_link(), &sale);
         }
         told t = {};
         memcpy(t.key, sale.key, sizeof t.key);

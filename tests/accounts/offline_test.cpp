@@ -8,6 +8,7 @@
 #include "accounts/present_fixture.h"
 #include "fixtures/db_proxy.h"
 #include "journal/journal.h"
+#include "platform/fault.h"
 
 #include <filesystem>
 
@@ -171,6 +172,33 @@ TEST_F(OfflineLimit, ASaleOverTheLimitIsRefusedAndNothingElseIsLost) {
     ASSERT_TRUE(mariadb_start());
     until_delivered();
     EXPECT_EQ(sales_of("jdoe"), 3);
+}
+
+// The disk fills up under a touch (through the fault seam: every write of
+// the journal's files fails as a full disk would): the sale is refused and
+// says why, nothing of it is kept or delivered, and the sales before it are
+// not lost. Once there is room again, the next touch is one sale.
+TEST_F(Offline, AFullDiskRefusesTheSaleAndLosesNothingElse) {
+    post(WM_TAG_ARRIVED, 1001);
+    touch();
+    until_delivered();
+    int before = sales_of("jdoe");
+    double balance = app_state.stats.balance;
+    fault_begin();
+    fault_arm(FAULT_WRITE_FILE, 1, ERROR_DISK_FULL, FAULT_FROM_NTH);
+    lines refused = touch();
+    EXPECT_TRUE(has(refused, "Unable to write sales journal: 112"))
+        << testing::PrintToString(refused);
+    EXPECT_GE(fault_calls(FAULT_WRITE_FILE), 1u) << "the journal's writes go through the seam";
+    fault_end();
+    EXPECT_EQ(count_sounds(CASH), 1);
+    EXPECT_EQ(count_sounds(REFUSED), 1);
+    EXPECT_EQ(waiting(), 0u);
+    EXPECT_DOUBLE_EQ(app_state.stats.balance, balance) << "the refused cup is not counted";
+    touch();
+    until_delivered();
+    EXPECT_EQ(count_sounds(CASH), 2);
+    EXPECT_EQ(sales_of("jdoe"), before + 1);
 }
 
 class OfflineProxy : public Offline {

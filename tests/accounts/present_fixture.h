@@ -277,3 +277,5 @@ class present_fixture : public ::testing::Test {
 using lines = std::vector<std::string>;
 constexpr const char *CASH = "\\Sounds\\cash.wav";
 constexpr const char *REFUSED = "\\Windows\\Default.wav";
+// A touch while the drinker's sale is on its way: no order.
+constexpr const char *WAIT = "\\Sounds\\wait.wav";

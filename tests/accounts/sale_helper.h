@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "accounts/accounts.h"
+#include "accounts/sale.h"
 
 inline sale_record sale_for(const char *uid, double price) {
     sale_record sale = {};
-    accounts_make_sale_key(sale.key);
+    sale_make_key(sale.key);
     strncpy(sale.uid, uid, sizeof sale.uid - 1);
     sale.price = price;
     return sale;
@@ -16,5 +17,5 @@ inline sale_record sale_for(const char *uid, double price) {
 
 inline DWORD record_one_sale(const char *uid, double price) {
     sale_record sale = sale_for(uid, price);
-    return accounts_record_sale(&sale);
+    return accounts_record_sale(accounts_main_link(), &sale);
 }

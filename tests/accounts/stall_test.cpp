@@ -44,7 +44,8 @@ TEST_P(Stall, TheOutcomeToldIsTheLedgersAndTapsMeanwhileAreNoOrders) {
     post_now(WM_LBUTTONUP);
     ASSERT_TRUE(wait_for_lock_waiters(1));
     // The loop goes on while the sale waits: the clock ticks, the status
-    // line says what is happening, and taps are no new orders.
+    // line says what is happening, and taps are no new orders (each says so
+    // with the waiting sound).
     std::string time_before = app_state.time_text;
     for (int i = 0; i < 3; i++) {
         post_now(WM_LBUTTONUP);
@@ -58,12 +59,12 @@ TEST_P(Stall, TheOutcomeToldIsTheLedgersAndTapsMeanwhileAreNoOrders) {
     EXPECT_EQ(std::count(shown.begin(), shown.end(), "Sale in progress for jdoe"), 3);
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Waiting for the database"), shown.end());
     EXPECT_TRUE(std::regex_search(shown.back(), std::regex(c.refusal))) << shown.back();
-    EXPECT_EQ(sound_log, (std::vector<std::string>{REFUSED}));
+    EXPECT_EQ(sound_log, (std::vector<std::string>{WAIT, WAIT, WAIT, REFUSED}));
 
     unlock(locker);
     // Told not recorded, and not recorded, also once the lock is gone.
     EXPECT_EQ(post(WM_LBUTTONUP), (lines{"Debiting user jdoe"}));
-    EXPECT_EQ(sound_log, (std::vector<std::string>{REFUSED, CASH}));
+    EXPECT_EQ(sound_log, (std::vector<std::string>{WAIT, WAIT, WAIT, REFUSED, CASH}));
     EXPECT_EQ(value("SELECT COUNT(*) FROM transaction"),
               std::to_string(std::stoi(rows_before) + 1));
     EXPECT_EQ(value("SELECT COUNT(*) FROM transaction t JOIN sale_key k ON k.transaction_id = "

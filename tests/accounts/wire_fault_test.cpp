@@ -117,9 +117,9 @@ INSTANTIATE_TEST_SUITE_P(Accounts, LostStep, ::testing::ValuesIn(STEPS),
                          });
 
 // The server ran the commit, but its answer never comes back (held until
-// the client gives up): not known yet, said so with no sound; taps meanwhile
-// are no orders; the kiosk settles it by itself, and the cash sound comes
-// then.
+// the client gives up): not known yet, said so with no sound of its own;
+// taps meanwhile are no orders, each told so with the waiting sound; the
+// kiosk settles it by itself, and the cash sound comes then.
 TEST_F(WireFault, AnUnansweredCommitIsSettledByTheKioskItself) {
     post(WM_TAG_ARRIVED, 1001);
     int before = rows();
@@ -134,7 +134,7 @@ TEST_F(WireFault, AnUnansweredCommitIsSettledByTheKioskItself) {
     EXPECT_EQ(shown[1], "Sale in progress for jdoe");
     EXPECT_EQ(shown[2], "Sale for jdoe not known yet: 2013");
     EXPECT_EQ(shown[3], "Sale for jdoe recorded");
-    EXPECT_EQ(sound_log, (std::vector<std::string>{CASH}));
+    EXPECT_EQ(sound_log, (std::vector<std::string>{WAIT, CASH}));
     EXPECT_EQ(rows(), before + 1);
     ASSERT_TRUE(pump_answered()); // the figures read after it
     EXPECT_EQ(std::to_string(app_state.stats.cups_today),
@@ -200,7 +200,9 @@ TEST_F(WireFault, AServerDownAfterTheCommitIsSettledWhenItIsBack) {
     int before = rows();
     testing::internal::CaptureStderr();
     ASSERT_NO_FATAL_FAILURE(make_sale_unknown_with_the_server_down());
-    // While it is down: nothing settled, and the drinker's taps are no orders.
+    // While it is down: nothing settled, and the drinker's taps are no
+    // orders: each says that the sale is not known yet, with the waiting
+    // sound rather than silence.
     vclock_advance(3000);
     post_now(WM_LBUTTONUP);
     EXPECT_NE(app_state.open_sales, nullptr);
@@ -211,9 +213,9 @@ TEST_F(WireFault, AServerDownAfterTheCommitIsSettledWhenItIsBack) {
     EXPECT_EQ(shown[0], "querying database");
     EXPECT_TRUE(std::regex_search(shown[4], std::regex("^Sale for jdoe not known yet: 20")))
         << shown[4];
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "Sale in progress for jdoe"), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Sale for jdoe not known yet"), shown.end());
     EXPECT_EQ(shown.back(), "Sale for jdoe recorded");
-    EXPECT_EQ(sound_log, (std::vector<std::string>{CASH}));
+    EXPECT_EQ(sound_log, (std::vector<std::string>{WAIT, CASH}));
     EXPECT_EQ(rows(), before + 1);
     ASSERT_TRUE(pump_answered());
     post(WM_LBUTTONUP);

@@ -10,7 +10,7 @@ It writes
   Images/background.tga  240 x 280, uncompressed true colour (type 2), 24 bits
   Images/banner.tga      240 x 40, run-length encoded true colour (type 10), 24 bits
   Windows/Infbeg.wav, Infend.wav, online.wav, Default.wav, Exclam.wav
-  Sounds/cash.wav        16-bit mono PCM, each shorter than a second
+  Sounds/cash.wav, wait.wav  16-bit mono PCM, each shorter than a second
 
 The banner's lettering comes from the X bitmap font helvB24 (Debian's
 xfonts-75dpi), converted with pcf2bdf. Only the standard library is used;
@@ -316,6 +316,9 @@ def sounds():
         + silence(0.06)
         + tone(1046.5, 0.1, harmonics=(1.0, 0.4, 0.2)),
         "Sounds/cash.wav": cash(),
+        # Not now, wait: two soft low blips (a touch while the last sale is
+        # still on its way).
+        "Sounds/wait.wav": tone(392.0, 0.08, volume=0.35) + silence(0.05) + tone(392.0, 0.08, volume=0.35),
     }
 
 

@@ -242,3 +242,32 @@ DWORD platform_read_small_file_at(const char *path, size_t limit, std::string *c
     *mode = static_cast<uint32_t>(info.st_mode & 07777);
     return 0;
 }
+
+DWORD platform_make_private_folder(const char *path) {
+    DWORD refused = 0;
+    if (fault_fails(FAULT_WRITE_FILE, &refused))
+        return refused;
+    if (mkdir(path, 0700) == 0 || errno == EEXIST)
+        return 0;
+    return platform_error_from_errno(errno);
+}
+
+DWORD platform_make_private_file(const char *path) {
+    DWORD refused = 0;
+    if (fault_fails(FAULT_WRITE_FILE, &refused))
+        return refused;
+    struct stat seen = {};
+    if (stat(path, &seen) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return platform_error_from_errno(errno);
+    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? 0 : platform_error_from_errno(errno);
+    close(fd);
+    return 0;
+}
+
+bool platform_write_fails(DWORD *error) {
+    return fault_fails(FAULT_WRITE_FILE, error);
+}

@@ -101,6 +101,10 @@ void platform_set_timezone(const char *tz) {
     tzset();
 }
 
+int64_t platform_real_ms() {
+    return real_mono_ms();
+}
+
 void Sleep(DWORD ms) {
     // A pause on the user-interface thread is there for a person to read the
     // screen: what is drawn is shown first.

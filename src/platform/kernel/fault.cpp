@@ -39,6 +39,7 @@ constexpr std::array<const char *, FAULT_CALLS> NAMES = {
     "elvin_handle_alloc",
     "elvin_notification_alloc",
     "mysql_init",
+    "file write",
 };
 static_assert(NAMES.back() != nullptr, "every fault row has its name");
 
