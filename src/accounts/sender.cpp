@@ -237,6 +237,18 @@ DWORD sender_proc(LPVOID) {
     return 0;
 }
 
+// The events and the journal's link of a sender that is not running.
+void release_all() {
+    if (s.wake != nullptr)
+        CloseHandle(s.wake);
+    s.wake = nullptr;
+    if (s.released != nullptr)
+        CloseHandle(s.released);
+    s.released = nullptr;
+    journal_close(s.link);
+    s.link = nullptr;
+}
+
 } // namespace
 
 DWORD sender_start(const char *path, bool at_start_offline) {
@@ -259,11 +271,7 @@ DWORD sender_start(const char *path, bool at_start_offline) {
     s.released = s.wake != nullptr ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
     if (s.released == nullptr) {
         err = GetLastError();
-        if (s.wake != nullptr)
-            CloseHandle(s.wake);
-        s.wake = nullptr;
-        journal_close(s.link);
-        s.link = nullptr;
+        release_all();
         return err;
     }
     s.stop = false;
@@ -278,12 +286,7 @@ DWORD sender_start(const char *path, bool at_start_offline) {
     s.thread = CreateThread(nullptr, 0, sender_proc, nullptr, 0, nullptr);
     if (s.thread == nullptr) {
         err = GetLastError();
-        CloseHandle(s.wake);
-        s.wake = nullptr;
-        CloseHandle(s.released);
-        s.released = nullptr;
-        journal_close(s.link);
-        s.link = nullptr;
+        release_all();
         return err;
     }
     return 0;
@@ -307,12 +310,7 @@ DWORD sender_stop(DWORD wait_ms) {
     GetExitCodeThread(s.thread, &code);
     CloseHandle(s.thread);
     s.thread = nullptr;
-    CloseHandle(s.wake);
-    s.wake = nullptr;
-    CloseHandle(s.released);
-    s.released = nullptr;
-    journal_close(s.link);
-    s.link = nullptr;
+    release_all();
     return code;
 }
 

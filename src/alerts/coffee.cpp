@@ -113,14 +113,26 @@ int notify_biff(const char *uid, int32_t seconds) {
     return elvin_notification_free(n, app_state.bus_error) ? 1 : 0;
 }
 
+namespace {
+
+// The announced user id of a notification: 1 with *uid (the library's),
+// 0 when it has none (passed over), -1 when it could not be read.
+int announced_uid(elvin_notification_t notification, elvin_error_t error, char **uid) {
+    int32_t found = 0;
+    if (!elvin_notification_get_string(notification, "RodadoVere", &found, uid, error))
+        return -1;
+    return found ? 1 : 0;
+}
+
+} // namespace
+
 int coffee_timeout_cb(elvin_handle_t, elvin_subscription_t, elvin_notification_t notification, int,
                       void *, elvin_error_t error) {
-    int32_t found = 0;
     char *uid = nullptr;
-    if (!elvin_notification_get_string(notification, "RodadoVere", &found, &uid, error))
-        return 0;
-    if (!found)
-        return 1;
+    int got = announced_uid(notification, error, &uid);
+    if (got <= 0)
+        return got + 1;
+    int32_t found = 0;
     int32_t minutes = 0;
     if (!elvin_notification_get_int32(notification, "TIMEOUT", &found, &minutes, error))
         return 0;
@@ -135,12 +147,10 @@ int coffee_timeout_cb(elvin_handle_t, elvin_subscription_t, elvin_notification_t
 
 int coffee_cancel_cb(elvin_handle_t, elvin_subscription_t, elvin_notification_t notification, int,
                      void *, elvin_error_t error) {
-    int32_t found = 0;
     char *uid = nullptr;
-    if (!elvin_notification_get_string(notification, "RodadoVere", &found, &uid, error))
-        return 0;
-    if (!found)
-        return 1;
+    int got = announced_uid(notification, error, &uid);
+    if (got <= 0)
+        return got + 1;
     return post_copy(WM_COFFEE_CANCEL, uid, 0);
 }
 
