@@ -141,6 +141,9 @@ void tell(const sale_record &sale, const accounts_job *answer, bool greeted) {
     case SALE_RECORDED:
         close_open_sale(sale.key);
         sndPlaySoundW(SOUND_CHARGED, SND_ASYNC);
+        // The tag the drinker was greeted by: the answer's, or (the journal
+        // tells at the touch) the one on the screen now.
+        reader_sale_ended(answer != nullptr ? answer->user.tag : app_state.greeted_tag);
         if (sink->recorded != nullptr)
             sink->recorded(sale);
         if (!greeted)

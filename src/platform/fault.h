@@ -1,12 +1,12 @@
 // The fault seam: every call of the system that can fail for want of a
 // resource (an allocation of its own records, a thread, an event, a
-// window, a timer, a paint, the message queue, a file or serial port, the
-// event bus's objects, the database client's record, random bytes) asks one
-// table (kernel/fault.cpp) first, so that a test can make the Nth of those
-// calls fail with an error of its choosing, or every one from the Nth on,
-// and so reach each failure path of start-up and of the handlers through the
-// real code. Switched off, as it always is outside a test, a call costs one
-// test of a flag.
+// window, a timer, a paint, the message queue, a file, serial port or
+// input device, the event bus's objects, the database client's record,
+// random bytes) asks one table (kernel/fault.cpp) first, so that a test
+// can make the Nth of those calls fail with an error of its choosing, or
+// every one from the Nth on, and so reach each failure path of start-up
+// and of the handlers through the real code. Switched off, as it always is
+// outside a test, a call costs one test of a flag.
 #pragma once
 
 #include <atomic>
@@ -40,6 +40,7 @@ enum fault_call : uint32_t {
     FAULT_ELVIN_NOTIFICATION, // elvin_notification_alloc
     FAULT_DATABASE_RECORD,    // mysql_init of the accounts' connection
     FAULT_WRITE_FILE,         // a file the kiosk writes: its folder and file made, each write
+    FAULT_OPEN_INPUT,         // input_open of an input device
     FAULT_CALLS,              // the number of rows
 };
 

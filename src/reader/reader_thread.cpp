@@ -1,53 +1,41 @@
-// The reader's polling thread: asks for the firmware version, then for an
-// inventory every half second, posts every arrival and departure to the main
-// window, and starts afresh after time-outs and replies to the wrong command.
-// A reader that stops giving inventories empties the field; one that never
-// answered at all ends the thread.
+// The reader's polling thread: asks its back end, step by step, for the tags
+// in the field, posts every arrival and departure to the main window, and
+// empties the field when no good reading came for three seconds. A back end
+// that cannot go on ends the thread, which tells the window first.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fault.h"
 #include "platform/kernel.h"
 #include "platform/trace.h"
 #include "platform/window.h"
+#include "reader/reader.h"
+#include "reader/reader_backend.h"
 #include "reader/s6000.h"
-#include "reader/s6000_error.h"
 #include "state/app_state.h"
 #include "state/records.h"
 
 namespace {
 
-constexpr DWORD WRONG_REPLY_TO_VERSION = 13;
-constexpr DWORD WRONG_REPLY_TO_INVENTORY = 1004;
-constexpr int SILENT_READS_TOLERATED = 3;
-constexpr DWORD INVENTORY_PAUSE_MS = 500;
-// Without a good inventory for this long nobody counts as present: a reader
-// that lost its power (the port still open) must not keep the last drinker
-// at the kiosk for every passer-by's touch.
+// Without a good reading for this long nobody counts as present: a reader
+// that lost its power (the port still open), a daemon gone away, must not
+// keep the last drinker at the kiosk for every passer-by's touch.
 constexpr DWORD PRESENCE_LIMIT_MS = 3000;
 
-bool still_running() {
-    EnterCriticalSection(&app_state.running_lock);
-    int32_t running = app_state.running;
-    LeaveCriticalSection(&app_state.running_lock);
-    return running != 0;
+BOOL post_tag(UINT message, uint64_t tag) {
+    // Both halves, as the window messages carry them: a 32-bit tag has 0
+    // in wParam.
+    return PostMessageW(app_state.main_window, message, static_cast<WPARAM>(tag >> 32),
+                        static_cast<LPARAM>(static_cast<uint32_t>(tag)));
 }
 
-// The time-out rule of both waiting states: the first three silent reads
-// after a request are waited out, the fourth starts the conversation afresh.
-reader_state on_timeout(reader_state waiting, int *timeouts, DWORD *result) {
-    if (*timeouts < SILENT_READS_TOLERATED) {
-        (*timeouts)++;
-        *result = 0;
-        return waiting;
-    }
-    return READER_RECOVER;
-}
-
-// Posts the departure of every tag of the last good inventory and forgets
+// Posts the departure of every tag of the last good reading and forgets
 // them: when the reader answers again, the tags in its field arrive afresh.
-DWORD forget_tags(uint32_t *previous, uint32_t *previous_count) {
+DWORD forget_tags(uint64_t *previous, uint32_t *previous_count) {
     for (uint32_t j = 0; j < *previous_count; j++) {
-        if (!PostMessageW(app_state.main_window, WM_TAG_DEPARTED, 0,
-                          static_cast<LPARAM>(previous[j]))) {
-            return s6000_last_error();
-        }
+        if (!post_tag(WM_TAG_DEPARTED, previous[j]))
+            return reader_last_error();
     }
     *previous_count = 0;
     return 0;
@@ -55,14 +43,20 @@ DWORD forget_tags(uint32_t *previous, uint32_t *previous_count) {
 
 } // namespace
 
-DWORD reader_answer_limit_ms = 180000;
+bool reader_still_running() {
+    EnterCriticalSection(&app_state.running_lock);
+    int32_t running = app_state.running;
+    LeaveCriticalSection(&app_state.running_lock);
+    return running != 0;
+}
 
-DWORD reader_update_tags(uint32_t *previous, uint32_t *previous_count, const reader_reply *reply) {
+DWORD reader_post_changes(uint64_t *previous, uint32_t *previous_count, const uint64_t *now,
+                          uint32_t now_count) {
     // The previous tags found again are marked beside them, not in them: 0
     // is a tag identifier like any other, which must arrive and depart.
-    bool found_again[S6000_MAX_TAGS] = {};
-    for (uint32_t i = 0; i < reply->count; i++) {
-        uint32_t tag = reply->tags[i];
+    bool found_again[READER_FIELD_MAX] = {};
+    for (uint32_t i = 0; i < now_count; i++) {
+        uint64_t tag = now[i];
         bool found = false;
         for (uint32_t j = 0; j < *previous_count; j++) {
             if (!found_again[j] && previous[j] == tag) {
@@ -73,120 +67,80 @@ DWORD reader_update_tags(uint32_t *previous, uint32_t *previous_count, const rea
         }
         if (found)
             continue;
-        platform_trace("tag %u", tag);
-        if (!PostMessageW(app_state.main_window, WM_TAG_ARRIVED, 0, static_cast<LPARAM>(tag))) {
-            return s6000_last_error();
-        }
+        platform_trace("tag %llu", static_cast<unsigned long long>(tag));
+        if (!post_tag(WM_TAG_ARRIVED, tag))
+            return reader_last_error();
     }
     for (uint32_t j = 0; j < *previous_count; j++) {
-        if (!found_again[j] && !PostMessageW(app_state.main_window, WM_TAG_DEPARTED, 0,
-                                             static_cast<LPARAM>(previous[j]))) {
-            return s6000_last_error();
-        }
+        if (!found_again[j] && !post_tag(WM_TAG_DEPARTED, previous[j]))
+            return reader_last_error();
     }
-    for (uint32_t i = 0; i < reply->count; i++) {
-        previous[i] = reply->tags[i];
-    }
-    *previous_count = reply->count;
+    for (uint32_t i = 0; i < now_count; i++)
+        previous[i] = now[i];
+    *previous_count = now_count;
     return 0;
 }
 
-DWORD reader_thread(LPVOID param) {
-    auto *link = static_cast<s6000_driver *>(param);
-    reader_reply reply = {};
-    uint32_t previous[S6000_MAX_TAGS] = {};
-    uint32_t previous_count = 0;
-    reader_state state = READER_SEND_VERSION;
-    DWORD result = 0;
-    int timeouts = 0;
-    DWORD started = GetTickCount();
-    DWORD last_inventory = started; // of the last good inventory
-    bool answered = false;          // a version reply came since the start
+void reader_post_news(reader_news_kind kind, uint32_t number, const char *text) {
+    auto *news = static_cast<reader_news *>(platform_calloc(1, sizeof(reader_news)));
+    if (news == nullptr)
+        return;
+    news->kind = kind;
+    news->number = number;
+    if (text != nullptr)
+        snprintf(news->text, sizeof news->text, "%s", text);
+    if (!PostMessageW(app_state.main_window, WM_READER_NEWS, reinterpret_cast<WPARAM>(news), 0))
+        free(news);
+}
 
-    for (;;) {
-        if (result != 0 && state != READER_RECOVER) {
-            break;
-        }
-        if (!still_running()) {
+DWORD reader_poll(reader_device *reader) {
+    reader_field field = {};
+    uint64_t previous[READER_FIELD_MAX] = {};
+    uint32_t previous_count = 0;
+    DWORD result = 0;
+    bool fatal = false;
+    DWORD last_good = GetTickCount(); // of the last good reading
+
+    while (!fatal) {
+        if (!reader_still_running())
             return result;
-        }
-        DWORD now = GetTickCount();
-        if (previous_count > 0 && now - last_inventory >= PRESENCE_LIMIT_MS) {
+        if (previous_count > 0 && GetTickCount() - last_good >= PRESENCE_LIMIT_MS) {
             result = forget_tags(previous, &previous_count);
-            if (result != 0) {
+            if (result != 0)
+                break;
+        }
+        bool fresh = false;
+        result = reader->backend->step(reader->link, &field, &fresh, &fatal);
+        if (fresh && !fatal) {
+            DWORD posted = reader_post_changes(previous, &previous_count, field.tags, field.count);
+            if (posted != 0) {
+                result = posted;
                 break;
             }
-        }
-        // A reader that never answered is not there (the wrong port, or one
-        // that died before the kiosk came): end, so that the service manager
-        // starts the kiosk afresh. One that answered before is waited for.
-        if (!answered && now - started >= reader_answer_limit_ms) {
-            result = WAIT_TIMEOUT;
-            break;
-        }
-        switch (state) {
-        case READER_SEND_VERSION:
-            result = s6000_request_version(link);
-            timeouts = 0;
-            state = result == ERROR_TIMEOUT ? READER_RECOVER : READER_AWAIT_VERSION;
-            break;
-        case READER_AWAIT_VERSION:
-            result = s6000_read_reply(link, &reply);
-            if (result == WAIT_TIMEOUT) {
-                state = on_timeout(state, &timeouts, &result);
-            } else if (result == 0 && reply.command != S6000_CMD_VERSION) {
-                result = WRONG_REPLY_TO_VERSION;
-                state = READER_RECOVER;
-            } else if (result == 0) {
-                WPARAM version = (reply.major << 16) | (reply.minor << 8) | reply.patch;
-                if (!PostMessageW(app_state.main_window, WM_READER_VERSION, version,
-                                  static_cast<LPARAM>(reply.engineering))) {
-                    result = s6000_last_error();
-                    break;
-                }
-                answered = true;
-                state = READER_SEND_INVENTORY;
-            }
-            break;
-        case READER_SEND_INVENTORY:
-            result = s6000_request_inventory(link);
-            timeouts = 0;
-            // A request the port would not take within its write time-out
-            // (a stuck line) is recovered from like a silent reader.
-            state = result == ERROR_TIMEOUT ? READER_RECOVER : READER_AWAIT_INVENTORY;
-            break;
-        case READER_AWAIT_INVENTORY:
-            result = s6000_read_reply(link, &reply);
-            if (result == WAIT_TIMEOUT) {
-                state = on_timeout(state, &timeouts, &result);
-            } else if (result == 0 && reply.command != S6000_CMD_INVENTORY) {
-                result = WRONG_REPLY_TO_INVENTORY;
-                state = READER_RECOVER;
-            } else if (result == 0) {
-                result = reader_update_tags(previous, &previous_count, &reply);
-                if (result == 0) {
-                    last_inventory = GetTickCount();
-                    Sleep(INVENTORY_PAUSE_MS);
-                    state = READER_SEND_INVENTORY;
-                }
-            }
-            break;
-        case READER_RECOVER:
-            if (!PostMessageW(app_state.main_window, WM_READER_ERROR, result, 0)) {
-                result = s6000_last_error();
-                state = READER_SEND_VERSION; // leaves the loop with this number
-                break;
-            }
-            result = s6000_driver_purge(link);
-            state = READER_SEND_VERSION;
-            break;
+            last_good = GetTickCount();
         }
     }
 
     // The loop ended on an error it does not recover from: the kiosk must not
     // run on without tag events, so tell the window before going.
-    if (still_running()) {
+    if (reader_still_running())
         PostMessageW(app_state.main_window, WM_READER_STOPPED, result, 0);
-    }
     return result;
+}
+
+DWORD reader_poll_thread(LPVOID param) {
+    return reader_poll(static_cast<reader_device *>(param));
+}
+
+DWORD reader_update_tags(uint32_t *previous, uint32_t *previous_count, const reader_reply *reply) {
+    uint64_t before[READER_FIELD_MAX];
+    uint64_t now[READER_FIELD_MAX];
+    for (uint32_t j = 0; j < *previous_count; j++)
+        before[j] = previous[j];
+    for (uint32_t i = 0; i < reply->count; i++)
+        now[i] = reply->tags[i];
+    DWORD err = reader_post_changes(before, previous_count, now, reply->count);
+    for (uint32_t j = 0; j < *previous_count; j++)
+        previous[j] = static_cast<uint32_t>(before[j]);
+    return err;
 }

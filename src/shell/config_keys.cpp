@@ -26,6 +26,12 @@ constexpr config_key KEYS[] = {
     // A price of nothing would give coffee away, a negative one credit the
     // drinker; more than 1000.00 a cup is a typing error.
     config_amount("price", &app_state.price, 1, 100000),
+    // The tag reader: s6000 (the serial one on COM1:), pcsc, pcsc:WORD or
+    // hid:DEVICE; checked once the file is read.
+    config_text("reader", &app_state.reader),
+    // How long a keyboard reader's tag counts as present after its read,
+    // in seconds: it says nothing when the tag leaves.
+    config_integer("reader-hold", &app_state.reader_hold, 1, 3600),
     // -1 hides every status text, 3 and above show them all.
     config_integer("verbosity", &app_state.verbosity, -1, 9),
 

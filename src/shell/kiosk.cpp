@@ -19,7 +19,7 @@
 #include "platform/kernel.h"
 #include "platform/seam.h"
 #include "platform/window.h"
-#include "reader/s6000.h"
+#include "reader/reader.h"
 #include "state/app_state.h"
 #include "shell/config.h"
 #include "shell/kiosk.h"
@@ -82,8 +82,10 @@ void release(release_step from, HANDLE reader) {
     case RELEASE_READER_LINK:
         // A reader thread that did not end still uses the link: it is left to
         // the end of the process.
-        if (reader_ended)
-            s6000_driver_free(app_state.reader_link);
+        if (reader_ended) {
+            reader_close(app_state.tag_reader);
+            app_state.tag_reader = nullptr;
+        }
         [[fallthrough]];
     case RELEASE_ACCOUNTS_THREAD: {
         // Told to stop after its current statement; one still waiting for
@@ -194,6 +196,7 @@ void kiosk_defaults() {
     app_state.price = 0.5;
     app_state.offline_limit = 10000;
     app_state.port_name = "COM1:";
+    app_state.reader_hold = 10;
     app_state.running = 1;
     InitializeCriticalSection(&app_state.running_lock);
 }
@@ -295,6 +298,13 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         release(RELEASE_BANNER, nullptr);
         return EXIT_START_FAILED;
     }
+    // A reader that is not one the kiosk can speak to is named before
+    // anything is connected.
+    if (!reader_word_valid(app_state.reader)) {
+        status_error(0, "reader: not s6000, pcsc, pcsc:WORD or hid:DEVICE");
+        release(RELEASE_BANNER, nullptr);
+        return EXIT_START_FAILED;
+    }
     // With offline sales the journal must be there before the first sale,
     // and with it the kiosk sells also when the server cannot be reached.
     if (app_state.offline_sales != 0) {
@@ -346,17 +356,16 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         return EXIT_START_FAILED;
     }
 
-    std::u16string port = platform_widen(app_state.port_name);
-    err = s6000_driver_alloc(port.c_str(), &app_state.reader_link);
+    err = reader_open(app_state.reader, &app_state.tag_reader);
     if (err != 0) {
-        status_error(1, "s6000_driver_alloc failed: %d", static_cast<int>(err));
+        status_error(1, "%s failed: %d", reader_open_call(app_state.reader), static_cast<int>(err));
         release(RELEASE_ACCOUNTS_THREAD, nullptr);
         return EXIT_START_FAILED;
     }
     if (stopped_at(RELEASE_READER_LINK, nullptr))
         return EXIT_STOPPED;
 
-    HANDLE reader = CreateThread(nullptr, 0, reader_thread, app_state.reader_link, 0, nullptr);
+    HANDLE reader = CreateThread(nullptr, 0, reader_poll_thread, app_state.tag_reader, 0, nullptr);
     if (reader == nullptr) {
         status_error(1, "CreateThread failed: %d", static_cast<int>(GetLastError()));
         release(RELEASE_READER_LINK, nullptr);

@@ -28,8 +28,8 @@ constexpr const char *KEY_NAMES[] = {"unknown", "up", "down", "left", "right",
 bool paint_missed = false;
 
 uint64_t tag_from_words(WPARAM wparam, LPARAM lparam) {
-    // lParam carries the reader's 32-bit identifier: zero-extended, never
-    // sign-extended, so 0x80000001 stays 2147483649.
+    // wParam carries the high half, lParam the low one: zero-extended,
+    // never sign-extended, so 0x80000001 stays 2147483649.
     uint64_t high = static_cast<uint32_t>(wparam);
     uint64_t low = static_cast<uint32_t>(lparam);
     return (high << 32) | low;
@@ -96,6 +96,51 @@ logical_key map_key(WPARAM wparam) {
     if (app_state.disp != nullptr)
         display_map_key(app_state.disp, static_cast<uint32_t>(wparam & 0xFFFF), &key);
     return key;
+}
+
+// What a PC/SC or keyboard reader says of itself. A lasting trouble (no
+// daemon, no reader, a device away) comes again every few seconds while it
+// lasts; the rest is said once as it happens.
+void on_reader_news(const reader_news &news) {
+    unsigned number = news.number;
+    switch (news.kind) {
+    case READER_NEWS_PCSC_READY:
+        status_notice(0, "PC/SC reader: %s", news.text);
+        break;
+    case READER_NEWS_PCSC_NO_SERVICE:
+        status_recurring(0, "Waiting for pcscd");
+        break;
+    case READER_NEWS_PCSC_NO_READER:
+        if (news.text[0] != '\0')
+            status_recurring(0, "No PC/SC reader matching %s", news.text);
+        else
+            status_recurring(0, "No PC/SC reader");
+        break;
+    case READER_NEWS_PCSC_GONE:
+        status_warning(0, "PC/SC reader gone: %s", news.text);
+        break;
+    case READER_NEWS_PCSC_ERROR:
+        status_warning(0, "PC/SC error: 0x%08X", number);
+        break;
+    case READER_NEWS_UID_TOO_LONG:
+        status_warning(0, "Tag UID too long: %u bytes", number);
+        break;
+    case READER_NEWS_NO_UID:
+        status_warning(0, "Tag without UID: 0x%04X", number);
+        break;
+    case READER_NEWS_HID_READY:
+        status_notice(0, "Keyboard reader: %s", news.text);
+        break;
+    case READER_NEWS_HID_UNAVAILABLE:
+        status_recurring(0, "Keyboard reader unavailable: %u", number);
+        break;
+    case READER_NEWS_HID_NOT_A_TAG:
+        status_warning(0, "Keyboard reader typed no tag number");
+        break;
+    default:
+        status_error(0, "internal error");
+        break;
+    }
 }
 
 } // namespace
@@ -167,6 +212,13 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         status_error(0, "Tag reader stopped: %u", static_cast<unsigned>(wparam));
         PostQuitMessage(1);
         return 0;
+    case WM_READER_NEWS: {
+        // The news belongs to the message: freed whatever the handler did.
+        auto *news = reinterpret_cast<reader_news *>(wparam);
+        on_reader_news(*news);
+        free(news);
+        return 0;
+    }
     case WM_TAG_ARRIVED:
         return on_tag_arrived(tag_from_words(wparam, lparam));
     case WM_TAG_DEPARTED:

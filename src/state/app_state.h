@@ -12,14 +12,16 @@
 
 struct display;
 struct image;
-struct journal_link; // the offline sales journal's connection (journal/journal.h)
-struct s6000_driver;
-struct st_mysql; // the database client's connection record (MYSQL)
+struct journal_link;  // the offline sales journal's connection (journal/journal.h)
+struct reader_device; // the open tag reader and its back end (reader/reader.h)
+struct st_mysql;      // the database client's connection record (MYSQL)
 
 struct app_state_rec {
     int32_t verbosity;       // highest level the status line shows
     double price;            // price of one cup, recorded with each sale
-    const char *port_name;   // serial device of the tag reader
+    const char *port_name;   // serial device of the s6000 tag reader
+    char *reader;            // which reader: s6000, pcsc, pcsc:WORD or hid:DEVICE; null: s6000
+    int32_t reader_hold;     // seconds a keyboard reader's tag counts as present after its read
     char *elvin_scope;       // event-bus discovery scope, or null
     char *elvin_url;         // event-bus server URL, or null
     elvin_error_t bus_error; // the user-interface thread's error object
@@ -42,7 +44,7 @@ struct app_state_rec {
     status_line status;    // its first member is status_gfx
     image *background;
     image *banner;
-    s6000_driver *reader_link;
+    reader_device *tag_reader; // the open reader, whose thread posts the tags
     char date_text[18];
     int32_t date_length;
     char time_text[11];

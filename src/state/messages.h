@@ -14,6 +14,9 @@ constexpr UINT WM_READER_VERSION = WM_APP + 0x01; // wParam: the version, lParam
 // from while the kiosk still runs; wParam is the exit code. The window
 // procedure makes the kiosk quit, so that it is restarted.
 constexpr UINT WM_READER_STOPPED = WM_APP + 0x02;
+// What a reader back end tells of itself besides its tags (a PC/SC reader
+// found or gone, a card without a UID, ...): wParam is a reader_news.
+constexpr UINT WM_READER_NEWS = WM_APP + 0x03;
 constexpr UINT WM_TAG_ARRIVED = WM_APP + 0x08;  // wParam, lParam: the tag's high and low words
 constexpr UINT WM_TAG_DEPARTED = WM_APP + 0x09; // ... the same
 // The event-bus thread.
@@ -50,11 +53,11 @@ constexpr UINT_PTR DROP_REPORT_TIMER_ID = 8;   // dropped bus notifications, rep
 
 namespace messages_detail {
 constexpr UINT MESSAGES[] = {
-    WM_READER_ERROR,     WM_READER_VERSION,   WM_READER_STOPPED,   WM_TAG_ARRIVED,
-    WM_TAG_DEPARTED,     WM_BUS_STATUS,       WM_BUS_CONNECTED,    WM_BUS_SUBSCRIBED,
-    WM_COFFEE_ALERT,     WM_COFFEE_CANCEL,    WM_BUS_STOPPED,      WM_BUS_DROPPED,
-    WM_KIOSK_STOP,       WM_ACCOUNTS_ARRIVAL, WM_ACCOUNTS_FIGURES, WM_ACCOUNTS_SALE,
-    WM_ACCOUNTS_SETTLED, WM_ACCOUNTS_NAMES,   WM_JOURNAL_REPORT};
+    WM_READER_ERROR,   WM_READER_VERSION,   WM_READER_STOPPED,   WM_READER_NEWS,
+    WM_TAG_ARRIVED,    WM_TAG_DEPARTED,     WM_BUS_STATUS,       WM_BUS_CONNECTED,
+    WM_BUS_SUBSCRIBED, WM_COFFEE_ALERT,     WM_COFFEE_CANCEL,    WM_BUS_STOPPED,
+    WM_BUS_DROPPED,    WM_KIOSK_STOP,       WM_ACCOUNTS_ARRIVAL, WM_ACCOUNTS_FIGURES,
+    WM_ACCOUNTS_SALE,  WM_ACCOUNTS_SETTLED, WM_ACCOUNTS_NAMES,   WM_JOURNAL_REPORT};
 constexpr UINT_PTR TIMERS[] = {STATUS_TIMER_ID,      CLOCK_TIMER_ID,      LAST_CUP_TIMER_ID,
                                SALE_WAIT_TIMER_ID,   JOURNAL_TIMER_ID,    ARRIVAL_RETRY_TIMER_ID,
                                NAMES_GRACE_TIMER_ID, DROP_REPORT_TIMER_ID};

@@ -198,6 +198,28 @@ struct journal_report {
     char refused_uid[9];
 };
 
+// What a reader back end tells the user-interface thread besides the tags:
+// posted with WM_READER_NEWS, a heap record that the window procedure frees
+// after the handler. The serial reader tells its own news with
+// WM_READER_VERSION and WM_READER_ERROR.
+enum reader_news_kind : int32_t {
+    READER_NEWS_PCSC_READY = 0,      // the PC/SC reader named by text is used
+    READER_NEWS_PCSC_NO_SERVICE = 1, // pcscd cannot be reached (number: the PC/SC code)
+    READER_NEWS_PCSC_NO_READER = 2,  // no reader, or none whose name holds text
+    READER_NEWS_PCSC_GONE = 3,       // the reader named by text was removed
+    READER_NEWS_PCSC_ERROR = 4,      // another PC/SC failure (number: its code)
+    READER_NEWS_UID_TOO_LONG = 5,    // a card whose UID has number bytes, more than 8
+    READER_NEWS_NO_UID = 6,          // a card that gave no UID (number: its status word or code)
+    READER_NEWS_HID_READY = 7,       // the keyboard reader text is open and held
+    READER_NEWS_HID_UNAVAILABLE = 8, // it cannot be opened or went away (number: the error)
+    READER_NEWS_HID_NOT_A_TAG = 9,   // it typed a line that is no tag number
+};
+struct reader_news {
+    reader_news_kind kind;
+    uint32_t number;
+    char text[128]; // a reader's name or path, cut to fit; terminated
+};
+
 // --- What one subsystem asks of another --------------------------------------
 // Each is defined by the subsystem named and declared only here, so that the
 // caller compiles against this header alone. The names of an announced
@@ -243,3 +265,10 @@ int notify_biff(const char *uid, int32_t seconds);
 // kiosk. A tag told in the last few seconds, a tag beyond the bucket's rate,
 // and a bus not connected now send nothing. 1 when it was handed to the bus.
 int notify_unknown_tag(uint64_t tag);
+
+// The reader: a sale for the drinker of that tag was recorded and told with
+// the cash sound. A reader that cannot see a tag leave (a keyboard reader,
+// whose tag counts as present for a while after its read) ends its hold of
+// that tag, so that the next at the kiosk is not charged to the one before.
+// Any thread; the other readers ignore it.
+void reader_sale_ended(uint64_t tag);

@@ -35,6 +35,7 @@
 #include "platform/gx.h"
 #include "platform/sound.h"
 #include "platform/window.h"
+#include "reader/reader.h"
 #include "reader/s6000.h"
 #include "shell/kiosk.h"
 
@@ -446,8 +447,8 @@ class KioskFaults : public ::testing::TestWithParam<fault_case> {
         end_the_bus();
         EXPECT_TRUE(wait_for_threads(0)) << platform_threads_running() << " threads run on";
         if (c.left & LEFT_READER_LINK) {
-            s6000_driver_free(app_state.reader_link);
-            app_state.reader_link = nullptr;
+            reader_close(app_state.tag_reader);
+            app_state.tag_reader = nullptr;
         }
         if (c.left & LEFT_CONNECTION)
             accounts_connection_close();

@@ -183,6 +183,8 @@ BOOL CloseHandle(HANDLE handle) {
         return platform_thread_close(handle);
     case PLATFORM_HANDLE_EVENT:
         return platform_event_close(handle);
+    case PLATFORM_HANDLE_INPUT:
+        return platform_input_close(handle);
     default:
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -40,6 +40,7 @@ constexpr std::array<const char *, FAULT_CALLS> NAMES = {
     "elvin_notification_alloc",
     "mysql_init",
     "file write",
+    "input_open",
 };
 static_assert(NAMES.back() != nullptr, "every fault row has its name");
 

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include "platform/fault.h"
 #include "platform/handle.h"
@@ -50,6 +52,7 @@ struct event_rec {
     platform_handle head;
     bool manual_reset; // stays signalled until reset; else one wait takes the signal
     bool signalled;    // under wait_lock
+    int descriptor;    // an eventfd that SetEvent also wakes, for a wait in poll; -1 until asked
 };
 
 void thread_release(thread_rec *t) {
@@ -315,6 +318,7 @@ HANDLE CreateEventW(void *security, BOOL manual_reset, BOOL initial_state, LPCWS
     e->head.kind = PLATFORM_HANDLE_EVENT;
     e->manual_reset = manual_reset != FALSE;
     e->signalled = initial_state != FALSE;
+    e->descriptor = -1;
     return &e->head;
 }
 
@@ -327,6 +331,11 @@ BOOL SetEvent(HANDLE event) {
     {
         std::lock_guard<std::mutex> g(wait_lock());
         e->signalled = true;
+        if (e->descriptor >= 0) {
+            uint64_t one = 1;
+            // A counter already at its limit still wakes every poll on it.
+            (void)!write(e->descriptor, &one, sizeof one);
+        }
     }
     wait_changed().notify_all();
     return TRUE;
@@ -349,8 +358,44 @@ BOOL platform_event_close(HANDLE event) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    if (e->descriptor >= 0)
+        close(e->descriptor);
     delete e;
     return TRUE;
+}
+
+int platform_event_descriptor(HANDLE event) {
+    event_rec *e = as_event(event);
+    if (e == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(wait_lock());
+    if (e->descriptor < 0) {
+        e->descriptor = eventfd(e->signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (e->descriptor < 0)
+            platform_set_error_from_errno(errno);
+    }
+    return e->descriptor;
+}
+
+bool platform_event_take(HANDLE event) {
+    event_rec *e = as_event(event);
+    if (e == nullptr)
+        return false;
+    std::lock_guard<std::mutex> g(wait_lock());
+    if (e->descriptor >= 0) {
+        uint64_t count = 0;
+        (void)!read(e->descriptor, &count, sizeof count);
+    }
+    if (!take_signal(&e->head))
+        return false;
+    // A manual-reset event stays signalled: its descriptor stays readable.
+    if (e->manual_reset && e->descriptor >= 0) {
+        uint64_t one = 1;
+        (void)!write(e->descriptor, &one, sizeof one);
+    }
+    return true;
 }
 
 static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::opaque));
