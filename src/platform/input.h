@@ -28,7 +28,8 @@ DWORD input_open(const char *path, HANDLE *device);
 // (WAIT_OBJECT_0), the event is set (WAIT_OBJECT_0 + 1; the wait takes the
 // signal of an auto-reset event) or timeout_ms pass on the platform's
 // clock (WAIT_TIMEOUT); WAIT_FAILED with the last error. Either handle may
-// be null.
+// be null. Under the virtual clock it waits a short real while at most and
+// may end with WAIT_TIMEOUT early: the caller reads the clock again.
 DWORD input_wait(HANDLE device, HANDLE event, DWORD timeout_ms);
 // Reads what the device holds now without waiting: at most max keys into
 // keys, *count of them (perhaps none: other events, or a record not yet

@@ -35,6 +35,20 @@ void sim_queue_noise(sim_state *sim, size_t count, bool frame_starts) {
     }
 }
 
+bool sim_parse_id(const std::string &text, uint64_t *id) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') {
+        return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = strtoull(text.c_str(), &end, 0); // decimal, or 0x hex
+    if (errno != 0 || end == text.c_str() || *end != 0) {
+        return false;
+    }
+    *id = v;
+    return true;
+}
+
 bool sim_parse_tag(const std::string &text, uint32_t *tag) {
     unsigned long value = 0;
     if (!parse_number(text, 0xFFFFFFFFul, &value)) {
@@ -66,6 +80,12 @@ std::string sim_command(sim_state *sim, const std::string &line, std::string *ou
     }
     if (words.empty()) {
         return "";
+    }
+    if (sim->mode == SIM_PCSC) {
+        return sim_pcsc_command(sim, words, output);
+    }
+    if (sim->mode == SIM_HID) {
+        return sim_hid_command(sim, words, output);
     }
     const std::string &name = words[0];
     size_t args = words.size() - 1;

@@ -18,10 +18,7 @@ namespace {
 constexpr size_t MAX_CLIENTS = 16;
 constexpr size_t MAX_LINE = 4096;
 
-struct line_source {
-    int fd;
-    std::string pending; // bytes after the last newline
-};
+using line_source = sim_line_source;
 
 volatile sig_atomic_t stop_requested = 0;
 
@@ -29,8 +26,9 @@ void on_signal(int) {
     stop_requested = 1;
 }
 
-// Runs the complete lines of a source; false when the source has ended.
-bool read_lines(sim_state *sim, line_source *source, bool reply) {
+} // namespace
+
+bool sim_read_lines(sim_state *sim, line_source *source, bool reply) {
     char buffer[1024];
     ssize_t n = read(source->fd, buffer, sizeof(buffer));
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -71,6 +69,8 @@ bool read_lines(sim_state *sim, line_source *source, bool reply) {
     }
     return source->pending.size() <= MAX_LINE;
 }
+
+namespace {
 
 void read_port(sim_state *sim) {
     uint8_t buffer[4096];
@@ -126,13 +126,64 @@ int sim_watch_port(const sim_state *sim) {
     return watch;
 }
 
-int sim_run(sim_state *sim, int control_listen, int watch) {
+bool sim_stop_requested() {
+    return stop_requested != 0;
+}
+
+void sim_catch_signals() {
     struct sigaction action;
     memset(&action, 0, sizeof(action));
     action.sa_handler = on_signal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
+
+void sim_poll_commands(std::vector<pollfd> *fds, bool input_open, int control_listen,
+                       const std::vector<line_source> &clients) {
+    fds->push_back({input_open ? STDIN_FILENO : -1, POLLIN, 0});
+    fds->push_back({control_listen, POLLIN, 0});
+    for (const line_source &client : clients) {
+        fds->push_back({client.fd, POLLIN, 0});
+    }
+}
+
+bool sim_serve_commands(sim_state *sim, const std::vector<pollfd> &fds, size_t first,
+                        bool *input_open, int control_listen, std::vector<line_source> *clients) {
+    static line_source input = {STDIN_FILENO, ""};
+    if (fds[first].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (!sim_read_lines(sim, &input, false)) {
+            *input_open = false;
+            if (control_listen < 0) {
+                return false; // nobody else can steer us
+            }
+        }
+    }
+    // Only the clients that were polled: fds has no entry for one accepted
+    // below.
+    for (size_t i = 0, slot = first + 2; i < clients->size() && slot < fds.size(); slot++) {
+        short revents = fds[slot].revents;
+        if ((revents & (POLLIN | POLLHUP | POLLERR)) &&
+            !sim_read_lines(sim, &(*clients)[i], true)) {
+            close((*clients)[i].fd);
+            clients->erase(clients->begin() + static_cast<long>(i));
+            continue;
+        }
+        i++;
+    }
+    if (fds[first + 1].revents & POLLIN) {
+        int client = accept4(control_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0 && clients->size() < MAX_CLIENTS) {
+            clients->push_back({client, ""});
+        } else if (client >= 0) {
+            close(client);
+        }
+    }
+    return true;
+}
+
+int sim_run(sim_state *sim, int control_listen, int watch) {
+    sim_catch_signals();
 
     line_source input = {STDIN_FILENO, ""};
     bool input_open = true;
@@ -170,7 +221,7 @@ int sim_run(sim_state *sim, int control_listen, int watch) {
             }
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (!read_lines(sim, &input, false)) {
+            if (!sim_read_lines(sim, &input, false)) {
                 input_open = false;
                 if (control_listen < 0) {
                     break; // nobody else can steer us
@@ -184,7 +235,8 @@ int sim_run(sim_state *sim, int control_listen, int watch) {
         // accepted below.
         for (size_t i = 0, slot = 4; i < clients.size(); slot++) {
             short revents = fds[slot].revents;
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) && !read_lines(sim, &clients[i], true)) {
+            if ((revents & (POLLIN | POLLHUP | POLLERR)) &&
+                !sim_read_lines(sim, &clients[i], true)) {
                 close(clients[i].fd);
                 clients.erase(clients.begin() + static_cast<long>(i));
                 continue;

@@ -1,5 +1,7 @@
 // cuptally-reader-sim: plays the RFID tag reader on a pseudo-terminal, for
-// the kiosk and its tests. Prints "pty: /dev/pts/N" as its first line.
+// the kiosk and its tests. Prints "pty: /dev/pts/N" as its first line. It
+// also plays a card on pcscd's virtual reader (--pcsc) and a reader that
+// types like a keyboard (--hid).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,12 @@ const char USAGE[] =
     "  --engineering         report engineering firmware\n"
     "  --tag ID              start with this tag in the field (repeatable)\n"
     "  --verbose             print requests, replies and commands on standard error\n"
+    "  --pcsc                play a contactless card on pcscd's virtual reader (vpcd)\n"
+    "                        instead; the first line is then \"vpcd: PORT\"\n"
+    "  --vpcd-port PORT      where vpcd listens on 127.0.0.1 (default 35963)\n"
+    "  --hid                 play a reader that types like a keyboard instead: --link\n"
+    "                        PATH is then a Unix socket, the kiosk's reader hid:PATH;\n"
+    "                        the first line is \"hid: PATH\"\n"
     "  --help                show this text\n"
     "\n"
     "Commands, one per line on standard input or the control socket:\n"
@@ -45,6 +53,21 @@ const char USAGE[] =
     "  status N              answer the next inventory with error flag and status N\n"
     "  version A.B.C [eng]   firmware version (and kind) for later version replies\n"
     "  quit                  end (the kiosk then sees its reader unplugged)\n"
+    "\n"
+    "With --pcsc (one card at a time):\n"
+    "  add ID                place a card whose UID is ID (4 bytes, or 7 or 8 for a\n"
+    "                        larger number; decimal or 0x hex)\n"
+    "  uid HEX               place a card with exactly this UID (1 to 16 bytes)\n"
+    "  remove [ID] | clear   take the card off\n"
+    "  list                  print the card's ID (its UID in hex beyond 8 bytes)\n"
+    "  sw HHHH               answer GET DATA with this status word (9000: the UID)\n"
+    "\n"
+    "With --hid:\n"
+    "  add ID                type ID and Enter, as the reader does for a tag\n"
+    "  remove ID | clear     nothing: such a reader says nothing when a tag leaves\n"
+    "  type TEXT | enter     type digits and letters without Enter; Enter alone\n"
+    "  drop                  tell of events lost, as an overflowing device does\n"
+    "  unplug | plug         take the device away (its socket is gone) and back\n"
     "\n"
     "Without --control the simulator ends at the end of standard input.\n";
 
@@ -141,6 +164,38 @@ int open_control(const std::string &path) {
     return fd;
 }
 
+// The card on the virtual reader, or the keyboard reader: no terminal,
+// the same commands on standard input and the control socket.
+int run_other_reader(sim_state *sim, const std::string &link, const std::string &control) {
+    if (sim->mode == SIM_HID) {
+        sim->hid_path = link;
+        if (!sim_hid_plug(sim)) {
+            return 1;
+        }
+    }
+    int control_fd = -1;
+    if (!control.empty()) {
+        control_fd = open_control(control);
+        if (control_fd < 0) {
+            sim_hid_unplug(sim);
+            return 1;
+        }
+    }
+    if (sim->mode == SIM_HID) {
+        printf("hid: %s\n", link.c_str());
+    } else {
+        printf("vpcd: %d\n", sim->vpcd_port);
+    }
+    fflush(stdout);
+    int status =
+        sim->mode == SIM_HID ? sim_hid_run(sim, control_fd) : sim_pcsc_run(sim, control_fd);
+    if (control_fd >= 0) {
+        close(control_fd);
+        unlink(control.c_str());
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -149,6 +204,10 @@ int main(int argc, char **argv) {
     sim.slave_keep = -1;
     sim.status_next = -1;
     sim.version[0] = 1;
+    sim.vpcd_port = 35963;
+    sim.card_fd = -1;
+    sim.status_word = 0x9000;
+    sim.hid_listen = -1;
     std::string link;
     std::string control;
 
@@ -159,6 +218,9 @@ int main(int argc, char **argv) {
         OPT_ENGINEERING,
         OPT_TAG,
         OPT_VERBOSE,
+        OPT_PCSC,
+        OPT_VPCD_PORT,
+        OPT_HID,
         OPT_HELP
     };
     const option options[] = {
@@ -168,6 +230,9 @@ int main(int argc, char **argv) {
         {"engineering", no_argument, nullptr, OPT_ENGINEERING},
         {"tag", required_argument, nullptr, OPT_TAG},
         {"verbose", no_argument, nullptr, OPT_VERBOSE},
+        {"pcsc", no_argument, nullptr, OPT_PCSC},
+        {"vpcd-port", required_argument, nullptr, OPT_VPCD_PORT},
+        {"hid", no_argument, nullptr, OPT_HID},
         {"help", no_argument, nullptr, OPT_HELP},
         {nullptr, 0, nullptr, 0},
     };
@@ -200,6 +265,22 @@ int main(int argc, char **argv) {
         case OPT_VERBOSE:
             sim.verbose = true;
             break;
+        case OPT_PCSC:
+            sim.mode = SIM_PCSC;
+            break;
+        case OPT_VPCD_PORT: {
+            char *end = nullptr;
+            long port = strtol(optarg, &end, 10);
+            if (end == optarg || *end != 0 || port < 1 || port > 65535) {
+                fprintf(stderr, "bad port: %s\n", optarg);
+                return 2;
+            }
+            sim.vpcd_port = static_cast<int>(port);
+            break;
+        }
+        case OPT_HID:
+            sim.mode = SIM_HID;
+            break;
         case OPT_HELP:
             fputs(USAGE, stdout);
             return 0;
@@ -208,9 +289,12 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (optind < argc) {
+    if (optind < argc || (sim.mode == SIM_HID && link.empty())) {
         fputs(USAGE, stderr);
         return 2;
+    }
+    if (sim.mode != SIM_S6000) {
+        return run_other_reader(&sim, link, control);
     }
 
     if (!open_pty(&sim)) {

@@ -25,8 +25,8 @@
 namespace {
 
 constexpr size_t RECORD = sizeof(input_event);
-// Under the virtual clock the wait looks at the clock this often (real
-// time), as a pause of another thread yields there.
+// Under the virtual clock a wait lasts this long (real time) at most, as a
+// pause of another thread yields there.
 constexpr int VIRTUAL_SLICE_MS = 2;
 
 struct input_device {
@@ -221,9 +221,11 @@ DWORD input_wait(HANDLE device, HANDLE event, DWORD timeout_ms) {
                 return WAIT_TIMEOUT;
             wait_ms = static_cast<int>(std::min<int64_t>(left, INT32_MAX));
         }
-        // The virtual clock moves only when the test moves it: look at it
-        // again after a short real while.
-        if (vclock_enabled())
+        // The virtual clock moves only when the test moves it: the wait is
+        // a short real while, as a pause of another thread is there, and
+        // the caller looks at the clock again.
+        bool slice = vclock_enabled();
+        if (slice)
             wait_ms = VIRTUAL_SLICE_MS;
         pollfd fds[2] = {{d != nullptr ? d->fd : -1, POLLIN, 0}, {event_fd, POLLIN, 0}};
         int n = poll(fds, 2, wait_ms);
@@ -233,6 +235,10 @@ DWORD input_wait(HANDLE device, HANDLE event, DWORD timeout_ms) {
         }
         if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
             return WAIT_OBJECT_0;
+        if (slice && (event == nullptr || !platform_event_take(event)))
+            return WAIT_TIMEOUT;
+        if (slice)
+            return WAIT_OBJECT_0 + 1;
     }
 }
 
