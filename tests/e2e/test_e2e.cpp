@@ -530,6 +530,18 @@ const startup_failure STARTUP_FAILURES[] = {
          return true;
      },
      "^price: not an amount 0\\.01 to 1000\\.00$"},
+    {"UnknownReader",
+     [](kiosk *, std::string *config) {
+         *config += "reader s6001\n";
+         return true;
+     },
+     "^reader: not s6000, pcsc, pcsc:WORD or hid:DEVICE$"},
+    {"KeyboardReaderWithoutDevice",
+     [](kiosk *, std::string *config) {
+         *config += "reader hid:\n";
+         return true;
+     },
+     "^reader: not s6000, pcsc, pcsc:WORD or hid:DEVICE$"},
     {"ConfigurationIsADirectory",
      [](kiosk *k, std::string *config) {
          config->clear();
