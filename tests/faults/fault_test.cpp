@@ -32,6 +32,7 @@
 #include "kiosk_harness.h"
 #include "platform/elvin_seam.h"
 #include "platform/fault.h"
+#include "platform/files.h"
 #include "platform/gx.h"
 #include "platform/sound.h"
 #include "platform/window.h"
@@ -279,6 +280,47 @@ const fault_case CASES[] = {
      "Initializing...|s6000_driver_alloc failed: 32|"},
     {"ReaderThread", FAULT_CREATE_THREAD, 3, 8, NEEDS_DATABASE,
      "Initializing...|CreateThread failed: 8|"},
+    // The other readers' own records: after the five copies of the
+    // configuration's texts (the reader's among them) and the reader's.
+    {"PcscReaderMemory",
+     FAULT_ALLOC,
+     12,
+     8,
+     NEEDS_DATABASE,
+     "Initializing...|pcsc_reader_alloc failed: 8|",
+     LEFT_NOTHING,
+     {},
+     [](fault_run &r) { r.configure("reader pcsc\n"); }},
+    {"KeyboardReaderMemory",
+     FAULT_ALLOC,
+     12,
+     8,
+     NEEDS_DATABASE,
+     "Initializing...|hid_reader_alloc failed: 8|",
+     LEFT_NOTHING,
+     {},
+     [](fault_run &r) { r.configure("reader hid:/dev/input/cuptally-kbd\n"); }},
+    // The event a sale sets to end a keyboard reader's hold (the accounts
+    // thread's is the first).
+    {"KeyboardReaderEvent",
+     FAULT_CREATE_EVENT,
+     2,
+     8,
+     NEEDS_DATABASE,
+     "Initializing...|hid_reader_alloc failed: 8|",
+     LEFT_NOTHING,
+     {},
+     [](fault_run &r) { r.configure("reader hid:/dev/input/cuptally-kbd\n"); }},
+    // A reader the kiosk cannot speak to is refused before the database.
+    {"UnknownReader",
+     FAULT_CALLS,
+     0,
+     0,
+     NEEDS_NOTHING,
+     "Initializing...|reader: not s6000, pcsc, pcsc:WORD or hid:DEVICE|",
+     LEFT_NOTHING,
+     {},
+     [](fault_run &r) { r.configure("reader s6001\n"); }},
     {"BusError", FAULT_ELVIN_ERROR, 1, 8, NEEDS_DATABASE,
      "Initializing...|elvin_error_alloc failed|"},
     {"BusClient", FAULT_ELVIN_CLIENT, 1, 8, NEEDS_DATABASE,
@@ -357,6 +399,33 @@ const fault_case CASES[] = {
          db_proxy_release(r.proxy);
          EXPECT_EQ(mariadb_query_value(r.db, "SELECT COUNT(*) FROM transaction"), "1");
          EXPECT_TRUE(app_state.figures_unavailable);
+     }},
+    // A keyboard reader's device that cannot be opened is said, and the
+    // reader's thread goes on waiting for it.
+    {"KeyboardReaderOpen", FAULT_OPEN_INPUT, 1, 5, NEEDS_NOTHING, "Keyboard reader unavailable: 5|",
+     LEFT_NOTHING,
+     [](fault_run &r) {
+         app_state.reader_hold = 10;
+         reader_device *reader = nullptr;
+         ASSERT_EQ(reader_open("hid:/dev/input/cuptally-kbd", &reader), 0u);
+         HANDLE thread = CreateThread(nullptr, 0, reader_poll_thread, reader, 0, nullptr);
+         ASSERT_NE(thread, nullptr);
+         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         while (r.lines().empty() && std::chrono::steady_clock::now() < deadline) {
+             r.err += testing::internal::GetCapturedStderr();
+             testing::internal::CaptureStderr();
+             platform_wait_for_message(20);
+             platform_run_until_idle();
+         }
+         EnterCriticalSection(&app_state.running_lock);
+         app_state.running = 0;
+         LeaveCriticalSection(&app_state.running_lock);
+         EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+         CloseHandle(thread);
+         reader_close(reader);
+         app_state.running = 1;
+         r.err += testing::internal::GetCapturedStderr();
+         testing::internal::CaptureStderr();
      }},
     // An announced drinker whose expiry timer cannot be started is not listed.
     {"DrinkerTimer", FAULT_SET_TIMER, 1, 1816, NEEDS_NOTHING, "SetTimer failed: 1816|",
@@ -497,7 +566,7 @@ class KioskFaults : public ::testing::TestWithParam<fault_case> {
         fault_arm(c.call, c.nth, c.error);
         testing::internal::CaptureStderr();
         c.act(r);
-        r.err = testing::internal::GetCapturedStderr();
+        r.err += testing::internal::GetCapturedStderr();
         fault_end();
         EXPECT_EQ(r.lines(), c.lines) << r.err;
         // The kiosk goes on: its releases at the end leave nothing behind.
