@@ -54,10 +54,11 @@ for program in "$unpacked"/usr/bin/*; do
     readelf -S "$program" | grep -q '\.symtab' && stripped=false
 done
 check "the programs are stripped" $stripped
-# Recommended only what the programs load when they need it: the DNS-SD
-# client for a broker found on the network, and Chart.js for the web page.
+# Recommended only what the programs load or speak to when they need it:
+# the DNS-SD client for a broker found on the network, Chart.js for the web
+# page, pcscd for a PC/SC reader.
 check "recommends only what the programs use" \
-    test "$(dpkg-deb -f "$deb" Recommends)" = "libavahi-client3, libjs-chart.js"
+    test "$(dpkg-deb -f "$deb" Recommends)" = "libavahi-client3, libjs-chart.js, pcscd"
 check "/usr/share/doc/cuptally/copyright is there" test -s "$unpacked/usr/share/doc/cuptally/copyright"
 unit=$unpacked/usr/lib/systemd/system/cuptally.service
 check "the unit names the installation's paths" \

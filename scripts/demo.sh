@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Sets up and runs the kiosk with everything around it on this machine: a
 # private MariaDB with the schema and demo accounts, a private mosquitto
-# broker, the reader simulator, the office's web page with a manager whose
-# password is made afresh, and the kiosk in a window (headless when there is
-# no display). Everything listens on loopback only, lives under ./run, and
-# stops on Ctrl-C. Settings (README, "The demo"):
+# broker, the reader simulator (the serial reader, a card on a private
+# pcscd's virtual reader, or a keyboard reader), the office's web page with
+# a manager whose password is made afresh, and the kiosk in a window
+# (headless when there is no display). Everything listens on loopback only,
+# lives under ./run, and stops on Ctrl-C. Settings (README, "The demo"):
 #   CUPTALLY_DEMO_DB_PORT (33061), CUPTALLY_DEMO_BUS_PORT (18830),
 #   CUPTALLY_DEMO_WEB_PORT (8088), CUPTALLY_DEMO_DIR (./run),
-#   CUPTALLY_DEMO_BUILD (./build-demo), CUPTALLY_HEADLESS (set: headless
-#   even with a display).
+#   CUPTALLY_DEMO_BUILD (./build-demo), CUPTALLY_DEMO_READER (s6000, pcsc
+#   or hid), CUPTALLY_DEMO_VPCD_PORT (35983, with pcsc),
+#   CUPTALLY_HEADLESS (set: headless even with a display).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -18,6 +20,15 @@ run=$(absolute "${CUPTALLY_DEMO_DIR:-run}")
 db_port=${CUPTALLY_DEMO_DB_PORT:-33061}
 bus_port=${CUPTALLY_DEMO_BUS_PORT:-18830}
 web_port=${CUPTALLY_DEMO_WEB_PORT:-8088}
+reader=${CUPTALLY_DEMO_READER:-s6000}
+vpcd_port=${CUPTALLY_DEMO_VPCD_PORT:-35983}
+case $reader in
+s6000 | pcsc | hid) ;;
+*)
+    echo "demo: CUPTALLY_DEMO_READER=$reader is not s6000, pcsc or hid" >&2
+    exit 2
+    ;;
+esac
 
 # A port in use is named before anything is installed, built or started.
 port_taken() {
@@ -27,8 +38,14 @@ port_taken() {
         (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
     fi
 }
-for entry in "database:$db_port:CUPTALLY_DEMO_DB_PORT" "event bus:$bus_port:CUPTALLY_DEMO_BUS_PORT" \
-    "web page:$web_port:CUPTALLY_DEMO_WEB_PORT"; do
+entries=("database:$db_port:CUPTALLY_DEMO_DB_PORT" "event bus:$bus_port:CUPTALLY_DEMO_BUS_PORT"
+    "web page:$web_port:CUPTALLY_DEMO_WEB_PORT")
+# The virtual reader takes its card on the port and has a second slot above it.
+if [ "$reader" = pcsc ]; then
+    entries+=("virtual reader:$vpcd_port:CUPTALLY_DEMO_VPCD_PORT"
+        "virtual reader:$((vpcd_port + 1)):CUPTALLY_DEMO_VPCD_PORT")
+fi
+for entry in "${entries[@]}"; do
     IFS=: read -r what port variable <<<"$entry"
     if ! [[ $port =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
         echo "demo: $variable=$port is not a port number" >&2
@@ -139,9 +156,59 @@ $up || give_up "mosquitto" "$run/mosquitto.log"
 # --- Tag reader ------------------------------------------------------------------
 mkfifo "$run/reader-commands"
 exec 3<>"$run/reader-commands"
-"$build/tools/reader-sim/cuptally-reader-sim" --link "$root/dev/com1" <&3 >"$run/reader.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -e "$root/dev/com1" ] && break; sleep 0.05; done
+sim="$build/tools/reader-sim/cuptally-reader-sim"
+reader_config=""
+kiosk_env=()
+case $reader in
+s6000)
+    "$sim" --link "$root/dev/com1" <&3 >"$run/reader.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [ -e "$root/dev/com1" ] && break; sleep 0.05; done
+    ;;
+pcsc)
+    # A pcscd of the demo's own with only the virtual reader, in a private
+    # mount namespace: its socket directory is fixed (/run/pcscd), so the
+    # demo's is mounted there, and the USB drivers' folder is emptied, so
+    # that no reader of this machine is taken from its own pcscd.
+    echo "demo: starting pcscd with a virtual reader on port $vpcd_port"
+    pcsc=$run/pcscd
+    mkdir -p "$pcsc/run" "$pcsc/conf"
+    cp "$(readlink -f /usr/lib/pcsc/drivers/serial/libifdvpcd.so)" "$pcsc/libifdvpcd.so"
+    cat >"$pcsc/conf/vpcd" <<CONF
+FRIENDLYNAME "Cuptally Virtual Reader"
+DEVICENAME /dev/null:$vpcd_port
+LIBPATH $pcsc/libifdvpcd.so
+CHANNELID $vpcd_port
+CONF
+    namespace=(unshare --mount --propagation private)
+    [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount --propagation private)
+    "${namespace[@]}" /bin/sh -c 'mount -t tmpfs tmpfs /run && mkdir /run/pcscd &&
+        mount --bind "$0/run" /run/pcscd && mount -t tmpfs tmpfs /usr/lib/pcsc/drivers &&
+        exec /usr/sbin/pcscd --foreground --info --config "$0/conf"' "$pcsc" \
+        >"$run/pcscd.log" 2>&1 &
+    pids+=($!)
+    up=false
+    for _ in $(seq 100); do
+        kill -0 "${pids[-1]}" 2>/dev/null || break
+        if grep -q "daemon ready" "$run/pcscd.log" 2>/dev/null; then
+            up=true
+            break
+        fi
+        sleep 0.1
+    done
+    $up || give_up "pcscd (it needs root or user namespaces)" "$run/pcscd.log"
+    kiosk_env=("PCSCLITE_CSOCK_NAME=$pcsc/run/pcscd.comm")
+    "$sim" --pcsc --vpcd-port "$vpcd_port" <&3 >"$run/reader.log" 2>&1 &
+    pids+=($!)
+    reader_config="reader pcsc"
+    ;;
+hid)
+    "$sim" --hid --link "$root/dev/hid" <&3 >"$run/reader.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 100); do [ -S "$root/dev/hid" ] && break; sleep 0.05; done
+    reader_config="reader hid:$root/dev/hid"
+    ;;
+esac
 
 # --- The kiosk's configuration -----------------------------------------------------
 cat >"$root/My Documents/Cuptally/config.txt" <<CONF
@@ -154,6 +221,7 @@ mysql-database cuptally
 elvin-url mqtt://127.0.0.1:$bus_port/cuptally/coffee
 price 0.50
 verbosity 3
+$reader_config
 web-port $web_port
 web-mysql-user cuptally_web
 web-mysql-password $web_password
@@ -193,14 +261,26 @@ bus="$build/tools/bus/cuptally-bus --url mqtt://127.0.0.1:$bus_port/cuptally/cof
 touch_command="CUPTALLY_ROOT='$root' $build/src/shell/cuptally --touch"
 window_touch=""
 [ ${#headless[@]} -eq 0 ] && window_touch=", or click the kiosk's window"
+case $reader in
+s6000)
+    reader_text="  put a tag on the reader:    echo \"add 1001\" > $run/reader-commands
+  take it away:               echo \"remove 1001\" > $run/reader-commands" ;;
+pcsc)
+    reader_text="  put a card on the reader:   echo \"add 1001\" > $run/reader-commands
+  take it off:                echo \"remove\" > $run/reader-commands
+                              (a PC/SC reader through the demo's pcscd; its log is $run/pcscd.log)" ;;
+hid)
+    reader_text="  read a tag:                 echo \"add 1001\" > $run/reader-commands
+                              (a keyboard reader: the tag counts as present for 10 seconds,
+                              or until its sale; nothing to take away)" ;;
+esac
 cat <<TEXT
 
 Cuptally demo. Demo tags: 1001 John Doe (credit), 1002 Alice Smith (debit),
 1003 Bob Newman (no cups yet), 1004 names unknown, 1005 long names,
 9999 not registered.
 
-  put a tag on the reader:    echo "add 1001" > $run/reader-commands
-  take it away:               echo "remove 1001" > $run/reader-commands
+$reader_text
   touch the screen:           $touch_command
                               (a cup for the person at the reader$window_touch)
   announce a drinker:         $bus announce asmith --minutes 10
@@ -219,7 +299,7 @@ the screen has already moved on to the next text.
 
 TEXT
 cd "$run"
-CUPTALLY_ROOT=$root CUPTALLY_SCREENSHOT=$run/cuptally-screen.png \
+env "${kiosk_env[@]}" CUPTALLY_ROOT="$root" CUPTALLY_SCREENSHOT="$run/cuptally-screen.png" \
     "$build/src/shell/cuptally" "${headless[@]}" &
 kiosk=$!
 echo "$kiosk" >"$run/kiosk.pid"

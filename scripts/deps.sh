@@ -5,6 +5,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang-format
     libsdl2-dev libasound2-dev libpng-dev libmariadb-dev libmosquitto-dev libjansson-dev
     libavahi-client-dev libpixman-1-dev libxtst-dev libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libsqlite3-dev
+    libpcsclite-dev libevdev-dev pcscd vsmartcard-vpcd
     mariadb-server mariadb-client galera-4 rsync mosquitto mosquitto-clients xvfb xauth xdotool
     avahi-daemon avahi-utils dbus-daemon
     clang libclang-rt-14-dev
