@@ -103,6 +103,12 @@ void serve_card(sim_state *sim) {
         disconnect(sim);
         return;
     }
+    // vpcd writes a message's length and its bytes apart: acknowledged at
+    // once, the bytes need not wait out a delayed acknowledgement (40 ms),
+    // which no card on a real reader costs. Linux forgets the setting after
+    // each read.
+    int one = 1;
+    setsockopt(sim->card_fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
     sim->card_rx.insert(sim->card_rx.end(), buffer, buffer + n);
     while (sim->card_rx.size() >= 2) {
         size_t length = (static_cast<size_t>(sim->card_rx[0]) << 8) | sim->card_rx[1];
