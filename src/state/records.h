@@ -51,7 +51,7 @@ struct status_line {
     int32_t length;           // characters in text
     uint32_t timer_id;        // running expiry timer; 0 when none
     int32_t shown;            // 1 while a message is on the line
-    status_repeat repeats[4]; // one per recurring text, by its format, in order of first use
+    status_repeat repeats[8]; // one per recurring text, by its format, in order of first use
 };
 
 // Statistics of the user at the head of the present-user list.
