@@ -192,3 +192,29 @@ CREATE TABLE manager (
     changed DATETIME NOT NULL,      -- when the password was last set
     PRIMARY KEY (name)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Every change the books make (cuptally-admin's commands, the web page's
+-- forms, a drinker's undo on their own page), written in the transaction of
+-- the change itself: a row is here exactly when its change was made. The
+-- kiosks' sales are the ledger's own rows and are not repeated here.
+-- db/upgrade-audit.sql adds this table and the next to an existing database.
+CREATE TABLE audit (
+    id         BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+    time       DATETIME NOT NULL,
+    actor_kind VARCHAR(8) NOT NULL,    -- 'admin' (the tool), 'manager' (the web page), 'link'
+    actor      VARCHAR(64) NOT NULL,   -- the system user, the manager, or the link's user
+    uid        VARCHAR(8) NULL,        -- the user changed, if any
+    what       VARCHAR(2048) NOT NULL, -- the books' line of what changed
+    PRIMARY KEY (id),
+    KEY audit_uid (uid, id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Each drinker's private link to their own page on the web page: only a
+-- hash of its random token is kept, so that the table gives no link away.
+CREATE TABLE user_link (
+    uid  VARCHAR(8) NOT NULL,
+    hash CHAR(64) CHARACTER SET ascii NOT NULL, -- BLAKE2b of the token, hex
+    made DATETIME NOT NULL,
+    PRIMARY KEY (uid),
+    UNIQUE KEY user_link_hash (hash)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

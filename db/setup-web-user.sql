@@ -1,8 +1,9 @@
 -- Creates the database account of the office's web page (cuptally-web): it
 -- may read every table it shows and make the changes its manager pages
 -- make (users and their names, tags, payments, corrections, voids,
--- retirements), nothing else: no DELETE of ledger rows, no change of a row's
--- user or time, no manager logins (those are set with cuptally-admin). Run
+-- retirements, managers, the drinkers' links) and the audit of each,
+-- nothing else: no DELETE of ledger rows or audit rows, no change of a
+-- row's user or time. Run
 -- as an administrator in the kiosk's database, with the password and
 -- (optionally) the client host given as variables, so that no password is
 -- written into this file:
@@ -43,7 +44,15 @@ EXECUTE cuptally_stmt;
 SET @cuptally_sql = CONCAT('GRANT SELECT', @cuptally_on, '`cups_day` TO ', @cuptally_account);
 PREPARE cuptally_stmt FROM @cuptally_sql;
 EXECUTE cuptally_stmt;
-SET @cuptally_sql = CONCAT('GRANT SELECT', @cuptally_on, '`manager` TO ', @cuptally_account);
+-- Managers: added, their passwords changed, removed, as on the managers' page.
+SET @cuptally_sql = CONCAT('GRANT SELECT, INSERT, UPDATE (hash, changed), DELETE', @cuptally_on, '`manager` TO ', @cuptally_account);
+PREPARE cuptally_stmt FROM @cuptally_sql;
+EXECUTE cuptally_stmt;
+-- The audit: rows added and read, never changed.
+SET @cuptally_sql = CONCAT('GRANT SELECT, INSERT', @cuptally_on, '`audit` TO ', @cuptally_account);
+PREPARE cuptally_stmt FROM @cuptally_sql;
+EXECUTE cuptally_stmt;
+SET @cuptally_sql = CONCAT('GRANT SELECT, INSERT, UPDATE (hash, made)', @cuptally_on, '`user_link` TO ', @cuptally_account);
 PREPARE cuptally_stmt FROM @cuptally_sql;
 EXECUTE cuptally_stmt;
 -- Users: new ones and new names, never a new id (cuptally-admin rename-uid).

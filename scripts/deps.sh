@@ -9,7 +9,7 @@ packages=(
     mariadb-server mariadb-client galera-4 rsync mosquitto mosquitto-clients xvfb xauth xdotool
     avahi-daemon avahi-utils dbus-daemon
     clang libclang-rt-14-dev
-    libcpp-httplib-dev libjs-chart.js openssl chromium chromium-driver python3-selenium
+    libcpp-httplib-dev libmicrohttpd-dev zlib1g-dev libqrencode-dev libjs-chart.js openssl chromium chromium-driver python3-selenium
 )
 missing=()
 for p in "${packages[@]}"; do

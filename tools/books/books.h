@@ -53,9 +53,24 @@ extern thread_local std::string books_said;
 // The program named in the ledger's `source` of the rows a command writes
 // (payments, voids): "cuptally-admin" unless a front end says otherwise.
 extern thread_local const char *books_source;
+// Who a change is audited as: "admin" (this tool, as the operating
+// system's user running it, unless books_actor says otherwise), "manager"
+// (a manager of the web page) or "link" (a drinker's own link, books_actor
+// their id).
+extern thread_local const char *books_actor_kind;
+extern thread_local std::string books_actor;
+// The user a command changed, for the audit; set by books_need_user and
+// the commands that find their user otherwise; cleared by books_transact.
+extern thread_local std::string books_subject;
 // Runs a handler in one transaction: committed when it succeeded, rolled
-// back on any refusal. BOOKS_OK only once the commit has succeeded.
+// back on any refusal. A change that said what it did (books_say) is
+// written to `audit` in the same transaction, so that the audit holds a
+// change exactly when the books do. BOOKS_OK only once the commit has
+// succeeded.
 int books_transact(books_command *c, int (*run)(books_command *c));
+// Writes the audit row of the running transaction's change (what: the
+// line of what changed). Returns 0 or the client's error number.
+unsigned books_audit(MYSQL *db, const std::string &what);
 
 // --- Database --------------------------------------------------------------------
 struct books_value {
@@ -188,6 +203,18 @@ int books_report(books_command *c);
 int books_export(books_command *c);
 int books_manager(books_command *c);
 int books_managers(books_command *c);
+// The web page's side of manager: args "add"|"password"|"remove", the
+// name, and for add and password the new password (checked and hashed as
+// the tool's; never stored or shown).
+int books_manager_given(books_command *c);
+// A drinker's private link: args the user and the hash of the new link's
+// token (the token itself is never stored); the old link stops working.
+int books_renew_link(books_command *c);
+// The drinker's undo from their page: args the user and the ledger row of
+// the cup the page showed. Only the user's latest sale, if that is the row
+// shown, not taken back already and younger than undo-minutes: a cup
+// taken back leaves the ones before it to a manager.
+int books_undo_shown(books_command *c);
 
 // Gives the tag to the user inside the running transaction and prints the
 // line; shared by add-tag and enrol.

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include <errmsg.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "books/books.h"
 
@@ -13,6 +15,9 @@ const char *books_program = "cuptally-admin";
 thread_local std::string *books_complaints = nullptr;
 thread_local const char *books_source = "cuptally-admin";
 thread_local std::string books_said;
+thread_local const char *books_actor_kind = "admin";
+thread_local std::string books_actor;
+thread_local std::string books_subject;
 
 namespace {
 
@@ -47,8 +52,9 @@ void report(const char *call, MYSQL_STMT *st) {
     // A database made before the admin tool's tables lacks them.
     constexpr unsigned NO_SUCH_TABLE = 1146;
     say_failure("%s failed: %s (%u)%s", call, mysql_stmt_error(st), mysql_stmt_errno(st),
-                mysql_stmt_errno(st) == NO_SUCH_TABLE ? "; db/upgrade-admin.sql adds missing tables"
-                                                      : "");
+                mysql_stmt_errno(st) == NO_SUCH_TABLE
+                    ? "; db/upgrade-admin.sql and db/upgrade-audit.sql add missing tables"
+                    : "");
 }
 
 bool quiet_error(unsigned number, std::initializer_list<unsigned> quiet) {
@@ -242,6 +248,7 @@ unsigned books_find_user(MYSQL *db, const char *uid, books_user *user) {
     user->uid = r.rows[0][0].text;
     user->name = books_full_name(r.rows[0][1], r.rows[0][2]);
     user->retired = r.rows[0][3].text == "1";
+    books_subject = user->uid;
     return 0;
 }
 
@@ -273,11 +280,35 @@ unsigned books_balance(MYSQL *db, const char *uid, std::string *balance) {
     return rc;
 }
 
+unsigned books_audit(MYSQL *db, const std::string &what) {
+    std::string actor = books_actor;
+    if (actor.empty() && strcmp(books_actor_kind, "admin") == 0) {
+        const passwd *pw = getpwuid(geteuid());
+        actor = pw != nullptr ? pw->pw_name : std::to_string(geteuid());
+    }
+    std::string line = what;
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    books_result r;
+    return books_db_run(db,
+                        "INSERT INTO audit (time, actor_kind, actor, uid, what) "
+                        "VALUES (NOW(), ?, ?, ?, ?)",
+                        {books_actor_kind, actor.c_str(),
+                         books_subject.empty() ? nullptr : books_subject.c_str(), line.c_str()},
+                        &r);
+}
+
 int books_transact(books_command *c, int (*run)(books_command *c)) {
     if (mysql_autocommit(c->db, 0) != 0)
         return books_refuse("cannot start a transaction: %s (%u)", mysql_error(c->db),
                             mysql_errno(c->db));
+    books_subject.clear();
+    size_t said_before = books_said.size();
     int status = run(c);
+    // Read-only commands print tables and say nothing: nothing to audit.
+    if (status == BOOKS_OK && books_said.size() > said_before &&
+        books_audit(c->db, books_said.substr(said_before)) != 0)
+        status = BOOKS_REFUSED;
     if (status != BOOKS_OK) {
         mysql_rollback(c->db);
         mysql_autocommit(c->db, 1);

@@ -183,7 +183,11 @@ int books_enrol(books_command *c) {
     if (mysql_ping(c->db) != 0 || mysql_query(c->db, "START TRANSACTION") != 0)
         return books_refuse("START TRANSACTION failed: %s (%u)", mysql_error(c->db),
                             mysql_errno(c->db));
+    size_t said_before = books_said.size();
     status = books_give_tag(c->db, tag, user.uid.c_str());
+    books_subject = user.uid;
+    if (status == BOOKS_OK && books_audit(c->db, books_said.substr(said_before)) != 0)
+        status = BOOKS_REFUSED;
     if (status != BOOKS_OK) {
         mysql_rollback(c->db);
         return status;

@@ -110,6 +110,7 @@ int books_void(books_command *c) {
     if (r.rows.empty())
         return books_refuse("no transaction %s", id);
     const books_row row = r.rows[0];
+    books_subject = row[0].text;
     if (!row[3].null)
         return books_refuse("transaction %s was voided already on %s", id, row[3].text.c_str());
     if (void_row(c->db, id, note) != 0)
@@ -148,6 +149,53 @@ int books_undo(books_command *c) {
                             "back cups of the last %ld minutes (undo-minutes); void %s does it",
                             user.uid.c_str(), row[0].text.c_str(), minutes, config.undo_minutes,
                             row[0].text.c_str());
+    if (void_row(c->db, row[0].text, "undo") != 0)
+        return BOOKS_REFUSED;
+    std::string balance;
+    if (books_balance(c->db, user.uid.c_str(), &balance) != 0)
+        return BOOKS_REFUSED;
+    books_say("undid the cup of %s from %ld minutes ago (transaction %s, sale %s); balance %s\n",
+              user.uid.c_str(), minutes, row[0].text.c_str(), row[1].text.c_str(), balance.c_str());
+    return BOOKS_OK;
+}
+
+int books_undo_shown(books_command *c) {
+    const char *uid = c->args[0];
+    const char *shown = c->args[1];
+    if (!books_check_id(shown))
+        return books_usage("a transaction id is a positive whole number");
+    books_config config;
+    if (!books_read_config(c->config_path, &config))
+        return BOOKS_REFUSED;
+    books_user user;
+    int status = books_need_user(c->db, uid, &user);
+    if (status != BOOKS_OK)
+        return status;
+    // The latest sale whatever its amount: once it is taken back (0.00), the
+    // cups before it are not the drinker's to take back.
+    books_result r;
+    if (books_db_run(c->db,
+                     "SELECT t.id, t.sale, TIMESTAMPDIFF(SECOND, t.time, NOW()), v.id IS NOT NULL "
+                     "FROM transaction t LEFT JOIN voided v ON v.id = t.id WHERE t.uid = ? AND "
+                     "t.sale IS NOT NULL ORDER BY t.time DESC, t.id DESC LIMIT 1 FOR UPDATE",
+                     {user.uid.c_str()}, &r) != 0)
+        return BOOKS_REFUSED;
+    if (r.rows.empty() || (r.rows[0][1].text == "0.00" && r.rows[0][3].text != "1"))
+        return books_refuse("%s (%s) has no cup to undo", user.uid.c_str(), user.name.c_str());
+    const books_row row = r.rows[0];
+    if (row[3].text == "1")
+        return books_refuse("the latest cup of %s was taken back already; a manager takes back "
+                            "the ones before it",
+                            user.uid.c_str());
+    if (row[0].text != shown)
+        return books_refuse("transaction %s is not the latest cup of %s; nothing changed", shown,
+                            user.uid.c_str());
+    long age_s = strtol(row[2].text.c_str(), nullptr, 10);
+    long minutes = age_s > 0 ? age_s / 60 : 0;
+    if (age_s > config.undo_minutes * 60)
+        return books_refuse("the last cup of %s (transaction %s) is %ld minutes old; undo takes "
+                            "back cups of the last %ld minutes (undo-minutes)",
+                            user.uid.c_str(), row[0].text.c_str(), minutes, config.undo_minutes);
     if (void_row(c->db, row[0].text, "undo") != 0)
         return BOOKS_REFUSED;
     std::string balance;

@@ -90,19 +90,36 @@ int read_password(const char *name, char *buf) {
     return BOOKS_OK;
 }
 
+int hash_password(const char *password, char hash[crypto_pwhash_STRBYTES]) {
+    if (crypto_pwhash_str_alg(hash, password, strlen(password), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
+        return books_refuse("not enough memory to hash the password");
+    return BOOKS_OK;
+}
+
 // Reads a password and hashes it; the clear text is wiped before returning.
 int new_hash(const char *name, char hash[crypto_pwhash_STRBYTES]) {
     if (sodium_init() < 0)
         return books_refuse("libsodium cannot start");
     char password[PASSWORD_MAX + 2];
     int status = read_password(name, password);
-    if (status == BOOKS_OK &&
-        crypto_pwhash_str_alg(hash, password, strlen(password), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE,
-                              crypto_pwhash_ALG_ARGON2ID13) != 0)
-        status = books_refuse("not enough memory to hash the password");
+    if (status == BOOKS_OK)
+        status = hash_password(password, hash);
     sodium_memzero(password, sizeof password);
     return status;
+}
+
+// A password given by the web page, held to the tool's rules.
+int given_hash(const char *password, char hash[crypto_pwhash_STRBYTES]) {
+    if (sodium_init() < 0)
+        return books_refuse("libsodium cannot start");
+    size_t n = strlen(password);
+    if (n < PASSWORD_MIN)
+        return books_usage("a password has at least %zu characters", PASSWORD_MIN);
+    if (n > PASSWORD_MAX)
+        return books_usage("a password has at most %zu characters", PASSWORD_MAX);
+    return hash_password(password, hash);
 }
 
 bool manager_exists(MYSQL *db, const char *name, bool *exists) {
@@ -113,11 +130,11 @@ bool manager_exists(MYSQL *db, const char *name, bool *exists) {
     return true;
 }
 
-} // namespace
-
-int books_manager(books_command *c) {
-    const char *action = c->args[0];
-    const char *name = c->args[1];
+// add, password or remove for name, with the new password's hash read by
+// make_hash (add and password only).
+int change_manager(books_command *c, const char *action, const char *name,
+                   int (*make_hash)(books_command *c, const char *name,
+                                    char hash[crypto_pwhash_STRBYTES])) {
     bool add = strcmp(action, "add") == 0;
     bool password = strcmp(action, "password") == 0;
     bool remove = strcmp(action, "remove") == 0;
@@ -140,7 +157,7 @@ int books_manager(books_command *c) {
         return BOOKS_OK;
     }
     char hash[crypto_pwhash_STRBYTES];
-    int status = new_hash(name, hash);
+    int status = make_hash(c, name, hash);
     if (status != BOOKS_OK)
         return status;
     if (add) {
@@ -157,6 +174,27 @@ int books_manager(books_command *c) {
         books_say("changed the password of manager %s\n", name);
     }
     return BOOKS_OK;
+}
+
+} // namespace
+
+int books_manager(books_command *c) {
+    return change_manager(c, c->args[0], c->args[1],
+                          [](books_command *, const char *name, char hash[crypto_pwhash_STRBYTES]) {
+                              return new_hash(name, hash);
+                          });
+}
+
+int books_manager_given(books_command *c) {
+    if (c->args.size() < 2)
+        return books_usage("manager add|password|remove NAME");
+    return change_manager(
+        c, c->args[0], c->args[1],
+        [](books_command *cmd, const char *, char hash[crypto_pwhash_STRBYTES]) {
+            if (cmd->args.size() < 3)
+                return books_usage("a password has at least %zu characters", PASSWORD_MIN);
+            return given_hash(cmd->args[2], hash);
+        });
 }
 
 int books_managers(books_command *c) {

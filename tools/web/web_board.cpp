@@ -1,7 +1,8 @@
-// The board, the page everyone may read: each user's balance (debtors
-// first, those beyond the debt limit marked), the office's cups per day of
-// the last 30 days as a chart, and who is having coffee now, live from the
-// bus (in the page, and as JSON for its script to poll).
+// The board: who is having coffee now, live from the bus (in the page, and
+// as JSON for its script to poll), the office's cups per day of the last 30
+// days as a chart, and, for those who may see it (web-public board, the
+// read key, a manager), each user's balance, debtors first, those beyond
+// the debt limit marked.
 //
 // It is built to stay quick on a long ledger: the balances come from the
 // per-user sums in `balance` and the cups from `cups_day`, both kept by the
@@ -146,24 +147,33 @@ std::string web_cups_chart(const std::string &id, const std::string &caption,
            rows + "</table></details></figure>";
 }
 
-void web_on_board(const httplib::Request &req, httplib::Response &res) {
+void web_on_board(const web_request &req, web_response &res) {
     web_visit v;
     web_begin(req, res, &v);
-    if (!web_need_reader(&v))
+    if (v.sees < WEB_PUBLIC_NAMES && !web_has_param(req, "key")) {
+        web_send_page(&v, 200, "Cuptally",
+                      "<p id=\"closed\">The office's coffee page shows nothing without a "
+                      "login. Drinkers open the private link a manager gave them; managers log "
+                      "in.</p>");
         return;
+    }
+    if (!web_need_view(&v, WEB_PUBLIC_NAMES))
+        return;
+    bool balances_shown = v.sees >= WEB_PUBLIC_BOARD;
     MYSQL *db = web_db();
     books_result balances;
     books_result cups;
     std::vector<std::string> days;
     std::vector<named_drinker> drinkers;
     if (db == nullptr || !web_days(db, CHART_DAYS, &days) ||
-        books_db_run(db,
+        (balances_shown &&
+         books_db_run(db,
                      "SELECT u.uid, u.first, u.last, "
                      "CAST(COALESCE(b.paid - b.spent, 0) AS DECIMAL(14,2)) AS balance "
                      "FROM user u LEFT JOIN balance b ON b.uid = u.uid "
                      "LEFT JOIN retired r ON r.uid = u.uid WHERE r.uid IS NULL "
                      "ORDER BY balance, u.uid",
-                     {}, &balances) != 0 ||
+                     {}, &balances) != 0) ||
         books_db_run(db,
                      "SELECT DATE_FORMAT(day, '%Y-%m-%d'), SUM(cups) FROM cups_day "
                      "WHERE day >= ? AND day <= ? GROUP BY day",
@@ -174,35 +184,40 @@ void web_on_board(const httplib::Request &req, httplib::Response &res) {
                       "in a minute.</p>");
         return;
     }
-    std::string body = "<section><h2>Having coffee now</h2>" + drinkers_html(drinkers) +
-                       "</section><section><h2>Balances</h2><p class=\"note\">Debtors first; "
-                       "beyond a debt of " +
-                       limit_text() +
-                       " marked.</p><table id=\"balances\"><thead><tr><th>Name</th>"
-                       "<th class=\"money\">Balance</th></tr></thead><tbody>";
-    for (const books_row &row : balances.rows) {
-        const std::string &balance = row[3].text;
-        bool over = cents_of(balance) < -web_config.debt_limit_cents;
-        std::string name = web_name(row, 1);
-        body += std::string("<tr") + (over ? " class=\"over-limit\"" : "") +
-                "><td><a href=\"/person?uid=" + web_q(row[0].text) + "\">" +
-                web_h(name.empty() ? row[0].text : name) + "</a>" +
-                (over ? " <span class=\"mark\">over the limit</span>" : "") +
-                "</td><td class=\"money\">" + web_h(balance) + "</td></tr>";
+    std::string body = "<section><h2>Having coffee now</h2>" + drinkers_html(drinkers) + "</section>";
+    if (balances_shown) {
+        body += "<section><h2>Balances</h2><p class=\"note\">Debtors first; beyond a debt of " +
+                limit_text() +
+                " marked.</p><table id=\"balances\"><thead><tr><th>Name</th>"
+                "<th class=\"money\">Balance</th></tr></thead><tbody>";
+        // A manager follows a name to the person's page; anyone else sees the
+        // figure only.
+        bool links = !v.manager.empty();
+        for (const books_row &row : balances.rows) {
+            const std::string &balance = row[3].text;
+            bool over = cents_of(balance) < -web_config.debt_limit_cents;
+            std::string name = web_h(web_name(row, 1).empty() ? row[0].text : web_name(row, 1));
+            if (links)
+                name = "<a href=\"/person?uid=" + web_q(row[0].text) + "\">" + name + "</a>";
+            body += std::string("<tr") + (over ? " class=\"over-limit\"" : "") + "><td>" + name +
+                    (over ? " <span class=\"mark\">over the limit</span>" : "") +
+                    "</td><td class=\"money\">" + web_h(balance) + "</td></tr>";
+        }
+        body += "</tbody></table></section>";
     }
-    body += "</tbody></table></section><section><h2>Cups per day</h2>" +
+    body += "<section><h2>Cups per day</h2>" +
             web_cups_chart("cups-office", "The office's cups in the last 30 days", days,
                            web_cups_on(days, cups)) +
             "</section>";
     web_send_page(&v, 200, "The board", body);
 }
 
-void web_on_now(const httplib::Request &req, httplib::Response &res) {
+void web_on_now(const web_request &req, web_response &res) {
     web_visit v;
     web_begin(req, res, &v);
-    if (!v.may_read) {
+    if (v.sees < WEB_PUBLIC_NAMES) {
         res.status = 403;
-        res.set_content("{\"error\":\"the read key is needed\"}", "application/json");
+        web_content(res, "{\"error\":\"not shown without a login\"}", "application/json");
         return;
     }
     MYSQL *db = web_db();
@@ -225,8 +240,8 @@ void web_on_now(const httplib::Request &req, httplib::Response &res) {
     // An id that is not UTF-8 cannot travel as JSON: it is left out rather
     // than the whole answer failing.
     char *text = answer != nullptr ? json_dumps(answer, JSON_COMPACT) : nullptr;
-    res.set_content(text != nullptr ? text : "{\"drinkers\":[],\"connected\":false}",
-                    "application/json");
+    web_content(res, text != nullptr ? text : "{\"drinkers\":[],\"connected\":false}",
+                "application/json");
     free(text);
     json_decref(answer);
 }

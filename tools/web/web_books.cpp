@@ -1,12 +1,12 @@
-// The manager's pages for the money: a user's ledger with payments and
-// signed corrections and a void for each row, the report of a period, and
-// the accountant's CSV export. The statements, the checks and the CSV are
-// the admin tool's own.
+// The manager's pages for the money: a user's ledger in pages, newest
+// first, with payments and signed corrections and a void for each row, the
+// report of a period, and the accountant's CSV export. The statements, the
+// checks and the CSV are the admin tool's own.
+#include "platform/log.h"
 #include "web.h"
 
 namespace {
 
-constexpr long HISTORY_SHOWN = 100;
 
 std::string amount_cell(const books_row &row) {
     if (!row[3].null)
@@ -18,21 +18,24 @@ std::string amount_cell(const books_row &row) {
 
 } // namespace
 
-void web_on_ledger(const httplib::Request &req, httplib::Response &res) {
+void web_on_ledger(const web_request &req, web_response &res) {
     web_visit v;
     web_begin(req, res, &v);
     if (!web_need_manager(&v))
         return;
-    std::string uid = req.get_param_value("uid");
+    std::string uid = web_param(req, "uid");
+    long page = web_page_number(req);
     MYSQL *db = web_db();
-    books_result users;
-    if (db == nullptr || !web_user_choices(db, &users)) {
+    if (db == nullptr) {
         web_send_page(&v, 503, "Ledger",
                       "<p class=\"refused\">The database cannot be reached.</p>");
         return;
     }
-    std::string body = "<form method=\"get\" action=\"/manage/ledger\" id=\"pick-user\">" +
-                       web_user_select(users, "uid", uid) + "<button>Show</button></form>";
+    std::string body = "<form method=\"get\" action=\"/manage/ledger\" id=\"pick-user\">"
+                       "<label>User " +
+                       web_uid_input("uid", uid) +
+                       "</label><button>Show</button></form><p class=\"note\">Find an id on "
+                       "the <a href=\"/manage/users\">users page</a>.</p>";
     books_user user;
     if (uid.empty() || !books_check_uid(uid.c_str(), false) ||
         books_find_user(db, uid.c_str(), &user) != 0) {
@@ -43,8 +46,13 @@ void web_on_ledger(const httplib::Request &req, httplib::Response &res) {
     }
     std::string balance;
     books_result rows;
+    std::string sql = "SELECT t.id, t.time, t.payment, t.sale, t.note, t.source, v.time, "
+                      "COALESCE(v.sale, v.payment) FROM transaction t LEFT JOIN voided v ON "
+                      "v.id = t.id WHERE t.uid = ? ORDER BY t.time DESC, t.id DESC LIMIT " +
+                      std::to_string(WEB_PAGE_ROWS * 2 + 1) + " OFFSET " +
+                      std::to_string((page - 1) * WEB_PAGE_ROWS * 2);
     if (books_balance(db, user.uid.c_str(), &balance) != 0 ||
-        books_history_rows(db, user.uid.c_str(), HISTORY_SHOWN, &rows) != 0) {
+        books_db_run(db, sql.c_str(), {user.uid.c_str()}, &rows) != 0) {
         web_send_page(&v, 503, "Ledger",
                       "<p class=\"refused\">The database cannot be reached.</p>");
         return;
@@ -63,9 +71,11 @@ void web_on_ledger(const httplib::Request &req, httplib::Response &res) {
             "never have been is voided.</p>"
             "<div class=\"scroll\"><table id=\"history\"><thead><tr><th>Id</th><th>Time</th>"
             "<th>Amount</th><th></th><th>Note</th><th>Source</th></tr></thead><tbody>";
+    bool more = rows.rows.size() > static_cast<size_t>(WEB_PAGE_ROWS * 2);
+    if (more)
+        rows.rows.pop_back();
     // The void beside the amount, so that a phone shows it without scrolling.
-    for (auto it = rows.rows.rbegin(); it != rows.rows.rend(); ++it) {
-        const books_row &row = *it;
+    for (const books_row &row : rows.rows) {
         body += "<tr><td>" + web_h(row[0].text) + "</td><td>" + web_h(row[1].text) + "</td><td>" +
                 web_h(amount_cell(row)) + "</td><td>";
         if (!row[6].null) {
@@ -81,27 +91,28 @@ void web_on_ledger(const httplib::Request &req, httplib::Response &res) {
         }
         body += "</td><td>" + web_h(row[4].text) + "</td><td>" + web_h(row[5].text) + "</td></tr>";
     }
-    body += "</tbody></table></div>";
+    body += "</tbody></table></div>" +
+            web_pager("/manage/ledger?uid=" + web_q(user.uid), page, more);
     web_send_page(&v, 200, "Ledger", body);
 }
 
-void web_on_ledger_change(const httplib::Request &req, httplib::Response &res) {
+void web_on_ledger_change(const web_request &req, web_response &res) {
     web_visit v;
     web_begin(req, res, &v);
     if (!web_need_manager(&v) || !web_need_post(&v))
         return;
-    std::string action = req.get_param_value("action");
-    std::string uid = req.get_param_value("uid");
-    std::string note = req.get_param_value("note");
+    std::string action = web_param(req, "action");
+    std::string uid = web_param(req, "uid");
+    std::string note = web_param(req, "note");
     web_said said;
     if (action == "pay") {
-        std::string amount = req.get_param_value("amount");
+        std::string amount = web_param(req, "amount");
         std::vector<const char *> args = {uid.c_str(), amount.c_str()};
         if (!note.empty())
             args.push_back(note.c_str());
         said = web_run(&v, books_pay, args);
     } else if (action == "void") {
-        std::string id = req.get_param_value("id");
+        std::string id = web_param(req, "id");
         std::vector<const char *> args = {id.c_str()};
         if (!note.empty())
             args.push_back(note.c_str());
@@ -112,7 +123,7 @@ void web_on_ledger_change(const httplib::Request &req, httplib::Response &res) {
     web_redirect(&v, "/manage/ledger?uid=" + web_q(uid), said.text, said.status != BOOKS_OK);
 }
 
-void web_on_report(const httplib::Request &req, httplib::Response &res) {
+void web_on_report(const web_request &req, web_response &res) {
     web_visit v;
     web_begin(req, res, &v);
     if (!web_need_manager(&v))
@@ -126,8 +137,8 @@ void web_on_report(const httplib::Request &req, httplib::Response &res) {
     }
     // This month unless the form says otherwise.
     std::string from =
-        req.has_param("from") ? req.get_param_value("from") : today[0].substr(0, 8) + "01";
-    std::string to = req.has_param("to") ? req.get_param_value("to") : today[0];
+        web_has_param(req, "from") ? web_param(req, "from") : today[0].substr(0, 8) + "01";
+    std::string to = web_has_param(req, "to") ? web_param(req, "to") : today[0];
     std::string body = "<form method=\"get\" action=\"/manage/report\" id=\"period\">"
                        "<label>From <input type=\"date\" name=\"from\" value=\"" +
                        web_h(from) +
@@ -166,7 +177,7 @@ void web_on_report(const httplib::Request &req, httplib::Response &res) {
     web_send_page(&v, 200, "Report", body);
 }
 
-void web_on_export(const httplib::Request &req, httplib::Response &res) {
+void web_on_export(const web_request &req, web_response &res) {
     web_visit v;
     web_begin(req, res, &v);
     if (!web_need_manager(&v))
@@ -174,16 +185,16 @@ void web_on_export(const httplib::Request &req, httplib::Response &res) {
     MYSQL *db = web_db();
     std::string complaints;
     books_complaints = &complaints;
-    std::string from_text = req.get_param_value("from");
-    std::string to_text = req.get_param_value("to");
+    std::string from_text = web_param(req, "from");
+    std::string to_text = web_param(req, "to");
     std::string from;
     std::string to;
     std::string csv;
     int status = BOOKS_REFUSED;
     if (db != nullptr)
         status =
-            books_check_period(req.has_param("from") ? from_text.c_str() : nullptr,
-                               req.has_param("to") ? to_text.c_str() : nullptr, true, &from, &to);
+            books_check_period(web_has_param(req, "from") ? from_text.c_str() : nullptr,
+                               web_has_param(req, "to") ? to_text.c_str() : nullptr, true, &from, &to);
     if (status == BOOKS_OK)
         status = books_export_csv(db, from, to, &csv);
     books_complaints = nullptr;
@@ -195,8 +206,8 @@ void web_on_export(const httplib::Request &req, httplib::Response &res) {
                 "</p>");
         return;
     }
-    web_log("%s: exported %s to %s", v.manager.c_str(), from.c_str(), to.c_str());
-    res.set_header("Content-Disposition",
-                   "attachment; filename=\"cuptally-" + from + "-" + to + ".csv\"");
-    res.set_content(csv, "text/csv; charset=utf-8");
+    web_log(PLATFORM_NOTICE, "%s: exported %s to %s", v.manager.c_str(), from.c_str(), to.c_str());
+    web_header(res, "Content-Disposition",
+               "attachment; filename=\"cuptally-" + from + "-" + to + ".csv\"");
+    web_content(res, csv, "text/csv; charset=utf-8");
 }

@@ -1,19 +1,24 @@
 // The kiosks' event bus as the web page hears it, through the same elvin_*
 // layer the kiosk uses: who is having coffee now (the announcements and
-// their withdrawals, held as the kiosk holds them), and the last unknown
-// tags the kiosks told, for enrolling a new tag by a click.
+// their withdrawals, held as the kiosk holds them), the last unknown tags
+// the kiosks told, for enrolling a new tag by a click, and each kiosk's
+// retained status (and the will that says it died).
 //
-// The bus runs on a thread of its own; its callbacks only change the two
+// The bus runs on a thread of its own; its callbacks only change the
 // lists under their lock. The thread and its objects live to the end of
 // the process. Anyone on the bus may publish: the lists are bounded, ids
 // are cut to the kiosk's 8 characters, and what does not parse is dropped.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 
 #include "platform/elvin.h"
+#include "platform/elvin_subtopic.h"
+#include "platform/log.h"
 #include "web.h"
 
 namespace {
@@ -32,8 +37,12 @@ struct bus_drinker {
     int64_t expires_ms;
 };
 
+constexpr size_t KIOSKS_KEPT = 256;
+constexpr size_t KIOSK_NAME_KEPT = 32;
+
 struct bus_lists {
     std::mutex lock;
+    std::vector<web_kiosk> kiosks; // by name
     std::vector<bus_drinker> drinkers;        // in order of first announcement
     std::deque<web_unknown_tag> unknown_tags; // the newest first
     bool connected;
@@ -123,6 +132,73 @@ int on_unknown_tag(elvin_handle_t, elvin_subscription_t, elvin_notification_t no
     return 1;
 }
 
+int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// "2024-03-01T12:00:00Z" as Unix time; 0 for anything else.
+int64_t unix_of(const char *text) {
+    struct tm t = {};
+    char z = 0;
+    if (text == nullptr || sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%c", &t.tm_year, &t.tm_mon,
+                                  &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, &z) != 7 ||
+        z != 'Z')
+        return 0;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    return static_cast<int64_t>(timegm(&t));
+}
+
+std::string text_of(elvin_notification_t n, const char *name, elvin_error_t error, size_t max) {
+    int32_t found = 0;
+    char *value = nullptr;
+    if (!elvin_notification_get_string(n, name, &found, &value, error) || !found)
+        return "";
+    return std::string(value, strnlen(value, max));
+}
+
+// A kiosk's retained status ({"kiosk":"k1","state":"online",...}), or the
+// will its broker tells when it died ({"kiosk":"k1","state":"offline"}).
+// Anyone on the bus may publish here: names are cut, the list is bounded.
+int on_kiosk_status(elvin_handle_t, elvin_subscription_t, elvin_notification_t notification, int,
+                    void *, elvin_error_t error) {
+    web_kiosk k;
+    k.name = text_of(notification, "kiosk", error, KIOSK_NAME_KEPT);
+    if (k.name.empty())
+        return 1;
+    k.online = text_of(notification, "state", error, 16) == "online";
+    k.version = text_of(notification, "version", error, 32);
+    k.reader = text_of(notification, "reader", error, 32);
+    int32_t found = 0;
+    int32_t backlog = 0;
+    if (elvin_notification_get_int32(notification, "backlog", &found, &backlog, error) && found)
+        k.backlog = backlog;
+    k.last_sale = unix_of(text_of(notification, "last_sale", error, 32).c_str());
+    k.told = unix_of(text_of(notification, "time", error, 32).c_str());
+    k.heard = unix_now();
+    std::lock_guard<std::mutex> g(lists->lock);
+    for (web_kiosk &known : lists->kiosks) {
+        if (known.name != k.name)
+            continue;
+        // The will says only that it went: what it last told stays.
+        if (!k.online) {
+            known.online = false;
+            known.heard = k.heard;
+        } else {
+            known = k;
+        }
+        return 1;
+    }
+    if (lists->kiosks.size() >= KIOSKS_KEPT)
+        return 1;
+    lists->kiosks.push_back(k);
+    std::sort(lists->kiosks.begin(), lists->kiosks.end(),
+              [](const web_kiosk &a, const web_kiosk &b) { return a.name < b.name; });
+    return 1;
+}
+
 // The announcements' connection tells the page whether its live list is
 // live; changes are logged, once each.
 int on_status(elvin_handle_t, elvin_status_event *event, void *, elvin_error_t) {
@@ -144,25 +220,25 @@ int on_status(elvin_handle_t, elvin_status_event *event, void *, elvin_error_t) 
         lists->connected = up;
     }
     if (changed)
-        web_log("event bus: %s (%s)", up ? "connected" : "not connected",
+        web_log(up ? PLATFORM_INFO : PLATFORM_WARNING, "event bus: %s (%s)", up ? "connected" : "not connected",
                 event->detail != nullptr ? event->detail : "");
     return 1;
 }
 
 int on_connect_result(elvin_handle_t, int result, void *, elvin_error_t) {
     if (result == 0)
-        web_log("event bus: the broker refused the login (elvin-url); the live list stays empty");
+        web_log(PLATFORM_ERR, "event bus: the broker refused the login (elvin-url); the live list stays empty");
     return 1;
 }
 
 int on_subscribed(elvin_handle_t, int result, elvin_subscription_t, void *, elvin_error_t) {
     if (result == 0)
-        web_log("event bus: a subscription was refused (the broker's access list)");
+        web_log(PLATFORM_ERR, "event bus: a subscription was refused (the broker's access list)");
     return 1;
 }
 
 void loop_ended() {
-    web_log("event bus: its loop ended; the live list no longer changes");
+    web_log(PLATFORM_ERR, "event bus: its loop ended; the live list no longer changes");
 }
 
 elvin_handle_t open_handle(const books_bus &bus, const std::string &url, const std::string &scope,
@@ -170,7 +246,7 @@ elvin_handle_t open_handle(const books_bus &bus, const std::string &url, const s
     books_bus_failure failure;
     elvin_handle_t h = books_bus_open(bus, url, scope, status, &failure);
     if (failure == BOOKS_BUS_BAD_URL)
-        web_log("elvin-url is not a valid mqtt:// or mqtts:// URL");
+        web_log(PLATFORM_ERR, "elvin-url is not a valid mqtt:// or mqtts:// URL");
     return h;
 }
 
@@ -179,7 +255,7 @@ elvin_handle_t open_handle(const books_bus &bus, const std::string &url, const s
 bool web_bus_start() {
     static books_bus bus; // with its thread, to the end of the process
     if (!books_bus_start(&bus, loop_ended)) {
-        web_log("cannot start the event-bus client");
+        web_log(PLATFORM_ERR, "cannot start the event-bus client");
         return false;
     }
     elvin_error_t error = bus.error;
@@ -191,13 +267,22 @@ bool web_bus_start() {
         !elvin_async_add_subscription(coffee, "require(RodadoVere) && require(CANCEL)", nullptr, 1,
                                       on_withdrawal, nullptr, on_subscribed, nullptr, error) ||
         !elvin_async_connect(coffee, on_connect_result, nullptr, error)) {
-        web_log("cannot set up the event bus");
+        web_log(PLATFORM_ERR, "cannot set up the event bus");
+        return false;
+    }
+    // The kiosks' statuses, retained on the kiosks' topic + "/kiosk/NAME".
+    elvin_handle_t kiosks = open_handle(bus, c.elvin_url, c.elvin_scope, nullptr);
+    if (kiosks == nullptr || !elvin_handle_listen_subtopic(kiosks, "/kiosk/+", error) ||
+        !elvin_async_add_subscription(kiosks, "require(kiosk)", nullptr, 1, on_kiosk_status,
+                                      nullptr, on_subscribed, nullptr, error) ||
+        !elvin_async_connect(kiosks, nullptr, nullptr, error)) {
+        web_log(PLATFORM_ERR, "cannot set up the event bus for the kiosks' states");
         return false;
     }
     // Unknown tags go on the kiosks' topic + "/unknown-tag"; a broker found
     // through elvin-scope alone has no topic to extend.
     if (c.elvin_url.empty() && !c.elvin_scope.empty()) {
-        web_log("event bus: unknown tags need elvin-url; the tags page will not list them");
+        web_log(PLATFORM_WARNING, "event bus: unknown tags need elvin-url; the tags page will not list them");
         return true;
     }
     std::string url = books_unknown_tag_url(c.elvin_url.empty() ? "mqtt://localhost" : c.elvin_url);
@@ -206,7 +291,7 @@ bool web_bus_start() {
         !elvin_async_add_subscription(tags, "require(tag)", nullptr, 1, on_unknown_tag, nullptr,
                                       on_subscribed, nullptr, error) ||
         !elvin_async_connect(tags, nullptr, nullptr, error)) {
-        web_log("cannot set up the event bus for unknown tags");
+        web_log(PLATFORM_ERR, "cannot set up the event bus for unknown tags");
         return false;
     }
     std::lock_guard<std::mutex> g(lists->lock);
@@ -232,6 +317,11 @@ std::vector<web_drinker> web_drinkers_now() {
     for (const bus_drinker &d : lists->drinkers)
         out.push_back({d.uid, (d.expires_ms - now + 999) / 1000});
     return out;
+}
+
+std::vector<web_kiosk> web_kiosks() {
+    std::lock_guard<std::mutex> g(lists->lock);
+    return lists->kiosks;
 }
 
 std::vector<web_unknown_tag> web_unknown_tags() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/log.h"
 #include "platform/seam.h"
 #include "state/config_words.h"
 #include "web.h"
@@ -24,9 +25,9 @@ constexpr int64_t UNDO_MINUTES_MAX = 24 * 60;
 constexpr size_t READ_KEY_MIN = 16;
 
 bool refuse(const web_settings *s, const char *format, const char *detail) {
-    fprintf(stderr, "cuptally-web: %s: ", s->path.c_str());
-    fprintf(stderr, format, detail);
-    fputc('\n', stderr);
+    char text[512];
+    snprintf(text, sizeof text, format, detail);
+    platform_log(PLATFORM_ERR, "cuptally-web: %s: %s", s->path.c_str(), text);
     return false;
 }
 
@@ -111,6 +112,19 @@ bool take(web_settings *s, web_words *w, const config_pair &p) {
         if (value.size() < READ_KEY_MIN)
             return refuse(s, "%s: at least 16 characters (openssl rand -hex 16 makes one)", p.key);
         s->read_key = value;
+    } else if (key == "web-public") {
+        if (value == "board")
+            s->public_view = WEB_PUBLIC_BOARD;
+        else if (value == "names")
+            s->public_view = WEB_PUBLIC_NAMES;
+        else if (value == "nothing")
+            s->public_view = WEB_PUBLIC_NOTHING;
+        else
+            return refuse(s, "%s: board, names or nothing", p.key);
+    } else if (key == "web-connections-per-address") {
+        if (!config_parse_integer(p.value, 1, 1000, &n))
+            return refuse(s, "%s: not a number 1 to 1000", p.key);
+        s->per_address = static_cast<unsigned>(n);
     } else if (key == "web-debt-limit") {
         if (!config_parse_cents(p.value, 0, 100000000, &n))
             return refuse(s, "%s: not an amount 0.00 to 1000000.00", p.key);
@@ -134,6 +148,12 @@ bool web_read_config(const char *path, web_settings *s) {
     s->listen = DEFAULT_LISTEN;
     s->port = DEFAULT_PORT;
     s->debt_limit_cents = DEFAULT_DEBT_LIMIT_CENTS;
+    // Who has coffee and the office's cups, but nobody's balance: the
+    // balances are everyone's own business.
+    s->public_view = WEB_PUBLIC_NAMES;
+    // A browser opens up to six connections; a few people behind one
+    // address (a proxy in front gives all one) need more.
+    s->per_address = 16;
     s->chart_js_path = "/usr/share/javascript/chart.js/chart.min.js";
     std::string text;
     uint32_t mode = 0;
@@ -179,17 +199,17 @@ bool web_read_config(const char *path, web_settings *s) {
     bool loopback =
         s->listen == "localhost" || s->listen == "::1" || s->listen.rfind("127.", 0) == 0;
     if (!loopback && s->tls_cert.empty())
-        fprintf(stderr,
-                "cuptally-web: warning: web-listen %s without web-tls-cert: passwords and "
-                "sessions cross the network in the clear; serve HTTPS or put a proxy with it "
-                "in front\n",
-                s->listen.c_str());
+        platform_log(PLATFORM_WARNING,
+                     "cuptally-web: warning: web-listen %s without web-tls-cert: passwords and "
+                     "sessions cross the network in the clear; serve HTTPS or put a proxy with "
+                     "it in front",
+                     s->listen.c_str());
     bool secret = words.has_mysql_password || words.has_web_password || !s->read_key.empty() ||
                   config_url_has_password(s->elvin_url.c_str());
     if (secret && !config_mode_private(mode))
-        fprintf(stderr,
-                "cuptally-web: warning: %s holds a password or key and others may read it; "
-                "chmod 640 it (or 600)\n",
-                s->path.c_str());
+        platform_log(PLATFORM_WARNING,
+                     "cuptally-web: warning: %s holds a password or key and others may read it; "
+                     "chmod 640 it (or 600)",
+                     s->path.c_str());
     return true;
 }

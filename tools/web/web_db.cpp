@@ -9,6 +9,7 @@
 // command fails that command, which says so.
 #include <cstdio>
 
+#include "platform/log.h"
 #include "web.h"
 
 namespace {
@@ -20,7 +21,7 @@ thread_local MYSQL *connection = nullptr;
 MYSQL *connect_to(const char *host, unsigned port) {
     MYSQL *db = mysql_init(nullptr);
     if (db == nullptr) {
-        web_log("mysql_init failed");
+        web_log(PLATFORM_ERR, "mysql_init failed");
         return nullptr;
     }
     unsigned connect_s = 5;
@@ -40,7 +41,7 @@ MYSQL *connect_to(const char *host, unsigned port) {
                            c.has_mysql_password ? c.mysql_password.c_str() : nullptr,
                            c.mysql_database.empty() ? nullptr : c.mysql_database.c_str(), port,
                            nullptr, 0) == nullptr) {
-        web_log("cannot connect to the database%s%s: %s (%u)", host != nullptr ? " at " : "",
+        web_log(PLATFORM_ERR, "cannot connect to the database%s%s: %s (%u)", host != nullptr ? " at " : "",
                 host != nullptr ? host : "", mysql_error(db), mysql_errno(db));
         mysql_close(db);
         return nullptr;
@@ -89,13 +90,15 @@ bool web_db_check(MYSQL *db) {
         {"retired", "run db/upgrade-admin.sql"},
         {"voided", "run db/upgrade-admin.sql"},
         {"manager", "run db/upgrade-admin.sql"},
+        {"audit", "run db/upgrade-audit.sql"},
+        {"user_link", "run db/upgrade-audit.sql"},
     };
     for (const needed &n : TABLES) {
         books_result r;
         std::string sql = std::string("SELECT 1 FROM `") + n.table + "` LIMIT 0";
         unsigned rc = books_db_run(db, sql.c_str(), {}, &r);
         if (rc != 0) {
-            web_log("cannot read table %s (%u): %s", n.table, rc, n.remedy);
+            web_log(PLATFORM_ERR, "cannot read table %s (%u): %s", n.table, rc, n.remedy);
             return false;
         }
     }

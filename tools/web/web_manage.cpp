@@ -1,8 +1,10 @@
-// The manager's pages for users and tags: the list of users with balances,
-// a new user, new names, retiring and reinstating; the tags with their
-// owners, giving and taking a tag, and "the last unknown tags seen by the
-// kiosks", each given to a user by a click. Every change is the admin
-// tool's own command with its checks, in one transaction.
+// The manager's pages for users and tags: the users with their balances,
+// searched and in pages; a new user; a user's own page (names, tags,
+// retiring and reinstating, their private link with its QR code); the tags
+// with their owners, searched and in pages, giving and taking a tag, and
+// "the last unknown tags seen by the kiosks", each given to a user by a
+// click. Every change is the admin tool's own command with its checks, in
+// one transaction, audited by the books.
 #include <ctime>
 
 #include "web.h"
@@ -18,96 +20,91 @@ std::string when(int64_t unix_s) {
     return text;
 }
 
-std::string field(const httplib::Request &req, const char *name) {
-    return req.get_param_value(name);
+// LIMIT and OFFSET of a page, one row more than shown to tell whether
+// another page follows. Numbers parsed here, never typed text.
+std::string page_limit(long page) {
+    return " LIMIT " + std::to_string(WEB_PAGE_ROWS + 1) + " OFFSET " +
+           std::to_string((page - 1) * WEB_PAGE_ROWS);
+}
+
+std::string search_form(const char *action, const char *id, const std::string &q,
+                        const char *label) {
+    return std::string("<form method=\"get\" action=\"") + action + "\" id=\"" + id +
+           "\" class=\"search\"><label>" + label + " <input type=\"search\" name=\"q\" value=\"" +
+           web_h(q) + "\"></label><button>Search</button></form>";
+}
+
+void db_away(web_visit *v, const char *title) {
+    web_send_page(v, 503, title, "<p class=\"refused\">The database cannot be reached.</p>");
 }
 
 } // namespace
 
-bool web_user_choices(MYSQL *db, books_result *out) {
-    return books_db_run(db,
-                        "SELECT u.uid, u.first, u.last FROM user u "
-                        "LEFT JOIN retired r ON r.uid = u.uid WHERE r.uid IS NULL "
-                        "ORDER BY u.first, u.last, u.uid",
-                        {}, out) == 0;
-}
-
-std::string web_user_select(const books_result &users, const std::string &name,
-                            const std::string &selected) {
-    std::string html = "<select name=\"" + web_h(name) +
-                       "\" required><option value=\"\">"
-                       "choose a user</option>";
-    for (const books_row &row : users.rows) {
-        std::string label = web_name(row, 1);
-        html += "<option value=\"" + web_h(row[0].text) + "\"" +
-                (row[0].text == selected ? " selected" : "") + ">" +
-                web_h(label.empty() ? row[0].text : label + " (" + row[0].text + ")") + "</option>";
-    }
-    return html + "</select>";
-}
-
-void web_on_users(const httplib::Request &req, httplib::Response &res) {
+void web_on_users(const web_request &req, web_response &res) {
     web_visit v;
     web_begin(req, res, &v);
     if (!web_need_manager(&v))
         return;
+    std::string q = web_param(req, "q");
+    long page = web_page_number(req);
+    std::string like = web_like(q);
     MYSQL *db = web_db();
     books_result users;
     if (db == nullptr ||
         books_db_run(db,
-                     "SELECT u.uid, u.first, u.last, "
-                     "CAST(COALESCE(b.paid - b.spent, 0) AS DECIMAL(14,2)) AS balance, "
-                     "r.time AS retired FROM user u LEFT JOIN balance b ON b.uid = u.uid "
-                     "LEFT JOIN retired r ON r.uid = u.uid ORDER BY r.uid IS NOT NULL, u.uid",
-                     {}, &users) != 0) {
-        web_send_page(&v, 503, "Users", "<p class=\"refused\">The database cannot be reached.</p>");
+                     ("SELECT u.uid, u.first, u.last, "
+                      "CAST(COALESCE(b.paid - b.spent, 0) AS DECIMAL(14,2)) AS balance, "
+                      "r.time AS retired FROM user u LEFT JOIN balance b ON b.uid = u.uid "
+                      "LEFT JOIN retired r ON r.uid = u.uid WHERE ? = '' OR u.uid LIKE ? OR "
+                      "u.first LIKE ? OR u.last LIKE ? OR CONCAT_WS(' ', u.first, u.last) LIKE ? "
+                      "ORDER BY r.uid IS NOT NULL, u.uid" +
+                      page_limit(page))
+                         .c_str(),
+                     {q.c_str(), like.c_str(), like.c_str(), like.c_str(), like.c_str()},
+                     &users) != 0) {
+        db_away(&v, "Users");
         return;
     }
-    std::string body = "<section><h2>A new user</h2>" +
-                       web_form(&v, "/manage/users", "id=\"add-user\"") +
-                       "<input type=\"hidden\" name=\"action\" value=\"add\">"
-                       "<label>Id <input name=\"uid\" maxlength=\"8\" required "
-                       "pattern=\"[A-Za-z0-9][A-Za-z0-9._-]*\"></label>"
-                       "<label>First name <input name=\"first\" maxlength=\"64\" required></label>"
-                       "<label>Last name <input name=\"last\" maxlength=\"64\"></label>"
-                       "<button>Add</button></form><p class=\"note\">Then give them a tag on the "
-                       "<a href=\"/manage/tags\">tags page</a>.</p></section>"
-                       "<section><h2>New names</h2>" +
-                       web_form(&v, "/manage/users", "id=\"rename-user\"") +
-                       "<input type=\"hidden\" name=\"action\" value=\"rename\">"
-                       "<label>Id <input name=\"uid\" maxlength=\"8\" required></label>"
-                       "<label>First name <input name=\"first\" maxlength=\"64\" required></label>"
-                       "<label>Last name <input name=\"last\" maxlength=\"64\"></label>"
-                       "<button>Rename</button></form></section>"
-                       "<section><h2>Everyone</h2><div class=\"scroll\"><table "
-                       "id=\"users\"><thead><tr><th>Id</th><th>Name</th>"
-                       "<th class=\"money\">Balance</th><th></th></tr></thead><tbody>";
+    bool more = users.rows.size() > static_cast<size_t>(WEB_PAGE_ROWS);
+    if (more)
+        users.rows.pop_back();
+    std::string body =
+        "<section><h2>A new user</h2>" + web_form(&v, "/manage/users", "id=\"add-user\"") +
+        "<input type=\"hidden\" name=\"action\" value=\"add\">"
+        "<label>Id <input name=\"uid\" maxlength=\"8\" required "
+        "pattern=\"[A-Za-z0-9][A-Za-z0-9._-]*\"></label>"
+        "<label>First name <input name=\"first\" maxlength=\"64\" required></label>"
+        "<label>Last name <input name=\"last\" maxlength=\"64\"></label>"
+        "<button>Add</button></form><p class=\"note\">Then give them a tag on the "
+        "<a href=\"/manage/tags\">tags page</a>, and their own link on their page.</p></section>"
+        "<section><h2>Everyone</h2>" +
+        search_form("/manage/users", "find-user", q, "Id or name") +
+        "<div class=\"scroll\"><table id=\"users\"><thead><tr><th>Id</th><th>Name</th>"
+        "<th class=\"money\">Balance</th></tr></thead><tbody>";
     for (const books_row &row : users.rows) {
         bool retired = !row[4].null;
-        body += "<tr><td><a href=\"/manage/ledger?uid=" + web_q(row[0].text) + "\">" +
+        body += "<tr><td><a href=\"/manage/user?uid=" + web_q(row[0].text) + "\">" +
                 web_h(row[0].text) + "</a></td><td>" + web_h(web_name(row, 1)) +
                 (retired ? " <span class=\"mark\">retired " + web_h(row[4].text) + "</span>" : "") +
-                "</td><td class=\"money\">" + web_h(row[3].text) + "</td><td>" +
-                web_form(&v, "/manage/users", "class=\"inline\"") +
-                "<input type=\"hidden\" name=\"uid\" value=\"" + web_h(row[0].text) +
-                "\"><input type=\"hidden\" name=\"action\" value=\"" +
-                (retired ? "reinstate\"><button>Reinstate</button>"
-                         : "retire\"><button>Retire</button>") +
-                "</form></td></tr>";
+                "</td><td class=\"money\">" + web_h(row[3].text) + "</td></tr>";
     }
-    body += "</tbody></table></div></section>";
+    if (users.rows.empty())
+        body += "<tr><td colspan=\"3\">Nobody" + std::string(q.empty() ? "" : " found") +
+                ".</td></tr>";
+    body += "</tbody></table></div>" +
+            web_pager("/manage/users?q=" + web_q(q), page, more) + "</section>";
     web_send_page(&v, 200, "Users", body);
 }
 
-void web_on_users_change(const httplib::Request &req, httplib::Response &res) {
+void web_on_users_change(const web_request &req, web_response &res) {
     web_visit v;
     web_begin(req, res, &v);
     if (!web_need_manager(&v) || !web_need_post(&v))
         return;
-    std::string action = field(req, "action");
-    std::string uid = field(req, "uid");
-    std::string first = field(req, "first");
-    std::string last = field(req, "last");
+    std::string action = web_param(req, "action");
+    std::string uid = web_param(req, "uid");
+    std::string first = web_param(req, "first");
+    std::string last = web_param(req, "last");
     web_said said;
     if (action == "add")
         said = web_run(&v, books_add_user, {uid.c_str(), first.c_str(), last.c_str()});
@@ -119,43 +116,174 @@ void web_on_users_change(const httplib::Request &req, httplib::Response &res) {
         said = web_run(&v, books_reinstate, {uid.c_str()});
     else
         said = {BOOKS_USAGE, "No such change."};
-    web_redirect(&v, "/manage/users", said.text, said.status != BOOKS_OK);
+    // A new user's page is where their tag and link are given.
+    std::string back = action == "add" && said.status != BOOKS_OK ? "/manage/users"
+                                                                  : "/manage/user?uid=" + web_q(uid);
+    web_redirect(&v, back, said.text, said.status != BOOKS_OK);
 }
 
-void web_on_tags(const httplib::Request &req, httplib::Response &res) {
+void web_on_user(const web_request &req, web_response &res) {
     web_visit v;
     web_begin(req, res, &v);
     if (!web_need_manager(&v))
         return;
+    std::string uid = web_param(req, "uid");
     MYSQL *db = web_db();
-    books_result tags;
-    books_result users;
-    if (db == nullptr || books_tags_rows(db, &tags) != 0 || !web_user_choices(db, &users)) {
-        web_send_page(&v, 503, "Tags", "<p class=\"refused\">The database cannot be reached.</p>");
+    if (db == nullptr) {
+        db_away(&v, "A user");
         return;
     }
+    books_user user;
+    if (!books_check_uid(uid.c_str(), false) || books_find_user(db, uid.c_str(), &user) != 0) {
+        web_send_page(&v, 404, "No such user",
+                      "<p class=\"refused\">No user " + web_h(uid) +
+                          ".</p><p><a href=\"/manage/users\">The users</a></p>");
+        return;
+    }
+    books_result names;
+    books_result tags;
+    books_result link;
+    std::string balance;
+    const char *id = user.uid.c_str();
+    if (books_db_run(db, "SELECT first, last FROM user WHERE uid = ?", {id}, &names) != 0 ||
+        books_db_run(db, "SELECT tagid FROM tag WHERE uid = ? ORDER BY tagid", {id}, &tags) != 0 ||
+        books_db_run(db, "SELECT made FROM user_link WHERE uid = ?", {id}, &link) != 0 ||
+        books_balance(db, id, &balance) != 0) {
+        db_away(&v, "A user");
+        return;
+    }
+    // A new link is shown once, with the message that it was made.
+    web_flash_take(v.visit, &v.flash, &v.flash_refused, &v.secret);
+    std::string q = web_q(user.uid);
+    std::string body = "<p>Balance <strong id=\"balance\">" + web_h(balance) +
+                       "</strong>" + (user.retired ? ", retired" : "") +
+                       ". <a href=\"/manage/ledger?uid=" + q +
+                       "\">Their ledger</a>, <a href=\"/person?uid=" + q +
+                       "\">their page as they see it</a>.</p>";
+    body += "<section><h2>Their own link</h2>";
+    if (!v.secret.empty()) {
+        std::string url = web_base_url(req) + "/my/" + v.secret;
+        body += "<p>Give this link to " + web_h(user.name.empty() ? user.uid : user.name) +
+                ": it opens their page, and only theirs. It is shown only now; a new link "
+                "replaces it.</p><p><a id=\"link\" href=\"" +
+                web_h(url) + "\">" + web_h(url) + "</a></p><div id=\"link-qr\" class=\"qr\">" +
+                web_qr_svg(url) + "</div>";
+    } else if (!link.rows.empty()) {
+        body += "<p id=\"link-made\">Their link was made on " + web_h(link.rows[0][0].text) +
+                ". It is shown only when it is made; make a new one to show it again (the old "
+                "one then stops working).</p>";
+    } else {
+        body += "<p id=\"link-made\">They have no link yet.</p>";
+    }
+    body += web_form(&v, "/manage/link", "id=\"renew-link\"") +
+            "<input type=\"hidden\" name=\"uid\" value=\"" + web_h(user.uid) + "\"><button>" +
+            (link.rows.empty() ? "Make their link" : "Make a new link") +
+            "</button></form></section>";
+    body += "<section><h2>Names</h2>" + web_form(&v, "/manage/users", "id=\"rename-user\"") +
+            "<input type=\"hidden\" name=\"action\" value=\"rename\">"
+            "<input type=\"hidden\" name=\"uid\" value=\"" +
+            web_h(user.uid) +
+            "\"><label>First name <input name=\"first\" maxlength=\"64\" required value=\"" +
+            web_h(names.rows[0][0].text) +
+            "\"></label><label>Last name <input name=\"last\" maxlength=\"64\" value=\"" +
+            web_h(names.rows[0][1].text) + "\"></label><button>Rename</button></form></section>";
+    body += "<section><h2>Tags</h2><ul id=\"user-tags\">";
+    for (const books_row &row : tags.rows)
+        body += "<li>" + web_h(row[0].text) + "</li>";
+    if (tags.rows.empty())
+        body += "<li class=\"empty\">None.</li>";
+    body += "</ul><p class=\"note\">Tags are given and taken on the <a "
+            "href=\"/manage/tags\">tags page</a>.</p></section><section><h2>" +
+            std::string(user.retired ? "Back again" : "Leaving") + "</h2>" +
+            web_form(&v, "/manage/users", "id=\"retire-user\"") +
+            "<input type=\"hidden\" name=\"uid\" value=\"" + web_h(user.uid) +
+            "\"><input type=\"hidden\" name=\"action\" value=\"" +
+            (user.retired ? "reinstate\"><button>Reinstate</button>"
+                          : "retire\"><button>Retire</button>") +
+            "</form></section>";
+    web_send_page(&v, 200, (user.name.empty() ? user.uid : user.name) + " (" + user.uid + ")",
+                  body);
+}
+
+void web_on_link_change(const web_request &req, web_response &res) {
+    web_visit v;
+    web_begin(req, res, &v);
+    if (!web_need_manager(&v) || !web_need_post(&v))
+        return;
+    std::string uid = web_param(req, "uid");
+    std::string token = web_random_hex(32);
+    std::string hash = web_link_hash(token);
+    web_said said = web_run(&v, books_renew_link, {uid.c_str(), hash.c_str()});
+    // The token goes with the message, to be shown once on the next page.
+    if (said.status == BOOKS_OK)
+        web_flash_leave(v.visit, said.text, false, token);
+    else
+        web_flash_leave(v.visit, said.text, true);
+    v.res->status = 303;
+    web_header(*v.res, "Location", "/manage/user?uid=" + web_q(uid));
+}
+
+void web_on_tags(const web_request &req, web_response &res) {
+    web_visit v;
+    web_begin(req, res, &v);
+    if (!web_need_manager(&v))
+        return;
+    std::string q = web_param(req, "q");
+    long page = web_page_number(req);
+    std::string like = web_like(q);
+    MYSQL *db = web_db();
+    books_result tags;
+    if (db == nullptr ||
+        books_db_run(db,
+                     ("SELECT t.tagid, t.uid, u.first, u.last, "
+                      "CASE WHEN u.uid IS NULL THEN 'no such user' ELSE '' END FROM tag t "
+                      "LEFT JOIN user u ON u.uid = t.uid WHERE ? = '' OR t.tagid LIKE ? OR "
+                      "t.uid LIKE ? OR u.first LIKE ? OR u.last LIKE ? ORDER BY t.tagid" +
+                      page_limit(page))
+                         .c_str(),
+                     {q.c_str(), like.c_str(), like.c_str(), like.c_str(), like.c_str()},
+                     &tags) != 0) {
+        db_away(&v, "Tags");
+        return;
+    }
+    bool more = tags.rows.size() > static_cast<size_t>(WEB_PAGE_ROWS);
+    if (more)
+        tags.rows.pop_back();
     std::string body = "<section><h2>The last unknown tags seen by the kiosks</h2>";
     if (!web_bus_hears_unknown_tags()) {
         body += "<p class=\"note\">Unknown tags are heard with elvin-url in the configuration.</p>";
     } else {
         std::vector<web_unknown_tag> unknown = web_unknown_tags();
+        std::vector<const char *> ids;
+        for (const web_unknown_tag &t : unknown)
+            ids.push_back(t.tag.c_str());
+        books_result owned;
+        if (!ids.empty()) {
+            std::string sql = "SELECT tagid FROM tag WHERE tagid IN (?";
+            for (size_t i = 1; i < ids.size(); i++)
+                sql += ", ?";
+            if (books_db_run_list(db, (sql + ")").c_str(), ids, &owned) != 0) {
+                db_away(&v, "Tags");
+                return;
+            }
+        }
         body += "<p class=\"note\">Hold a new tag to any kiosk: it shows up here (reload the "
-                "page), and a click gives it to the user chosen.</p><div class=\"scroll\"><table "
+                "page), and a click gives it to the user named.</p><div class=\"scroll\"><table "
                 "id=\"unknown-tags\">"
                 "<thead><tr><th>Tag</th><th>Seen</th><th>Give to</th></tr></thead><tbody>";
         for (const web_unknown_tag &t : unknown) {
-            bool owned = false;
-            for (const books_row &row : tags.rows)
-                owned = owned || row[0].text == t.tag;
+            bool is_owned = false;
+            for (const books_row &row : owned.rows)
+                is_owned = is_owned || row[0].text == t.tag;
             body +=
                 "<tr><td>" + web_h(t.tag) + "</td><td>" + web_h(when(t.seen_unix)) + "</td><td>";
-            if (owned) {
+            if (is_owned) {
                 body += "registered already (its owner has no user row)";
             } else {
                 body += web_form(&v, "/manage/tags", "class=\"inline give\"") +
                         "<input type=\"hidden\" name=\"action\" value=\"give\">"
                         "<input type=\"hidden\" name=\"tag\" value=\"" +
-                        web_h(t.tag) + "\">" + web_user_select(users, "uid", "") +
+                        web_h(t.tag) + "\">" + web_uid_input("uid", "") +
                         "<button>Give</button></form>";
             }
             body += "</td></tr>";
@@ -167,9 +295,11 @@ void web_on_tags(const httplib::Request &req, httplib::Response &res) {
     body += "</section><section><h2>A tag by its number</h2>" +
             web_form(&v, "/manage/tags", "id=\"add-tag\"") +
             "<input type=\"hidden\" name=\"action\" value=\"give\">"
-            "<label>Tag <input name=\"tag\" inputmode=\"numeric\" required></label>" +
-            web_user_select(users, "uid", "") +
-            "<button>Give</button></form></section><section><h2>Every tag</h2>"
+            "<label>Tag <input name=\"tag\" inputmode=\"numeric\" required></label>"
+            "<label>To " +
+            web_uid_input("uid", "") +
+            "</label><button>Give</button></form></section><section><h2>Every tag</h2>" +
+            search_form("/manage/tags", "find-tag", q, "Tag, id or name") +
             "<div class=\"scroll\"><table "
             "id=\"tags\"><thead><tr><th>Tag</th><th>Owner</th><th></th></tr></thead>"
             "<tbody>";
@@ -184,18 +314,22 @@ void web_on_tags(const httplib::Request &req, httplib::Response &res) {
                 "<input type=\"hidden\" name=\"tag\" value=\"" +
                 web_h(row[0].text) + "\"><button>Take away</button></form></td></tr>";
     }
-    body += "</tbody></table></div></section>";
+    if (tags.rows.empty())
+        body += "<tr><td colspan=\"3\">No tag" + std::string(q.empty() ? "" : " found") +
+                ".</td></tr>";
+    body += "</tbody></table></div>" + web_pager("/manage/tags?q=" + web_q(q), page, more) +
+            "</section>";
     web_send_page(&v, 200, "Tags", body);
 }
 
-void web_on_tags_change(const httplib::Request &req, httplib::Response &res) {
+void web_on_tags_change(const web_request &req, web_response &res) {
     web_visit v;
     web_begin(req, res, &v);
     if (!web_need_manager(&v) || !web_need_post(&v))
         return;
-    std::string action = field(req, "action");
-    std::string tag = field(req, "tag");
-    std::string uid = field(req, "uid");
+    std::string action = web_param(req, "action");
+    std::string tag = web_param(req, "tag");
+    std::string uid = web_param(req, "uid");
     web_said said;
     if (action == "give") {
         said = web_run(&v, books_add_tag, {tag.c_str(), uid.c_str()});

@@ -1,81 +1,40 @@
 // A visit and its answer: the cookies and who sends them, the gates of the
-// three kinds of page (readers, managers, changes), the headers every
-// answer carries, the page frame with its navigation, escaping, forms, and
-// running a bookkeeping command on the visit's behalf.
+// three kinds of page (what a visitor may see, managers, changes), the page
+// frame with its navigation, escaping, forms, lists in pages, and running a
+// bookkeeping command on the visit's behalf.
 #include <cstdarg>
 #include <cstdio>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 
+#include "platform/log.h"
 #include "web.h"
 
 namespace {
 
-constexpr const char *CSRF_COOKIE = "cuptally_csrf";
+constexpr const char *VISIT_COOKIE = "cuptally_visit";
 constexpr const char *SESSION_COOKIE = "cuptally_session";
 constexpr const char *READ_COOKIE = "cuptally_read";
-
-// Scripts and styles only from this server (Chart.js included), no inline
-// code of any kind, no framing, forms only back here.
-constexpr const char *CSP = "default-src 'none'; script-src 'self'; style-src 'self'; "
-                            "img-src 'self'; connect-src 'self'; form-action 'self'; "
-                            "frame-ancestors 'none'; base-uri 'none'";
-
-bool tls() {
-    return !web_config.tls_cert.empty();
-}
-
-// The value of one cookie of the request; empty when it is not there.
-std::string cookie(const httplib::Request &req, const char *name) {
-    std::string header = req.get_header_value("Cookie");
-    std::string prefix = std::string(name) + "=";
-    size_t at = 0;
-    while (at < header.size()) {
-        while (at < header.size() && (header[at] == ' ' || header[at] == ';'))
-            at++;
-        size_t end = header.find(';', at);
-        if (end == std::string::npos)
-            end = header.size();
-        if (header.compare(at, prefix.size(), prefix) == 0)
-            return header.substr(at + prefix.size(), end - at - prefix.size());
-        at = end;
-    }
-    return "";
-}
-
-void set_cookie(web_visit *v, const char *name, const std::string &value, const char *same_site,
-                const char *more = "") {
-    v->res->set_header("Set-Cookie", std::string(name) + "=" + value +
-                                         "; Path=/; HttpOnly; SameSite=" + same_site + more +
-                                         (tls() ? "; Secure" : ""));
-}
-
-bool is_hex_of(const std::string &text, size_t length) {
-    if (text.size() != length)
-        return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
 
 void send_refusal(web_visit *v, int status, const std::string &title, const std::string &text) {
     web_send_page(v, status, title, "<p class=\"refused\">" + web_h(text) + "</p>");
 }
 
 // The path with its query, for a return after the login.
-std::string here(const httplib::Request &req) {
-    std::string target = req.path;
+std::string here(const web_request &req) {
     std::string query;
     for (const auto &p : req.params) {
         if (p.first == "key")
             continue;
         query += (query.empty() ? "?" : "&") + web_q(p.first) + "=" + web_q(p.second);
     }
-    return target + query;
+    return req.path + query;
 }
 
 } // namespace
 
-void web_log(const char *format, ...) {
+void web_log(int priority, const char *format, ...) {
     char line[1024];
     va_list ap;
     va_start(ap, format);
@@ -86,47 +45,43 @@ void web_log(const char *format, ...) {
     for (char *c = line; *c != '\0'; c++)
         if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f)
             *c = '?';
-    fprintf(stderr, "cuptally-web: %s\n", line);
+    platform_log(static_cast<platform_priority>(priority), "cuptally-web: %s", line);
 }
 
-void web_begin(const httplib::Request &req, httplib::Response &res, web_visit *v) {
+void web_begin(const web_request &req, web_response &res, web_visit *v) {
     *v = web_visit{};
     v->req = &req;
     v->res = &res;
-    res.set_header("Content-Security-Policy", CSP);
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("X-Frame-Options", "DENY");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Cache-Control", "no-store");
-    if (tls())
-        res.set_header("Strict-Transport-Security", "max-age=31536000");
-    v->csrf_cookie = cookie(req, CSRF_COOKIE);
-    if (!is_hex_of(v->csrf_cookie, 64)) {
-        v->csrf_cookie = web_random_hex(32);
-        set_cookie(v, CSRF_COOKIE, v->csrf_cookie, "Strict");
+    v->visit = web_cookie(req, VISIT_COOKIE);
+    if (!web_visit_known(v->visit)) {
+        v->visit = web_visit_open();
+        web_set_cookie(res, VISIT_COOKIE, v->visit, "Strict");
     }
-    v->session = cookie(req, SESSION_COOKIE);
+    v->session = web_cookie(req, SESSION_COOKIE);
     if (!v->session.empty() && !web_session_find(v->session, &v->manager))
         v->session.clear();
-    v->may_read = web_config.read_key.empty() || !v->manager.empty() ||
-                  web_read_cookie_ok(cookie(req, READ_COOKIE));
+    v->sees = web_config.public_view;
+    if (!v->manager.empty() ||
+        (!web_config.read_key.empty() && web_read_cookie_ok(web_cookie(req, READ_COOKIE))))
+        v->sees = WEB_PUBLIC_BOARD;
 }
 
-bool web_need_reader(web_visit *v) {
-    if (v->may_read)
+bool web_need_view(web_visit *v, int level) {
+    if (v->sees >= level)
         return true;
-    if (v->req->has_param("key") && web_read_key_ok(v->req->get_param_value("key"))) {
+    if (!web_config.read_key.empty() && web_has_param(*v->req, "key") &&
+        web_read_key_ok(web_param(*v->req, "key"))) {
         // Lax, not Strict: a link to the board from a chat or a mail must
-        // still open it. The cookie only lets its holder read.
-        set_cookie(v, READ_COOKIE, web_read_cookie(), "Lax", "; Max-Age=31536000");
+        // still open it. The cookie only lets its holder see the board.
+        web_set_cookie(*v->res, READ_COOKIE, web_read_cookie(), "Lax", "; Max-Age=31536000");
         // Away from the address with the key in it (history, bookmarks).
         v->res->status = 303;
-        v->res->set_header("Location", here(*v->req));
+        web_header(*v->res, "Location", here(*v->req));
         return false;
     }
-    send_refusal(v, 403, "A key is needed",
-                 "These pages are for the office only: open the address you were given, the one "
-                 "that ends in ?key=..., once on this device.");
+    send_refusal(v, 403, "Not shown here",
+                 "This page is not shown without a login. Drinkers open their own link; "
+                 "managers log in.");
     return false;
 }
 
@@ -134,22 +89,27 @@ bool web_need_manager(web_visit *v) {
     if (!v->manager.empty())
         return true;
     v->res->status = 303;
-    v->res->set_header("Location", "/login?next=" + web_q(here(*v->req)));
+    web_header(*v->res, "Location", "/login?next=" + web_q(here(*v->req)));
     return false;
 }
 
 bool web_need_post(web_visit *v) {
-    const httplib::Request &req = *v->req;
-    if (!web_csrf_ok(v->csrf_cookie, req.get_param_value("csrf"))) {
+    const web_request &req = *v->req;
+    std::string token = web_param(req, "csrf");
+    bool token_ok = v->session.empty() ? web_form_token_ok('v', v->visit, token)
+                                       : web_form_token_ok('s', v->session, token);
+    if (!token_ok) {
+        web_count_refusal(WEB_REFUSED_FORM);
         send_refusal(v, 403, "Refused",
                      "This form did not come from this page (its token is missing or old). "
                      "Nothing changed; open the page again and repeat.");
         return false;
     }
-    if (!web_once_take(req.get_param_value("once"))) {
+    if (!web_once_take(web_param(req, "once"))) {
+        web_count_refusal(WEB_REFUSED_FORM);
         send_refusal(v, 409, "Sent already",
-                     "This form was sent already; it is not done twice. Open the page again to "
-                     "see what changed.");
+                     "This form was sent already, or is too old; it is not done twice. Open the "
+                     "page again to see what changed.");
         return false;
     }
     return true;
@@ -210,7 +170,9 @@ void web_send_page(web_visit *v, int status, const std::string &title, const std
                        "<nav><a href=\"/\">Board</a>";
     if (!v->manager.empty()) {
         page += "<a href=\"/manage/users\">Users</a><a href=\"/manage/tags\">Tags</a>"
-                "<a href=\"/manage/ledger\">Ledger</a><a href=\"/manage/report\">Report</a>" +
+                "<a href=\"/manage/ledger\">Ledger</a><a href=\"/manage/report\">Report</a>"
+                "<a href=\"/manage/audit\">Audit</a><a href=\"/manage/kiosks\">Kiosks</a>"
+                "<a href=\"/manage/managers\">Managers</a>" +
                 web_form(v, "/logout", "class=\"inline\"") + "<button id=\"logout\">Log out " +
                 web_h(v->manager) + "</button></form>";
     } else {
@@ -219,31 +181,34 @@ void web_send_page(web_visit *v, int status, const std::string &title, const std
     page += "</nav><main><h1>" + web_h(title) + "</h1>";
     // Taken only by a page: the live list's polls must not eat it.
     if (v->flash.empty())
-        web_flash_take(v->csrf_cookie, &v->flash, &v->flash_refused);
+        web_flash_take(v->visit, &v->flash, &v->flash_refused, &v->secret);
     if (!v->flash.empty())
         page += std::string("<p id=\"flash\" class=\"") + (v->flash_refused ? "refused" : "done") +
                 "\">" + web_h(v->flash) + "</p>";
     page += body + "</main></body></html>\n";
     v->res->status = status;
-    v->res->set_content(page, "text/html; charset=utf-8");
+    web_content(*v->res, page, "text/html; charset=utf-8");
 }
 
 void web_redirect(web_visit *v, const std::string &location, const std::string &message,
                   bool refused) {
     if (!message.empty())
-        web_flash_leave(v->csrf_cookie, message, refused);
+        web_flash_leave(v->visit, message, refused);
     v->res->status = 303;
-    v->res->set_header("Location", location);
+    web_header(*v->res, "Location", location);
 }
 
 std::string web_form(const web_visit *v, const std::string &action, const std::string &attributes) {
+    std::string token = v->session.empty() ? web_form_token('v', v->visit)
+                                           : web_form_token('s', v->session);
     return "<form method=\"post\" action=\"" + web_h(action) + "\"" +
            (attributes.empty() ? "" : " " + attributes) +
-           "><input type=\"hidden\" name=\"csrf\" value=\"" + web_csrf_token(v->csrf_cookie) +
-           "\"><input type=\"hidden\" name=\"once\" value=\"" + web_random_hex(16) + "\">";
+           "><input type=\"hidden\" name=\"csrf\" value=\"" + token +
+           "\"><input type=\"hidden\" name=\"once\" value=\"" + web_once_make() + "\">";
 }
 
-web_said web_run(const web_visit *v, int (*run)(books_command *c), std::vector<const char *> args) {
+web_said web_run(const web_visit *v, int (*run)(books_command *c), std::vector<const char *> args,
+                 const std::string &link_uid) {
     MYSQL *db = web_db();
     if (db == nullptr)
         return {BOOKS_REFUSED, "The database cannot be reached; nothing changed."};
@@ -251,6 +216,13 @@ web_said web_run(const web_visit *v, int (*run)(books_command *c), std::vector<c
     books_complaints = &complaints;
     books_said.clear();
     books_source = "cuptally-web";
+    if (!v->manager.empty()) {
+        books_actor_kind = "manager";
+        books_actor = v->manager;
+    } else {
+        books_actor_kind = "link";
+        books_actor = link_uid;
+    }
     books_command c = {};
     c.args = std::move(args);
     c.db = db;
@@ -260,9 +232,61 @@ web_said web_run(const web_visit *v, int (*run)(books_command *c), std::vector<c
     std::string text = status == BOOKS_OK ? books_said : complaints;
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
-    const std::string &who = v->manager.empty() ? v->req->remote_addr : v->manager;
-    web_log("%s: %s%s", who.c_str(), status == BOOKS_OK ? "" : "refused: ", text.c_str());
+    std::string who = !v->manager.empty() ? v->manager
+                                         : "the link of " + link_uid + " from " + v->req->remote_addr;
+    web_log(status == BOOKS_OK ? PLATFORM_NOTICE : PLATFORM_INFO, "%s: %s%s", who.c_str(),
+            status == BOOKS_OK ? "" : "refused: ", text.c_str());
+    if (status != BOOKS_OK)
+        web_count_refusal(WEB_REFUSED_BOOKS);
     if (text.empty())
         text = status == BOOKS_OK ? "Done." : "Refused; nothing changed.";
     return {status, text};
+}
+
+std::string web_uid_input(const std::string &name, const std::string &value) {
+    return "<input name=\"" + web_h(name) +
+           "\" maxlength=\"8\" required autocomplete=\"off\" placeholder=\"user id\" value=\"" +
+           web_h(value) + "\">";
+}
+
+long web_page_number(const web_request &req) {
+    long page = strtol(web_param(req, "page").c_str(), nullptr, 10);
+    return page >= 1 && page <= 1000000 ? page : 1;
+}
+
+std::string web_pager(const std::string &base, long page, bool more) {
+    if (page <= 1 && !more)
+        return "";
+    std::string sep = base.find('?') == std::string::npos ? "?" : "&amp;";
+    std::string html = "<p class=\"pager\">";
+    if (page > 1)
+        html += "<a rel=\"prev\" href=\"" + base + sep + "page=" + std::to_string(page - 1) +
+                "\">Earlier page</a> ";
+    html += "<span>Page " + std::to_string(page) + "</span>";
+    if (more)
+        html += " <a rel=\"next\" href=\"" + base + sep + "page=" + std::to_string(page + 1) +
+                "\">Next page</a>";
+    return html + "</p>";
+}
+
+std::string web_like(const std::string &text) {
+    std::string out = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "%";
+}
+
+std::string web_base_url(const web_request &req) {
+    // The manager's own browser names the host; a name with anything but
+    // the characters of a host and port is not used in a link.
+    std::string host = req.host;
+    for (char c : host)
+        if (!isalnum(static_cast<unsigned char>(c)) && strchr(".-:[]", c) == nullptr)
+            host.clear();
+    if (host.empty())
+        host = web_config.listen + ":" + std::to_string(web_config.port);
+    return (web_config.tls_cert.empty() ? "http://" : "https://") + host;
 }

@@ -1,9 +1,13 @@
-// A person's page, for everyone who may read the board: their balance, cups
-// today, cups per day of the last 30 days, their latest ledger rows, and a
-// button that takes back their latest cup while it is younger than
-// undo-minutes (a touch too many at the kiosk). The undo is cuptally-admin's
-// own `undo`, with its checks, run in one transaction.
+// A person's page: their balance, cups today, cups per day of the last 30
+// days, their latest ledger rows, and a button that takes back their latest
+// cup while it is younger than undo-minutes (a touch too many at the
+// kiosk). The drinker opens it through their private link (/my/TOKEN),
+// which shows them and nobody else; a manager sees anyone's. The undo takes
+// back only the latest sale, once, and only the one the page showed
+// (books_undo_shown), in one transaction.
 #include <cstdlib>
+
+#include "platform/log.h"
 
 #include "web.h"
 
@@ -22,25 +26,9 @@ std::string amount_of(const books_row &row) {
 
 } // namespace
 
-void web_on_person(const httplib::Request &req, httplib::Response &res) {
-    web_visit v;
-    web_begin(req, res, &v);
-    if (!web_need_reader(&v))
-        return;
-    std::string uid = req.get_param_value("uid");
-    books_user user;
+
+void web_person_page(web_visit *v, const books_user &user, const std::string &undo_action) {
     MYSQL *db = web_db();
-    if (db == nullptr) {
-        web_send_page(&v, 503, "A person's page",
-                      "<p class=\"refused\">The database cannot be reached just now.</p>");
-        return;
-    }
-    if (!books_check_uid(uid.c_str(), false) || books_find_user(db, uid.c_str(), &user) != 0) {
-        web_send_page(&v, 404, "No such person",
-                      "<p class=\"refused\">Nobody has the id " + web_h(uid) +
-                          ".</p><p><a href=\"/\">The board</a></p>");
-        return;
-    }
     std::vector<std::string> days;
     books_result figures;
     books_result cups;
@@ -48,7 +36,7 @@ void web_on_person(const httplib::Request &req, httplib::Response &res) {
     books_result latest;
     const char *id = user.uid.c_str();
     bool ok =
-        web_days(db, CHART_DAYS, &days) &&
+        db != nullptr && web_days(db, CHART_DAYS, &days) &&
         books_db_run(db,
                      "SELECT CAST(COALESCE((SELECT paid - spent FROM balance WHERE uid = ?), 0) "
                      "AS DECIMAL(14,2)), (SELECT COUNT(*) FROM transaction WHERE uid = ? AND "
@@ -60,11 +48,12 @@ void web_on_person(const httplib::Request &req, httplib::Response &res) {
                      {id, days.empty() ? "" : days.front().c_str()}, &cups) == 0 &&
         books_history_rows(db, id, ROWS_SHOWN, &rows) == 0 &&
         books_db_run(db,
-                     "SELECT id, TIMESTAMPDIFF(SECOND, time, NOW()) FROM transaction "
-                     "WHERE uid = ? AND sale > 0 ORDER BY time DESC, id DESC LIMIT 1",
+                     "SELECT t.id, TIMESTAMPDIFF(SECOND, t.time, NOW()), t.sale > 0 AND v.id IS "
+                     "NULL FROM transaction t LEFT JOIN voided v ON v.id = t.id WHERE t.uid = ? "
+                     "AND t.sale IS NOT NULL ORDER BY t.time DESC, t.id DESC LIMIT 1",
                      {id}, &latest) == 0;
     if (!ok) {
-        web_send_page(&v, 503, "A person's page",
+        web_send_page(v, 503, "A person's page",
                       "<p class=\"refused\">The database cannot be reached just now.</p>");
         return;
     }
@@ -74,13 +63,14 @@ void web_on_person(const httplib::Request &req, httplib::Response &res) {
                        web_h(balance) + "</strong>, cups today <strong id=\"cups-today\">" +
                        web_h(figures.rows[0][1].text) + "</strong>" +
                        (user.retired ? ", retired" : "") + "</p>";
-    if (!latest.rows.empty()) {
+    if (!latest.rows.empty() && latest.rows[0][2].text == "1") {
         long age_s = strtol(latest.rows[0][1].text.c_str(), nullptr, 10);
         if (age_s <= web_config.undo_minutes * 60) {
             long minutes = age_s > 0 ? age_s / 60 : 0;
             body +=
-                "<div class=\"undo\">" + web_form(&v, "/person/undo") +
+                "<div class=\"undo\">" + web_form(v, undo_action) +
                 "<input type=\"hidden\" name=\"uid\" value=\"" + web_h(user.uid) +
+                "\"><input type=\"hidden\" name=\"id\" value=\"" + web_h(latest.rows[0][0].text) +
                 "\"><p>Your last cup was " +
                 (minutes == 0 ? std::string("less than a minute")
                               : std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes")) +
@@ -105,15 +95,89 @@ void web_on_person(const httplib::Request &req, httplib::Response &res) {
     if (rows.rows.empty())
         body += "<tr><td colspan=\"3\">No rows yet.</td></tr>";
     body += "</tbody></table></div></section>";
-    web_send_page(&v, 200, name, body);
+    web_send_page(v, 200, name, body);
 }
 
-void web_on_undo(const httplib::Request &req, httplib::Response &res) {
+namespace {
+
+// The user a drinker's link opens; false (and a 404 sent) for a link that
+// is no longer known.
+bool user_of_link(web_visit *v, const std::string &token, books_user *user) {
+    MYSQL *db = web_db();
+    if (db == nullptr) {
+        web_send_page(v, 503, "Your page",
+                      "<p class=\"refused\">The database cannot be reached just now.</p>");
+        return false;
+    }
+    books_result r;
+    bool well_formed = token.size() == 64 && token.find_first_not_of("0123456789abcdef") ==
+                                                 std::string::npos;
+    if (well_formed &&
+        books_db_run(db, "SELECT uid FROM user_link WHERE hash = ?",
+                     {web_link_hash(token).c_str()}, &r) == 0 &&
+        !r.rows.empty() && books_find_user(db, r.rows[0][0].text.c_str(), user) == 0)
+        return true;
+    web_send_page(v, 404, "No such link",
+                  "<p class=\"refused\">This link opens no page (a manager may have made a new "
+                  "one): ask a manager for your link.</p>");
+    return false;
+}
+
+void undo(web_visit *v, const std::string &uid, const std::string &back,
+          const std::string &link_uid) {
+    std::string id = web_param(*v->req, "id");
+    web_said said = web_run(v, books_undo_shown, {uid.c_str(), id.c_str()}, link_uid);
+    web_redirect(v, back, said.text, said.status != BOOKS_OK);
+}
+
+} // namespace
+
+void web_on_person(const web_request &req, web_response &res) {
     web_visit v;
     web_begin(req, res, &v);
-    if (!web_need_reader(&v) || !web_need_post(&v))
+    if (!web_need_manager(&v))
         return;
-    std::string uid = req.get_param_value("uid");
-    web_said said = web_run(&v, books_undo, {uid.c_str()});
-    web_redirect(&v, "/person?uid=" + web_q(uid), said.text, said.status != BOOKS_OK);
+    std::string uid = web_param(req, "uid");
+    books_user user;
+    MYSQL *db = web_db();
+    if (db == nullptr) {
+        web_send_page(&v, 503, "A person's page",
+                      "<p class=\"refused\">The database cannot be reached just now.</p>");
+        return;
+    }
+    if (!books_check_uid(uid.c_str(), false) || books_find_user(db, uid.c_str(), &user) != 0) {
+        web_send_page(&v, 404, "No such person",
+                      "<p class=\"refused\">Nobody has the id " + web_h(uid) +
+                          ".</p><p><a href=\"/manage/users\">The users</a></p>");
+        return;
+    }
+    web_person_page(&v, user, "/person/undo");
+}
+
+void web_on_undo(const web_request &req, web_response &res) {
+    web_visit v;
+    web_begin(req, res, &v);
+    if (!web_need_manager(&v) || !web_need_post(&v))
+        return;
+    std::string uid = web_param(req, "uid");
+    undo(&v, uid, "/person?uid=" + web_q(uid), "");
+}
+
+void web_on_my(const web_request &req, web_response &res) {
+    web_visit v;
+    web_begin(req, res, &v);
+    books_user user;
+    if (!user_of_link(&v, req.rest, &user))
+        return;
+    web_person_page(&v, user, "/my/" + req.rest);
+}
+
+void web_on_my_undo(const web_request &req, web_response &res) {
+    web_visit v;
+    web_begin(req, res, &v);
+    books_user user;
+    if (!web_need_post(&v) || !user_of_link(&v, req.rest, &user))
+        return;
+    // The link's own user, whatever the form says.
+    undo(&v, user.uid, "/my/" + req.rest, user.uid);
 }

@@ -1,13 +1,16 @@
 // What keeps the page safe as a web application on the office's money:
-// CSRF tokens, form keys that work once, the sessions of logged-in managers,
-// messages for a visitor's next page, limits on login attempts, the check
-// of a manager's password and the read key. Every secret comes from
+// form tokens bound to a session or a visit, form keys that this server
+// made and that work once, the visits and the sessions of logged-in
+// managers, messages for a visitor's next page, the check of a manager's
+// password, the read key and the drinkers' links. Every secret comes from
 // libsodium's generator; what the server keeps of a cookie is its hash.
 //
 // The lists are shared by the serving threads, each under its own lock, and
 // bounded: whoever sends requests cannot make them grow without end.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -21,22 +24,37 @@
 namespace {
 
 constexpr size_t COOKIE_BYTES = 32;
-constexpr size_t ONCE_BYTES = 16;
-constexpr size_t ONCE_KEPT = 8192;
+constexpr size_t VISIT_BYTES = 16; // and as many of its MAC
+constexpr size_t ONCE_KEPT = 65536;
+constexpr int64_t ONCE_LIFE_MS = 24 * 60 * 60 * 1000;
 constexpr size_t SESSIONS_MAX = 256;
 constexpr int64_t SESSION_IDLE_MS = 30 * 60 * 1000;
 constexpr int64_t SESSION_LIFE_MS = 12 * 60 * 60 * 1000;
 constexpr size_t FLASH_KEPT = 1024;
 constexpr int64_t FLASH_LIFE_MS = 10 * 60 * 1000;
-constexpr size_t BUCKETS_MAX = 4096;
 constexpr size_t PASSWORD_MAX = 1024;
 
-unsigned char csrf_key[crypto_auth_KEYBYTES];
+unsigned char form_key[crypto_auth_KEYBYTES];
+unsigned char once_key[crypto_auth_KEYBYTES];
+unsigned char visit_key[crypto_auth_KEYBYTES];
 char unknown_hash[crypto_pwhash_STRBYTES];
 
 int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return web_now_ms();
+}
+
+// A MAC of text under key, in hex, cut to bytes.
+std::string mac_hex(const unsigned char *key, const std::string &text, size_t bytes) {
+    unsigned char mac[crypto_auth_BYTES];
+    crypto_auth(mac, reinterpret_cast<const unsigned char *>(text.data()), text.size(), key);
+    std::string hex(crypto_auth_BYTES * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), mac, sizeof mac);
+    hex.resize(bytes * 2);
+    return hex;
+}
+
+bool same(const std::string &a, const std::string &b) {
+    return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string to_hex(const unsigned char *bytes, size_t n) {
@@ -44,18 +62,6 @@ std::string to_hex(const unsigned char *bytes, size_t n) {
     sodium_bin2hex(hex.data(), hex.size(), bytes, n);
     hex.resize(n * 2);
     return hex;
-}
-
-// Exactly n bytes of lower-case hex; false for anything else.
-bool from_hex(const std::string &hex, unsigned char *bytes, size_t n) {
-    if (hex.size() != n * 2)
-        return false;
-    for (char c : hex)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    size_t got = 0;
-    return sodium_hex2bin(bytes, n, hex.data(), hex.size(), nullptr, &got, nullptr) == 0 &&
-           got == n;
 }
 
 // What is kept of a cookie: its hash, so that a look-up's timing or a
@@ -70,7 +76,8 @@ std::string cookie_hash(const std::string &cookie) {
 // --- Form keys ---
 std::mutex once_lock;
 std::unordered_set<std::string> once_seen;
-std::deque<std::string> once_order;
+std::deque<std::pair<std::string, int64_t>> once_order; // with the time each was made
+int64_t once_forgotten_ms = 0; // keys made at or before this are no longer told apart
 
 // --- Sessions ---
 struct web_session {
@@ -95,56 +102,11 @@ void drop_stale_sessions(int64_t now) {
 struct web_flash {
     std::string text;
     bool refused;
+    std::string secret;
     int64_t left_ms;
 };
 std::mutex flash_lock;
 std::map<std::string, web_flash> flashes;
-
-// --- Login limits ---
-struct web_bucket {
-    double tokens;
-    int64_t refilled_ms;
-};
-struct web_limit {
-    double burst;
-    int64_t refill_ms; // one token per this
-};
-constexpr web_limit PER_ADDRESS = {5, 60 * 1000};
-constexpr web_limit PER_NAME = {5, 60 * 1000};
-constexpr web_limit ALL_LOGINS = {20, 3 * 1000};
-std::mutex limit_lock;
-std::map<std::string, web_bucket> buckets; // "a:ADDRESS", "n:NAME", "*"
-
-// Full buckets say nothing; they go when the table is full. If someone
-// fills it with addresses of their own, the bucket of all logins still holds.
-void make_room(int64_t now) {
-    if (buckets.size() + 3 <= BUCKETS_MAX)
-        return;
-    for (auto b = buckets.begin(); b != buckets.end();) {
-        double earned = static_cast<double>(now - b->second.refilled_ms) /
-                        static_cast<double>(PER_ADDRESS.refill_ms);
-        if (b->first != "*" && b->second.tokens + earned >= PER_ADDRESS.burst)
-            b = buckets.erase(b);
-        else
-            ++b;
-    }
-}
-
-// The bucket of key, refilled up to now; null when there is no room for it.
-web_bucket *bucket(const std::string &key, const web_limit &limit, int64_t now) {
-    auto it = buckets.find(key);
-    if (it == buckets.end()) {
-        if (buckets.size() >= BUCKETS_MAX)
-            return nullptr;
-        it = buckets.emplace(key, web_bucket{limit.burst, now}).first;
-    }
-    web_bucket *b = &it->second;
-    double earned =
-        static_cast<double>(now - b->refilled_ms) / static_cast<double>(limit.refill_ms);
-    b->tokens = std::min(limit.burst, b->tokens + earned);
-    b->refilled_ms = now;
-    return b;
-}
 
 std::mutex hash_lock; // one Argon2id check at a time: each takes 64 MiB
 
@@ -153,7 +115,9 @@ std::mutex hash_lock; // one Argon2id check at a time: each takes 64 MiB
 bool web_security_start() {
     if (sodium_init() < 0)
         return false;
-    crypto_auth_keygen(csrf_key);
+    crypto_auth_keygen(form_key);
+    crypto_auth_keygen(once_key);
+    crypto_auth_keygen(visit_key);
     // A name that is no manager is checked against this hash, so that it
     // takes as long as a wrong password and tells nobody which names exist.
     std::string throwaway = web_random_hex(COOKIE_BYTES);
@@ -169,35 +133,63 @@ std::string web_random_hex(size_t bytes) {
     return to_hex(b.data(), b.size());
 }
 
-std::string web_csrf_token(const std::string &cookie) {
-    unsigned char mac[crypto_auth_BYTES];
-    crypto_auth(mac, reinterpret_cast<const unsigned char *>(cookie.data()), cookie.size(),
-                csrf_key);
-    return to_hex(mac, sizeof mac);
+int64_t web_now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool web_csrf_ok(const std::string &cookie, const std::string &token) {
-    unsigned char mac[crypto_auth_BYTES];
-    if (cookie.empty() || !from_hex(token, mac, sizeof mac))
-        return false;
-    return crypto_auth_verify(mac, reinterpret_cast<const unsigned char *>(cookie.data()),
-                              cookie.size(), csrf_key) == 0;
+std::string web_form_token(char what, const std::string &cookie) {
+    return mac_hex(form_key, std::string(1, what) + ":" + cookie, crypto_auth_BYTES);
+}
+
+bool web_form_token_ok(char what, const std::string &cookie, const std::string &token) {
+    return !cookie.empty() && same(web_form_token(what, cookie), token);
+}
+
+// A key is its time of making (16 hex digits), 16 random ones and a MAC of
+// both: the server keeps only the keys taken, never those handed out.
+std::string web_once_make() {
+    char when[17];
+    snprintf(when, sizeof when, "%016llx", static_cast<unsigned long long>(now_ms()));
+    std::string body = std::string(when) + web_random_hex(8);
+    return body + mac_hex(once_key, body, 16);
 }
 
 bool web_once_take(const std::string &key) {
-    unsigned char bytes[ONCE_BYTES];
-    if (!from_hex(key, bytes, sizeof bytes))
+    if (key.size() != 64)
         return false;
+    std::string body = key.substr(0, 32);
+    if (!same(mac_hex(once_key, body, 16), key.substr(32)))
+        return false;
+    int64_t made = static_cast<int64_t>(strtoull(body.substr(0, 16).c_str(), nullptr, 16));
+    int64_t now = now_ms();
     std::lock_guard<std::mutex> g(once_lock);
+    if (made <= once_forgotten_ms || now - made > ONCE_LIFE_MS || made > now)
+        return false;
     if (!once_seen.insert(key).second)
         return false;
-    once_order.push_back(key);
-    // The oldest keys are forgotten: a form that old has long been answered.
-    if (once_order.size() > ONCE_KEPT) {
-        once_seen.erase(once_order.front());
+    once_order.emplace_back(key, made);
+    // The oldest keys taken are forgotten, and with them every key made as
+    // early: such a key is refused rather than taken twice.
+    while (once_order.size() > ONCE_KEPT) {
+        once_forgotten_ms = std::max(once_forgotten_ms, once_order.front().second);
+        once_seen.erase(once_order.front().first);
         once_order.pop_front();
     }
     return true;
+}
+
+// A visit's cookie is random with its own MAC: known without a table that
+// anyone could fill by asking for pages.
+std::string web_visit_open() {
+    std::string random = web_random_hex(VISIT_BYTES);
+    return random + mac_hex(visit_key, random, VISIT_BYTES);
+}
+
+bool web_visit_known(const std::string &cookie) {
+    return cookie.size() == VISIT_BYTES * 4 &&
+           same(mac_hex(visit_key, cookie.substr(0, VISIT_BYTES * 2), VISIT_BYTES),
+                cookie.substr(VISIT_BYTES * 2));
 }
 
 std::string web_session_open(const std::string &manager) {
@@ -241,7 +233,19 @@ void web_session_close(const std::string &cookie) {
     sessions.erase(key);
 }
 
-void web_flash_leave(const std::string &cookie, const std::string &text, bool refused) {
+void web_sessions_end(const std::string &manager, const std::string &keep_cookie) {
+    std::string keep = keep_cookie.empty() ? "" : cookie_hash(keep_cookie);
+    std::lock_guard<std::mutex> g(session_lock);
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        if (it->second.manager == manager && it->first != keep)
+            it = sessions.erase(it);
+        else
+            ++it;
+    }
+}
+
+void web_flash_leave(const std::string &cookie, const std::string &text, bool refused,
+                     const std::string &secret) {
     int64_t now = now_ms();
     std::lock_guard<std::mutex> g(flash_lock);
     for (auto it = flashes.begin(); it != flashes.end();) {
@@ -252,10 +256,11 @@ void web_flash_leave(const std::string &cookie, const std::string &text, bool re
     }
     if (flashes.size() >= FLASH_KEPT)
         flashes.erase(flashes.begin());
-    flashes[cookie_hash(cookie)] = {text, refused, now};
+    flashes[cookie_hash(cookie)] = {text, refused, secret, now};
 }
 
-bool web_flash_take(const std::string &cookie, std::string *text, bool *refused) {
+bool web_flash_take(const std::string &cookie, std::string *text, bool *refused,
+                    std::string *secret) {
     std::string key = cookie_hash(cookie);
     std::lock_guard<std::mutex> g(flash_lock);
     auto it = flashes.find(key);
@@ -264,25 +269,9 @@ bool web_flash_take(const std::string &cookie, std::string *text, bool *refused)
     bool fresh = now_ms() - it->second.left_ms <= FLASH_LIFE_MS;
     *text = it->second.text;
     *refused = it->second.refused;
+    *secret = it->second.secret;
     flashes.erase(it);
     return fresh;
-}
-
-bool web_login_allowed(const std::string &address, const std::string &name) {
-    int64_t now = now_ms();
-    std::lock_guard<std::mutex> g(limit_lock);
-    make_room(now);
-    web_bucket *all = bucket("*", ALL_LOGINS, now);
-    web_bucket *from = bucket("a:" + address, PER_ADDRESS, now);
-    web_bucket *as = bucket("n:" + name, PER_NAME, now);
-    if (all == nullptr || from == nullptr || as == nullptr)
-        return false;
-    if (all->tokens < 1 || from->tokens < 1 || as->tokens < 1)
-        return false;
-    all->tokens -= 1;
-    from->tokens -= 1;
-    as->tokens -= 1;
-    return true;
 }
 
 bool web_password_ok(MYSQL *db, const std::string &name, const std::string &password,
@@ -337,4 +326,12 @@ bool web_read_key_ok(const std::string &given) {
                        reinterpret_cast<const unsigned char *>(web_config.read_key.data()),
                        web_config.read_key.size(), nullptr, 0);
     return sodium_memcmp(a, b, sizeof a) == 0;
+}
+
+std::string web_link_hash(const std::string &token) {
+    unsigned char h[crypto_generichash_BYTES];
+    static constexpr unsigned char CONTEXT[] = "cuptally-web drinker's link";
+    crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char *>(token.data()),
+                       token.size(), CONTEXT, sizeof CONTEXT - 1);
+    return to_hex(h, sizeof h);
 }

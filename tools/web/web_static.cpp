@@ -8,16 +8,16 @@
 
 #include "static_app_js.h"
 #include "static_style_css.h"
+#include "platform/log.h"
 #include "web.h"
 
 namespace {
 
 const std::string *chart_js = nullptr; // read at start; null when not installed
 
-void send(httplib::Response &res, std::string_view body, const char *type) {
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control", "max-age=3600");
-    res.set_content(std::string(body), type);
+void send(web_response &res, std::string_view body, const char *type) {
+    web_header(res, "Cache-Control", "max-age=3600");
+    web_content(res, std::string(body), type);
 }
 
 } // namespace
@@ -25,7 +25,8 @@ void send(httplib::Response &res, std::string_view body, const char *type) {
 bool web_static_start() {
     std::ifstream in(web_config.chart_js_path, std::ios::binary);
     if (!in) {
-        web_log("%s is missing (Debian package libjs-chart.js): the charts show as tables",
+        web_log(PLATFORM_WARNING,
+                "%s is missing (Debian package libjs-chart.js): the charts show as tables",
                 web_config.chart_js_path.c_str());
         return false;
     }
@@ -35,8 +36,8 @@ bool web_static_start() {
     return true;
 }
 
-void web_on_static(const httplib::Request &req, httplib::Response &res) {
-    const std::string &name = req.matches[1];
+void web_on_static(const web_request &req, web_response &res) {
+    const std::string &name = req.rest;
     if (name == "app.js")
         send(res, WEB_APP_JS, "text/javascript; charset=utf-8");
     else if (name == "style.css")
@@ -45,4 +46,8 @@ void web_on_static(const httplib::Request &req, httplib::Response &res) {
         send(res, *chart_js, "text/javascript; charset=utf-8");
     else
         res.status = 404;
+}
+
+void web_on_favicon(const web_request &, web_response &res) {
+    res.status = 204;
 }

@@ -195,21 +195,31 @@ int elvin_async_notify(elvin_handle_t handle, elvin_notification_t notification,
             free(text);
             return elvin_fail(error, ELVIN_ERROR_QUEUE_FULL, "too many notifications waiting");
         }
-        handle->outbox.push_back({std::string(), text});
+        handle->outbox.push_back({std::string(), text, false});
     }
     free(text);
     elvin_client_wake(handle->client);
     return 1;
 }
 
-// A notice on a topic beside the announcements is sent only while connected:
-// one that waited for a reconnect would reach whoever listens then, long
-// after what it tells of (a tag held to a kiosk) has happened.
-int elvin_notify_subtopic(elvin_handle_t handle, const char *suffix,
-                          elvin_notification_t notification, elvin_error_t error) {
+namespace {
+
+// A suffix is "/" and a name (or names) without wildcards; a subscription
+// may use "+" as a whole level.
+bool suffix_valid(const char *suffix, bool may_match) {
+    if (suffix == nullptr || suffix[0] != '/' || strchr(suffix, '#') != nullptr)
+        return false;
+    for (const char *p = strchr(suffix, '+'); p != nullptr; p = strchr(p + 1, '+'))
+        if (!may_match || p[-1] != '/' || (p[1] != '\0' && p[1] != '/'))
+            return false;
+    return true;
+}
+
+int queue_subtopic(elvin_handle_t handle, const char *suffix, elvin_notification_t notification,
+                   bool retain, elvin_error_t error) {
     if (!handle_valid(handle, error))
         return 0;
-    if (suffix == nullptr || suffix[0] != '/' || strpbrk(suffix, "+#") != nullptr)
+    if (!suffix_valid(suffix, false))
         return elvin_fail(error, ELVIN_ERROR_ARGUMENT, "a suffix is /name, without wildcards");
     char *text = elvin_notification_encode(notification);
     if (text == nullptr)
@@ -224,9 +234,52 @@ int elvin_notify_subtopic(elvin_handle_t handle, const char *suffix,
             free(text);
             return elvin_fail(error, ELVIN_ERROR_QUEUE_FULL, "too many notifications waiting");
         }
-        handle->outbox.push_back({suffix, text});
+        handle->outbox.push_back({suffix, text, retain});
     }
     free(text);
     elvin_client_wake(handle->client);
+    return 1;
+}
+
+} // namespace
+
+// A notice on a topic beside the announcements is sent only while connected:
+// one that waited for a reconnect would reach whoever listens then, long
+// after what it tells of (a tag held to a kiosk) has happened.
+int elvin_notify_subtopic(elvin_handle_t handle, const char *suffix,
+                          elvin_notification_t notification, elvin_error_t error) {
+    return queue_subtopic(handle, suffix, notification, false, error);
+}
+
+// A status is told afresh after every connect by its owner, so it too is
+// never kept for a reconnect: what waited would be older than what follows.
+int elvin_notify_retained(elvin_handle_t handle, const char *suffix,
+                          elvin_notification_t notification, elvin_error_t error) {
+    return queue_subtopic(handle, suffix, notification, true, error);
+}
+
+int elvin_handle_set_will(elvin_handle_t handle, const char *suffix,
+                          elvin_notification_t notification, elvin_error_t error) {
+    if (!handle_valid(handle, error))
+        return 0;
+    if (!suffix_valid(suffix, false))
+        return elvin_fail(error, ELVIN_ERROR_ARGUMENT, "a suffix is /name, without wildcards");
+    char *text = elvin_notification_encode(notification);
+    if (text == nullptr)
+        return elvin_fail(error, ELVIN_ERROR_ENCODE, "notification cannot be encoded");
+    std::lock_guard<std::mutex> g(handle->client->lock);
+    handle->will_suffix = suffix;
+    handle->will_payload = text;
+    free(text);
+    return 1;
+}
+
+int elvin_handle_listen_subtopic(elvin_handle_t handle, const char *suffix, elvin_error_t error) {
+    if (!handle_valid(handle, error))
+        return 0;
+    if (!suffix_valid(suffix, true))
+        return elvin_fail(error, ELVIN_ERROR_ARGUMENT, "a suffix is /name, '+' a whole level");
+    std::lock_guard<std::mutex> g(handle->client->lock);
+    handle->listen_suffix = suffix;
     return 1;
 }

@@ -75,6 +75,7 @@ elvin_discovery_result elvin_discover(const std::string &scope, int timeout_ms,
 struct elvin_outgoing {
     std::string suffix;  // appended to the handle's topic; empty for the topic itself
     std::string payload; // the encoded notification
+    bool retain;         // kept by the broker for later subscribers
 };
 
 struct elvin_subscription_rec {
@@ -107,6 +108,9 @@ struct elvin_handle_rec {
     bool has_scope;
     std::string scope;
     std::vector<elvin_server> urls;
+    std::string listen_suffix; // subscribed to topic + this ("/kiosk/+"); empty: the topic
+    std::string will_suffix;   // told by the broker when the link dies; empty: no will
+    std::string will_payload;
     bool connect_requested; // elvin_async_connect was accepted
     elvin_connect_cb_t connect_cb;
     void *connect_rock;

@@ -135,7 +135,8 @@ void publish_outbox(elvin_handle_rec *h) {
         }
         std::string why;
         std::string topic = h->current.topic + out.suffix;
-        elvin_send_result sent = ELVIN_TRANSPORT.publish(h->link, topic, out.payload, &why);
+        elvin_send_result sent =
+            ELVIN_TRANSPORT.publish(h->link, topic, out.payload, out.retain, &why);
         if (sent == ELVIN_SEND_LATER) {
             // Only the announcements wait for the reconnect.
             if (out.suffix.empty()) {
@@ -173,7 +174,12 @@ void on_link_connected(void *owner, elvin_link_answer answer, const char *why) {
     h->discovery_reported = false;
     // A clean session loses its subscription with every connection.
     h->topic_subscribed = false;
-    if (!ELVIN_TRANSPORT.subscribe(h->link, h->current.topic, &h->topic_mid))
+    std::string listen_suffix;
+    {
+        std::lock_guard<std::mutex> g(h->client->lock);
+        listen_suffix = h->listen_suffix;
+    }
+    if (!ELVIN_TRANSPORT.subscribe(h->link, h->current.topic + listen_suffix, &h->topic_mid))
         h->topic_mid = -1;
     post_status(h, ELVIN_STATUS_CONNECTION_FOUND, elvin_server_label(h->current));
     report_connect(h, 1);
@@ -249,12 +255,16 @@ void attempt_connect(elvin_handle_rec *h) {
     bool has_scope;
     std::string scope;
     uint32_t keepalive;
+    std::string will_suffix;
+    std::string will_payload;
     {
         std::lock_guard<std::mutex> g(h->client->lock);
         servers = h->urls;
         has_scope = h->has_scope;
         scope = h->scope;
         keepalive = h->keepalive_s;
+        will_suffix = h->will_suffix;
+        will_payload = h->will_payload;
     }
     post_status(h, ELVIN_STATUS_RECONNECTING, has_scope ? "scope " + scope : "");
     if (has_scope) {
@@ -284,7 +294,8 @@ void attempt_connect(elvin_handle_rec *h) {
     }
     h->state = ELVIN_LINK_CONNECTING;
     h->attempt_started_ms = now_ms();
-    if (!ELVIN_TRANSPORT.connect(h->link, h->current, keepalive))
+    std::string will_topic = will_suffix.empty() ? "" : h->current.topic + will_suffix;
+    if (!ELVIN_TRANSPORT.connect(h->link, h->current, keepalive, will_topic, will_payload))
         schedule_backoff(h);
 }
 

@@ -52,12 +52,16 @@ struct elvin_transport {
     elvin_link *(*open)(void *owner, const elvin_link_events *events, bool tls);
     // Says goodbye to the broker if connected, sends what it still can, frees.
     void (*close)(elvin_link *link);
-    // Begins connecting with the server's user and password; the broker's
-    // answer comes through connected. False when it could not even begin.
-    bool (*connect)(elvin_link *link, const elvin_server &server, uint32_t keepalive_s);
+    // Begins connecting with the server's user and password, and with the
+    // message the broker tells (retained) should the connection end without
+    // a goodbye, when will_topic is not empty; the broker's answer comes
+    // through connected. False when it could not even begin.
+    bool (*connect)(elvin_link *link, const elvin_server &server, uint32_t keepalive_s,
+                    const std::string &will_topic, const std::string &will_payload);
     void (*disconnect)(elvin_link *link);
+    // retain: the broker keeps it for whoever subscribes later.
     elvin_send_result (*publish)(elvin_link *link, const std::string &topic,
-                                 const std::string &payload, std::string *why);
+                                 const std::string &payload, bool retain, std::string *why);
     // Asks for the topic's notifications; the answer comes through
     // subscribed with *request. False when it could not be asked.
     bool (*subscribe)(elvin_link *link, const std::string &topic, int *request);

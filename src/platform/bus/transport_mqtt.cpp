@@ -89,9 +89,16 @@ void mqtt_close(elvin_link *link) {
     delete link;
 }
 
-bool mqtt_connect(elvin_link *link, const elvin_server &server, uint32_t keepalive_s) {
+bool mqtt_connect(elvin_link *link, const elvin_server &server, uint32_t keepalive_s,
+                  const std::string &will_topic, const std::string &will_payload) {
     mosquitto_username_pw_set(link->mosq, server.has_user ? server.user.c_str() : nullptr,
                               server.has_password ? server.password.c_str() : nullptr);
+    if (will_topic.empty())
+        mosquitto_will_clear(link->mosq);
+    else if (mosquitto_will_set(link->mosq, will_topic.c_str(),
+                                static_cast<int>(will_payload.size()), will_payload.data(), 1,
+                                true) != MOSQ_ERR_SUCCESS)
+        return false;
     return mosquitto_connect_async(link->mosq, server.host.c_str(), server.port,
                                    static_cast<int>(keepalive_s)) == MOSQ_ERR_SUCCESS;
 }
@@ -101,9 +108,9 @@ void mqtt_disconnect(elvin_link *link) {
 }
 
 elvin_send_result mqtt_publish(elvin_link *link, const std::string &topic,
-                               const std::string &payload, std::string *why) {
+                               const std::string &payload, bool retain, std::string *why) {
     int rc = mosquitto_publish(link->mosq, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                               payload.data(), 1, false);
+                               payload.data(), 1, retain);
     if (rc == MOSQ_ERR_SUCCESS)
         return ELVIN_SENT;
     // While the broker is away libmosquitto refuses to queue.

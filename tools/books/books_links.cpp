@@ -1,0 +1,26 @@
+// A drinker's private link to their own page on the office's web page: a
+// random token of which the books keep only the hash (the web page makes
+// the token and shows it once), one link a user; a new one replaces the old.
+#include "books/books.h"
+
+int books_renew_link(books_command *c) {
+    const char *uid = c->args[0];
+    const char *hash = c->args[1];
+    books_user user;
+    int status = books_need_user(c->db, uid, &user);
+    if (status != BOOKS_OK)
+        return status;
+    books_result r;
+    if (books_db_run(c->db,
+                     "INSERT INTO user_link (uid, hash, made) VALUES (?, ?, NOW()) "
+                     "ON DUPLICATE KEY UPDATE hash = VALUES(hash), made = VALUES(made)",
+                     {user.uid.c_str(), hash}, &r) != 0)
+        return BOOKS_REFUSED;
+    // One row inserted, or one changed (counted twice).
+    if (r.affected > 1)
+        books_say("made a new private link for %s (%s); the old one no longer opens\n",
+                  user.uid.c_str(), user.name.c_str());
+    else
+        books_say("made a private link for %s (%s)\n", user.uid.c_str(), user.name.c_str());
+    return BOOKS_OK;
+}
