@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "accounts/present.h"
 #include "platform/fault.h"
@@ -140,6 +141,7 @@ void tell(const sale_record &sale, const accounts_job *answer, bool greeted) {
     switch (sale.outcome) {
     case SALE_RECORDED:
         close_open_sale(sale.key);
+        app_state.last_sale_unix = time(nullptr);
         sndPlaySoundW(SOUND_CHARGED, SND_ASYNC);
         // The tag the drinker was greeted by: the answer's, or (the journal
         // tells at the touch) the one on the screen now.

@@ -6,6 +6,7 @@
 #include "alerts/bus.h"
 #include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
+#include "alerts/kiosk_status.h"
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
@@ -131,6 +132,8 @@ int bus_start() {
         status_error(0, "elvin_handle_append_url failed");
         return 1;
     }
+    if (kiosk_status_start() != 0)
+        return 1;
     if (!elvin_async_connect(app_state.bus_handle, bus_connect_cb, nullptr, app_state.bus_error)) {
         status_error(0, "elvin_async_connect failed");
         return 1;
@@ -174,6 +177,9 @@ void on_bus_status(const char *text, LPARAM lparam) {
     if (value != app_state.bus_connected) {
         app_state.bus_connected = value;
         sndPlaySoundW(value != 0 ? u"\\Windows\\Infbeg.wav" : u"\\Windows\\Infend.wav", SND_ASYNC);
+        // The broker may have told the will meanwhile: the state afresh.
+        if (value != 0)
+            kiosk_status_changed(true);
     } else if (value == 0) {
         sndPlaySoundW(u"\\Windows\\online.wav", SND_ASYNC);
     }

@@ -12,6 +12,7 @@ namespace {
 constexpr config_key KEYS[] = {
     config_text("elvin-scope", &app_state.elvin_scope),
     config_text("elvin-url", &app_state.elvin_url, CONFIG_URL_PASSWORD),
+    config_text("kiosk-name", &app_state.kiosk_name),
     config_text("mysql-database", &app_state.mysql_database),
     config_text("mysql-host", &app_state.mysql_host),
     config_text("mysql-password", &app_state.mysql_password, CONFIG_SECRET),
@@ -47,6 +48,8 @@ constexpr config_key KEYS[] = {
     config_other("web-tls-cert"),
     config_other("web-tls-key"),
     config_other("web-read-key", CONFIG_SECRET),
+    config_other("web-public"),
+    config_other("web-connections-per-address"),
     config_other("web-debt-limit"),
     config_other("web-mysql-user"),
     config_other("web-mysql-password", CONFIG_SECRET),

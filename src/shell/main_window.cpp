@@ -8,6 +8,7 @@
 #include "accounts/offline.h"
 #include "accounts/present.h"
 #include "alerts/bus.h"
+#include "alerts/kiosk_status.h"
 #include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
 #include "display/layout.h"
@@ -198,8 +199,10 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         return on_key_up(map_key(wparam));
     case WM_READER_ERROR:
         status_recurring(0, "Tag reader error: %u", static_cast<unsigned>(wparam));
+        kiosk_status_reader(static_cast<unsigned>(wparam));
         return 0;
     case WM_READER_VERSION:
+        kiosk_status_reader(0);
         status_notice(0, "Tag reader version %d.%d.%d (%s)",
                       static_cast<int>((wparam >> 16) & 0xFF),
                       static_cast<int>((wparam >> 8) & 0xFF), static_cast<int>(wparam & 0xFF),
@@ -256,12 +259,14 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_ACCOUNTS_SETTLED:
     case WM_ACCOUNTS_NAMES:
         on_accounts_answer(msg, reinterpret_cast<accounts_job *>(wparam));
+        kiosk_status_changed(false);
         return 0;
     case WM_JOURNAL_REPORT: {
         // The report belongs to the message: freed whatever the handler did.
         auto *report = reinterpret_cast<journal_report *>(wparam);
         on_journal_report(report);
         free(report);
+        kiosk_status_changed(false);
         return 0;
     }
     case WM_KIOSK_STOP:

@@ -79,6 +79,9 @@ struct app_state_rec {
     uint32_t journal_delivered; // delivered since the backlog began
     DWORD journal_error;        // the server's refusal of the oldest waiting sale, as reported
     uint32_t journal_timer;     // repeats the offline text; 0 when none runs
+    // The kiosk's status on the bus (alerts/kiosk_status.cpp).
+    char *kiosk_name;       // kiosk-name, or null for the host's name
+    int64_t last_sale_unix; // when the last sale was confirmed; 0 for none since start
 };
 
 extern app_state_rec app_state;

@@ -50,6 +50,7 @@ constexpr UINT_PTR JOURNAL_TIMER_ID = 5;       // the offline text, again
 constexpr UINT_PTR ARRIVAL_RETRY_TIMER_ID = 6; // look-ups that met no server, asked again
 constexpr UINT_PTR NAMES_GRACE_TIMER_ID = 7;   // a new drinker's names, no longer waited for
 constexpr UINT_PTR DROP_REPORT_TIMER_ID = 8;   // dropped bus notifications, reported
+constexpr UINT_PTR KIOSK_STATUS_TIMER_ID = 9;  // the kiosk's status on the bus, told again
 
 namespace messages_detail {
 constexpr UINT MESSAGES[] = {
@@ -58,9 +59,9 @@ constexpr UINT MESSAGES[] = {
     WM_BUS_SUBSCRIBED, WM_COFFEE_ALERT,     WM_COFFEE_CANCEL,    WM_BUS_STOPPED,
     WM_BUS_DROPPED,    WM_KIOSK_STOP,       WM_ACCOUNTS_ARRIVAL, WM_ACCOUNTS_FIGURES,
     WM_ACCOUNTS_SALE,  WM_ACCOUNTS_SETTLED, WM_ACCOUNTS_NAMES,   WM_JOURNAL_REPORT};
-constexpr UINT_PTR TIMERS[] = {STATUS_TIMER_ID,      CLOCK_TIMER_ID,      LAST_CUP_TIMER_ID,
-                               SALE_WAIT_TIMER_ID,   JOURNAL_TIMER_ID,    ARRIVAL_RETRY_TIMER_ID,
-                               NAMES_GRACE_TIMER_ID, DROP_REPORT_TIMER_ID};
+constexpr UINT_PTR TIMERS[] = {STATUS_TIMER_ID,      CLOCK_TIMER_ID,       LAST_CUP_TIMER_ID,
+                               SALE_WAIT_TIMER_ID,   JOURNAL_TIMER_ID,     ARRIVAL_RETRY_TIMER_ID,
+                               NAMES_GRACE_TIMER_ID, DROP_REPORT_TIMER_ID, KIOSK_STATUS_TIMER_ID};
 template <typename T, size_t N> constexpr bool distinct(const T (&values)[N]) {
     for (size_t i = 0; i < N; i++)
         for (size_t j = i + 1; j < N; j++)
