@@ -42,13 +42,8 @@ inline void web_client_open(web_client *c, const std::string &base) {
     c->http->set_read_timeout(30, 0);
 }
 
-inline web_answer web_take(web_client *c, const httplib::Result &r) {
-    web_answer a;
-    if (!r)
-        return a;
-    a.status = r->status;
-    a.body = r->body;
-    a.headers = r->headers;
+// Keeps the answer's cookies as a browser would (one of Max-Age=0 goes).
+inline void web_keep_cookies(web_client *c, const web_answer &a) {
     for (const std::string &line : a.set_cookies()) {
         size_t eq = line.find('=');
         size_t end = line.find(';');
@@ -59,6 +54,16 @@ inline web_answer web_take(web_client *c, const httplib::Result &r) {
         else
             c->cookies[name] = value;
     }
+}
+
+inline web_answer web_take(web_client *c, const httplib::Result &r) {
+    web_answer a;
+    if (!r)
+        return a;
+    a.status = r->status;
+    a.body = r->body;
+    a.headers = r->headers;
+    web_keep_cookies(c, a);
     return a;
 }
 
@@ -97,13 +102,13 @@ inline httplib::Params web_form_fields(const std::string &html, const std::strin
     return {{"csrf", csrf[1]}, {"once", once[1]}};
 }
 
-// A form key of the right form that the page never made: the page takes
-// any fresh one, and refuses it the second time.
+// A form key of the right length that the page never made: refused.
 inline std::string web_random_once() {
     static std::mt19937_64 next{std::random_device{}()};
-    char text[33];
-    snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(next()),
-             static_cast<unsigned long long>(next()));
+    char text[65];
+    snprintf(text, sizeof text, "%016llx%016llx%016llx%016llx",
+             static_cast<unsigned long long>(next()), static_cast<unsigned long long>(next()),
+             static_cast<unsigned long long>(next()), static_cast<unsigned long long>(next()));
     return text;
 }
 

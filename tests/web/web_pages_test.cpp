@@ -55,8 +55,9 @@ TEST_F(WebPages, NamesNotesAndIdsAreTextOnEveryPage) {
     ASSERT_TRUE(web_start(&w));
     web_client c;
     ASSERT_NO_FATAL_FAILURE(open_as_manager(&c));
-    for (const char *path : {"/", "/person?uid=%3Cu%3E", "/manage/users", "/manage/tags",
-                             "/manage/ledger?uid=%3Cu%3E", "/manage/report"}) {
+    for (const char *path :
+         {"/", "/person?uid=%3Cu%3E", "/manage/users", "/manage/tags", "/manage/ledger?uid=%3Cu%3E",
+          "/manage/report", "/manage/user?uid=%3Cu%3E", "/manage/users?q=%3Cscript%3E"}) {
         SCOPED_TRACE(path);
         web_answer a = web_get(&c, path);
         ASSERT_EQ(a.status, 200) << a.body;
@@ -72,6 +73,7 @@ TEST_F(WebPages, NamesNotesAndIdsAreTextOnEveryPage) {
     EXPECT_TRUE(has(ledger.body, "cash&amp;co"));
     // Links carry the id escaped for their address.
     EXPECT_TRUE(has(web_get(&c, "/").body, "href=\"/person?uid=%3Cu%3E\""));
+    EXPECT_TRUE(has(web_get(&c, "/manage/users").body, "href=\"/manage/user?uid=%3Cu%3E\""));
 }
 
 // Every change the pages offer, in order, through the page's own account:
@@ -110,7 +112,7 @@ TEST_F(WebPages, EveryChangeIsTheAdminToolsOwnThroughThePagesAccount) {
          "SELECT COUNT(*) FROM user",
          "6"},
         {"rename",
-         "/manage/users",
+         "/manage/user?uid=nina",
          "id=\"rename-user\"",
          "/manage/users",
          {{"action", "rename"}, {"uid", "nina"}, {"first", "Nina"}, {"last", "Novak"}},
@@ -185,7 +187,7 @@ TEST_F(WebPages, EveryChangeIsTheAdminToolsOwnThroughThePagesAccount) {
          "/person?uid=jdoe",
          "action=\"/person/undo\"",
          "/person/undo",
-         {{"uid", "jdoe"}},
+         {{"uid", "jdoe"}, {"id", sql("SELECT MAX(id) FROM transaction WHERE uid = 'jdoe'")}},
          "undid the cup of jdoe from ",
          "SELECT source FROM voided ORDER BY time DESC, id DESC LIMIT 1",
          "cuptally-web"},
@@ -193,21 +195,22 @@ TEST_F(WebPages, EveryChangeIsTheAdminToolsOwnThroughThePagesAccount) {
          "/person?uid=mmuster",
          "id=\"balance\"",
          "/person/undo",
-         {{"uid", "asmith"}},
+         {{"uid", "asmith"},
+          {"id", sql("SELECT MAX(id) FROM transaction WHERE uid = 'asmith' AND sale > 0")}},
          "the last cup of asmith",
          "SELECT COUNT(*) FROM voided",
          "2"},
         {"retire",
-         "/manage/users",
-         "name=\"uid\" value=\"nina\"",
+         "/manage/user?uid=nina",
+         "id=\"retire-user\"",
          "/manage/users",
          {{"action", "retire"}, {"uid", "nina"}},
          "retired nina (Nina Novak): tags 4243 removed; balance -0.50 stays on the books",
          "SELECT COUNT(*) FROM tag WHERE uid = 'nina'",
          "0"},
         {"reinstate",
-         "/manage/users",
-         "name=\"uid\" value=\"nina\"",
+         "/manage/user?uid=nina",
+         "id=\"retire-user\"",
          "/manage/users",
          {{"action", "reinstate"}, {"uid", "nina"}},
          "reinstated nina (Nina Novak)",

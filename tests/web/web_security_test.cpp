@@ -1,11 +1,15 @@
 // The web page as a web application on money must be: every change needs
-// the CSRF token of the visitor's own cookie and a form key that works
-// once; session cookies are random, HttpOnly and SameSite=Strict; every
-// answer carries the content security policy and the page has no inline
-// code for it to allow; logins are limited and send nobody elsewhere; the
-// managers' pages need a login; a read key closes the read-only pages; and
-// HTTPS works with the configured certificate. The real page, server and
-// restricted account, over HTTP.
+// the form token of the visitor's own session (or visit) and a form key
+// the server made, once; session cookies are random, HttpOnly and
+// SameSite=Strict, and a token from before the login books nothing after
+// it; every answer carries the content security policy and the page has no
+// inline code for it to allow; a field with a control character is refused
+// whole; logins are limited per name and address, so that the manager gets
+// in while another address guesses, and send nobody elsewhere; the
+// managers' pages need a login; and HTTPS works with the configured
+// certificate and __Host- cookies. The real page, server and restricted
+// account, over HTTP.
+#include "web_raw.h"
 #include "web_test_support.h"
 
 #include <cstdio>
@@ -29,11 +33,13 @@ struct change_case {
 };
 
 // A change sent with a missing token, another visitor's token, no form key,
-// and then as the page sends it, then once more: only the fourth does
-// anything, and the fifth is refused as sent already.
-TEST_F(WebSecurity, EveryChangeNeedsTheTokenOfTheVisitorsCookieAndAFreshFormKey) {
+// a form key the page never made, and then as the page sends it, then once
+// more: only the fifth does anything, and the sixth is refused as sent
+// already.
+TEST_F(WebSecurity, EveryChangeNeedsTheTokenOfTheVisitorsSessionAndAFormKeyItMade) {
     ASSERT_NO_FATAL_FAILURE(start());
     std::string payment = sql("SELECT MIN(id) FROM transaction WHERE uid = 'jdoe'");
+    std::string cup = sql("SELECT MAX(id) FROM transaction WHERE uid = 'jdoe' AND sale > 0");
     const change_case cases[] = {
         {"add user",
          "/manage/users",
@@ -55,10 +61,14 @@ TEST_F(WebSecurity, EveryChangeNeedsTheTokenOfTheVisitorsCookieAndAFreshFormKey)
          "class=\"inline void\"",
          "/manage/ledger",
          {{"action", "void"}, {"uid", "jdoe"}, {"id", payment}}},
-        {"undo", "/person?uid=jdoe", "action=\"/person/undo\"", "/person/undo", {{"uid", "jdoe"}}},
+        {"undo",
+         "/person?uid=jdoe",
+         "action=\"/person/undo\"",
+         "/person/undo",
+         {{"uid", "jdoe"}, {"id", cup}}},
         {"retire",
-         "/manage/users",
-         "name=\"uid\" value=\"asmith\"",
+         "/manage/user?uid=asmith",
+         "id=\"retire-user\"",
          "/manage/users",
          {{"action", "retire"}, {"uid", "asmith"}}},
     };
@@ -78,10 +88,13 @@ TEST_F(WebSecurity, EveryChangeNeedsTheTokenOfTheVisitorsCookieAndAFreshFormKey)
         httplib::Params wrong_token =
             web_with({{"csrf", others_token}, {"once", web_random_once()}}, c.fields);
         httplib::Params no_once = web_with({{"csrf", form.find("csrf")->second}}, c.fields);
+        httplib::Params made_up_once =
+            web_with({{"csrf", form.find("csrf")->second}, {"once", web_random_once()}}, c.fields);
         std::string before = web_books(w.db);
         EXPECT_EQ(web_post(&manager, c.action, no_token).status, 403);
         EXPECT_EQ(web_post(&manager, c.action, wrong_token).status, 403);
         EXPECT_EQ(web_post(&manager, c.action, no_once).status, 409);
+        EXPECT_EQ(web_post(&manager, c.action, made_up_once).status, 409);
         EXPECT_EQ(web_books(w.db), before) << "a refused post changed the books";
         web_answer done = web_post(&manager, c.action, web_with(form, c.fields));
         EXPECT_EQ(done.status, 303);
@@ -130,7 +143,7 @@ TEST_F(WebSecurity, SessionCookiesAreRandomHttpOnlyStrictAndEndWithTheLogout) {
     int seen = 0;
     for (const std::string &line : cookies) {
         SCOPED_TRACE(line);
-        if (line.rfind("cuptally_session=", 0) != 0 && line.rfind("cuptally_csrf=", 0) != 0)
+        if (line.rfind("cuptally_session=", 0) != 0 && line.rfind("cuptally_visit=", 0) != 0)
             continue;
         seen++;
         EXPECT_TRUE(has(line, "; HttpOnly"));
@@ -138,7 +151,7 @@ TEST_F(WebSecurity, SessionCookiesAreRandomHttpOnlyStrictAndEndWithTheLogout) {
         EXPECT_TRUE(has(line, "; Path=/"));
         EXPECT_FALSE(has(line, "Secure")) << "a Secure cookie is never sent back over HTTP";
     }
-    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(seen, 3) << "the visit's, and at the login a session and a new visit";
 
     // After the logout the old cookie opens nothing.
     web_answer users = web_get(&first, "/manage/users");
@@ -155,9 +168,27 @@ TEST_F(WebSecurity, EveryAnswerCarriesThePolicyAndNoPageNeedsInlineCode) {
     ASSERT_NO_FATAL_FAILURE(start());
     web_client c;
     ASSERT_NO_FATAL_FAILURE(open_as_manager(&c));
-    for (const char *path :
-         {"/", "/person?uid=jdoe", "/login", "/manage/users", "/manage/tags",
-          "/manage/ledger?uid=jdoe", "/manage/report", "/now.json", "/person?uid=nobody"}) {
+    // Pages, a refusal, a page that is none, the script, the icon.
+    for (const char *path : {"/",
+                             "/person?uid=jdoe",
+                             "/login",
+                             "/manage/users",
+                             "/manage/tags",
+                             "/manage/ledger?uid=jdoe",
+                             "/manage/report",
+                             "/manage/managers",
+                             "/manage/audit",
+                             "/manage/kiosks",
+                             "/manage/user?uid=jdoe",
+                             "/now.json",
+                             "/person?uid=nobody",
+                             "/no-such-page",
+                             "/static/app.js",
+                             "/static/nothing.js",
+                             "/favicon.ico",
+                             "/metrics",
+                             "/my/0123",
+                             "/?uid=%00"}) {
         SCOPED_TRACE(path);
         web_answer a = web_get(&c, path);
         EXPECT_NE(a.status, 0);
@@ -168,7 +199,9 @@ TEST_F(WebSecurity, EveryAnswerCarriesThePolicyAndNoPageNeedsInlineCode) {
         EXPECT_EQ(a.header("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(a.header("X-Frame-Options"), "DENY");
         EXPECT_EQ(a.header("Referrer-Policy"), "no-referrer");
-        EXPECT_EQ(a.header("Cache-Control"), "no-store");
+        if (std::string(path).rfind("/static/app.js", 0) != 0) {
+            EXPECT_EQ(a.header("Cache-Control"), "no-store");
+        }
         // What the policy would block: inline scripts, handlers, style attributes.
         EXPECT_FALSE(std::regex_search(a.body, std::regex("<script(?![^>]*src=)")));
         EXPECT_FALSE(std::regex_search(a.body, std::regex("\\son[a-z]+=", std::regex::icase)));
@@ -176,24 +209,47 @@ TEST_F(WebSecurity, EveryAnswerCarriesThePolicyAndNoPageNeedsInlineCode) {
     }
 }
 
-TEST_F(WebSecurity, LoginAttemptsAreLimitedAndAWrongNameSaysNoMoreThanAWrongPassword) {
+// Logs in from `from` through the login page; the status of the login.
+int login_from(web_client *c, const char *from, int port, const std::string &name,
+               const std::string &password) {
+    web_answer page = web_raw(c, from, port, "GET", "/login");
+    httplib::Params form = web_form_fields(page.body, "id=\"login\"");
+    return web_raw(c, from, port, "POST", "/login",
+                   web_with(form, {{"name", name}, {"password", password}, {"next", "/"}}))
+        .status;
+}
+
+TEST_F(WebSecurity, AGuesserAtOneAddressNeverLocksTheManagerOut) {
     ASSERT_NO_FATAL_FAILURE(start());
-    web_client c;
-    open(&c);
+    web_client guesser;
     for (int i = 0; i < 4; i++)
-        EXPECT_EQ(web_login(&c, MANAGER, "wrong password " + std::to_string(i)), 401);
-    web_get(&c, "/login");
-    web_answer page = web_get(&c, "/login");
-    web_answer unknown = web_post(&c, "/login",
-                                  web_with(web_form_fields(page.body, "id=\"login\""),
-                                           {{"name", "mallory"}, {"password", "whatever it is"}}));
+        EXPECT_EQ(login_from(&guesser, "127.0.0.1", w.port, MANAGER, "wrong " + std::to_string(i)),
+                  401);
+    web_answer page = web_raw(&guesser, "127.0.0.1", w.port, "GET", "/login");
+    web_answer unknown = web_raw(&guesser, "127.0.0.1", w.port, "POST", "/login",
+                                 web_with(web_form_fields(page.body, "id=\"login\""),
+                                          {{"name", "mallory"}, {"password", "whatever it is"}}));
     EXPECT_EQ(unknown.status, 401);
     EXPECT_TRUE(has(unknown.body, "Wrong name or password."));
-    // The sixth attempt from this address is refused unchecked, the right
-    // password too, and for any name.
-    EXPECT_EQ(web_login(&c, MANAGER, MANAGER_PASSWORD), 429);
-    EXPECT_EQ(c.cookies.count("cuptally_session"), 0u);
-    EXPECT_EQ(web_login(&c, "bob", "another password"), 429);
+    EXPECT_EQ(login_from(&guesser, "127.0.0.1", w.port, MANAGER, "wrong 4"), 401);
+    // The sixth try for this name from this address is refused unchecked,
+    // the right password too; another name from here is still checked.
+    EXPECT_EQ(login_from(&guesser, "127.0.0.1", w.port, MANAGER, MANAGER_PASSWORD), 429);
+    EXPECT_EQ(guesser.cookies.count("cuptally_session"), 0u);
+    EXPECT_EQ(login_from(&guesser, "127.0.0.1", w.port, "bob", "another password"), 401);
+    // The manager, at another address, gets in with the right password.
+    web_client manager;
+    EXPECT_EQ(login_from(&manager, "127.0.0.2", w.port, MANAGER, MANAGER_PASSWORD), 303);
+    EXPECT_EQ(manager.cookies.count("cuptally_session"), 1u);
+    // Many addresses guessing at the name slow its checks down; the right
+    // password still opens the pages.
+    for (int i = 3; i <= 9; i++) {
+        web_client other;
+        std::string from = "127.0.0." + std::to_string(i);
+        EXPECT_EQ(login_from(&other, from.c_str(), w.port, MANAGER, "guess"), 401);
+    }
+    web_client again;
+    EXPECT_EQ(login_from(&again, "127.0.0.2", w.port, MANAGER, MANAGER_PASSWORD), 303);
     EXPECT_GE(web_wait_line(&w, "login from 127\\.0\\.0\\.1 refused: too many attempts"), 0);
     // The log names a manager whose password was wrong, never what was
     // typed as a name that is none: it may be a password in the wrong field.
@@ -201,6 +257,134 @@ TEST_F(WebSecurity, LoginAttemptsAreLimitedAndAWrongNameSaysNoMoreThanAWrongPass
     EXPECT_GE(web_wait_line(&w, "login with an unknown name from 127\\.0\\.0\\.1 failed"), 0);
     EXPECT_FALSE(has(web_log_text(&w), "mallory"));
     EXPECT_FALSE(has(web_log_text(&w), "bob"));
+}
+
+// A token that came with a visit cookie planted before the login (by a
+// page of a sibling host, say) books nothing once the manager has logged
+// in: the manager's forms carry the token of their new session.
+TEST_F(WebSecurity, ATokenFromBeforeTheLoginBooksNothingAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    web_client attacker;
+    open(&attacker);
+    web_answer bait = web_get(&attacker, "/login");
+    httplib::Params planted = web_form_fields(bait.body, "id=\"login\"");
+    ASSERT_EQ(planted.size(), 2u);
+    web_client manager;
+    open(&manager);
+    manager.cookies = attacker.cookies; // the planted visit cookie
+    ASSERT_EQ(web_login(&manager, MANAGER, MANAGER_PASSWORD), 303);
+    EXPECT_NE(manager.cookies["cuptally_visit"], attacker.cookies["cuptally_visit"])
+        << "the login gives a new visit";
+    std::string before = web_books(w.db);
+    // The forged post: the manager's own cookies, the planted token, a form
+    // key the page made (anyone may have one).
+    httplib::Params fresh = web_form_fields(web_get(&attacker, "/login").body, "id=\"login\"");
+    for (const auto &cookies : {manager.cookies, attacker.cookies}) {
+        web_client forger;
+        open(&forger);
+        forger.cookies = cookies;
+        forger.cookies["cuptally_session"] = manager.cookies["cuptally_session"];
+        EXPECT_EQ(web_post(&forger, "/manage/ledger",
+                           {{"csrf", planted.find("csrf")->second},
+                            {"once", fresh.find("once")->second},
+                            {"action", "pay"},
+                            {"uid", "jdoe"},
+                            {"amount", "100"}})
+                      .status,
+                  403);
+    }
+    EXPECT_EQ(web_books(w.db), before);
+    // The manager's own form still books.
+    httplib::Params own =
+        web_form_fields(web_get(&manager, "/manage/ledger?uid=jdoe").body, "id=\"pay\"");
+    EXPECT_EQ(web_post(&manager, "/manage/ledger",
+                       web_with(own, {{"action", "pay"}, {"uid", "jdoe"}, {"amount", "1"}}))
+                  .status,
+              303);
+    EXPECT_NE(web_books(w.db), before);
+}
+
+// A NUL or any other control character in a field is refused whole: never
+// cut at, never booked.
+TEST_F(WebSecurity, AControlCharacterInAFieldIsRefusedAndNothingBooked) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    web_client c;
+    ASSERT_NO_FATAL_FAILURE(open_as_manager(&c));
+    const char *amounts[] = {"1%00", "1%0a", "1%7F", "%001", "1%1b[2J", "1%zz", "1%0"};
+    for (const char *amount : amounts) {
+        SCOPED_TRACE(amount);
+        httplib::Params form =
+            web_form_fields(web_get(&c, "/manage/ledger?uid=jdoe").body, "id=\"pay\"");
+        std::string body = "csrf=" + form.find("csrf")->second +
+                           "&once=" + form.find("once")->second +
+                           "&action=pay&uid=jdoe&amount=" + amount + "&note=cash";
+        std::string before = web_books(w.db);
+        auto r = c.http->Post("/manage/ledger", web_cookie_header(&c), body,
+                              "application/x-www-form-urlencoded");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400);
+        EXPECT_EQ(web_books(w.db), before);
+    }
+    EXPECT_EQ(web_get(&c, "/person?uid=jdoe%00x").status, 400);
+}
+
+// Many connections from one address that send nothing, or their request a
+// byte at a time, hold no thread: a client at another address gets the
+// board, again and again, while they are open; this address keeps no more
+// than its share open; and a head that never ends is shut.
+TEST_F(WebSecurity, SlowConnectionsFromOneAddressNeverStopThePageForOthers) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    // First the slow ones (fewer than an address may keep open), then many
+    // that send nothing at all.
+    std::vector<int> slow;
+    const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    for (int i = 0; i < 12; i++) {
+        int fd = web_raw_connect("127.0.0.1", w.port);
+        ASSERT_GE(fd, 0);
+        slow.push_back(fd);
+        send(fd, head.data(), 1, MSG_NOSIGNAL);
+    }
+    std::vector<int> idle;
+    for (int i = 0; i < 200; i++) {
+        int fd = web_raw_connect("127.0.0.1", w.port);
+        if (fd >= 0)
+            idle.push_back(fd);
+    }
+    web_client other;
+    for (int round = 1; round < 8; round++) {
+        for (int fd : slow)
+            send(fd, head.data() + round, 1, MSG_NOSIGNAL);
+        web_answer board = web_raw(&other, "127.0.0.2", w.port, "GET", "/", {}, 10000);
+        EXPECT_EQ(board.status, 200) << "round " << round;
+        EXPECT_TRUE(has(board.body, "John Doe"));
+    }
+    // The slow ones are still open: the server holds them, threadless.
+    int slow_open = 0;
+    for (int fd : slow)
+        slow_open += web_raw_closed(fd, 10) ? 0 : 1;
+    EXPECT_EQ(slow_open, 12);
+    // Of the idle ones the server kept the address's share open and closed
+    // the rest at once.
+    int closed = 0;
+    for (int fd : idle)
+        closed += web_raw_closed(fd, 50) ? 1 : 0;
+    EXPECT_GE(closed, 190);
+    // A head still unfinished is shut within the limit (ten seconds; the
+    // wait here is generous), and so is a connection that never spoke.
+    int shut = 0;
+    for (int fd : slow)
+        shut += web_raw_closed(fd, 30000) ? 1 : 0;
+    EXPECT_EQ(shut, 12);
+    int idle_shut = 0;
+    for (int fd : idle)
+        idle_shut += web_raw_closed(fd, 30000) ? 1 : 0;
+    EXPECT_EQ(idle_shut, static_cast<int>(idle.size()));
+    for (int fd : idle)
+        close(fd);
+    for (int fd : slow)
+        close(fd);
+    EXPECT_EQ(web_raw(&other, "127.0.0.1", w.port, "GET", "/").status, 200)
+        << "the address is served again once its connections are gone";
 }
 
 TEST_F(WebSecurity, TheLoginReturnsOnlyToAPageOfThisSite) {
@@ -250,47 +434,80 @@ TEST_F(WebSecurity, TheManagersPagesSendTheVisitorToTheLogin) {
     EXPECT_EQ(web_books(w.db), before);
 }
 
-TEST_F(WebSecurity, AReadKeyClosesTheReadOnlyPagesAndALinkWithItOpensThem) {
+// What each web-public choice shows without a login, and what the read
+// key adds: the board with the balances, never a person's page.
+TEST_F(WebSecurity, EachPublicChoiceShowsWhatItSaysAndTheReadKeyTheBoard) {
     ASSERT_NO_FATAL_FAILURE(prepare());
+    struct choice {
+        const char *shows;
+        bool names;    // the live list and the chart
+        bool balances; // the balances
+    };
+    const choice choices[] = {{"board", true, true},
+                              {"names", true, false},
+                              {"nothing", false, false},
+                              {"", true, false}};
     const std::string key = "office-0123456789abcdef";
-    w.extra = "web-read-key " + key + "\n";
-    ASSERT_TRUE(web_start(&w));
-    web_client stranger;
-    open(&stranger);
-    for (const char *path : {"/", "/person?uid=jdoe", "/now.json", "/?key=office-wrong-key-0000"}) {
-        SCOPED_TRACE(path);
-        web_answer a = web_get(&stranger, path);
-        EXPECT_EQ(a.status, 403);
-        EXPECT_FALSE(has(a.body, "John Doe"));
+    const std::string debt = sql("SELECT paid - spent FROM balance WHERE uid = 'asmith'");
+    ASSERT_EQ(debt[0], '-');
+    for (const choice &c : choices) {
+        SCOPED_TRACE(std::string("web-public ") + c.shows);
+        w.shows = c.shows;
+        w.extra = "web-read-key " + key + "\n";
+        ASSERT_TRUE(web_start(&w));
+        web_client stranger;
+        open(&stranger);
+        web_answer board = web_get(&stranger, "/");
+        EXPECT_EQ(board.status, 200);
+        EXPECT_EQ(has(board.body, "id=\"cups-office\""), c.names);
+        EXPECT_EQ(has(board.body, "id=\"drinkers\""), c.names);
+        EXPECT_EQ(has(board.body, "id=\"balances\""), c.balances);
+        EXPECT_EQ(has(board.body, debt), c.balances) << "Alice Smith's balance";
+        EXPECT_EQ(web_get(&stranger, "/now.json").status, c.names ? 200 : 403);
+        // Nobody's own page without a login, whatever the choice.
+        for (const char *path : {"/person?uid=jdoe", "/manage/ledger?uid=jdoe"}) {
+            web_answer a = web_get(&stranger, path);
+            EXPECT_EQ(a.status, 303) << path;
+            EXPECT_FALSE(has(a.body, "John Doe")) << path;
+        }
+        std::string before = web_books(w.db);
+        httplib::Params form = web_form_fields(web_get(&stranger, "/login").body, "id=\"login\"");
+        EXPECT_EQ(web_post(&stranger, "/person/undo", web_with(form, {{"uid", "jdoe"}})).status,
+                  303);
+        EXPECT_EQ(web_books(w.db), before);
+        // The read key: a link with it shows the board with the balances,
+        // and the key leaves the address.
+        web_client reader;
+        open(&reader);
+        web_answer link = web_get(&reader, "/?key=" + key);
+        if (!c.balances) {
+            EXPECT_EQ(link.status, 303);
+            EXPECT_EQ(link.header("Location"), "/") << "the key stays out of the address";
+            std::string cookie;
+            for (const std::string &line : link.set_cookies())
+                if (line.rfind("cuptally_read=", 0) == 0)
+                    cookie = line;
+            EXPECT_TRUE(has(cookie, "; HttpOnly"));
+            EXPECT_TRUE(has(cookie, "; SameSite=Lax")) << "a link from a mail or a chat opens it";
+            EXPECT_FALSE(has(cookie, key)) << "the cookie is not the key itself";
+        }
+        EXPECT_TRUE(has(web_get(&reader, "/").body, "id=\"balances\""));
+        EXPECT_EQ(web_get(&reader, "/person?uid=jdoe").status, 303);
+        if (!c.balances) {
+            web_client wrong;
+            open(&wrong);
+            web_answer refused = web_get(&wrong, "/?key=office-wrong-key-0000");
+            EXPECT_EQ(refused.status, 403);
+            EXPECT_FALSE(has(refused.body, debt));
+        }
+        // A manager sees it all.
+        web_client manager;
+        ASSERT_NO_FATAL_FAILURE(open_as_manager(&manager));
+        EXPECT_TRUE(has(web_get(&manager, "/").body, "id=\"balances\""));
+        EXPECT_TRUE(has(web_get(&manager, "/person?uid=jdoe").body, "John Doe"));
+        EXPECT_EQ(web_stop(&w), 0);
+        web_release(&w);
     }
-    // A change for readers needs the key as well as the token.
-    web_answer login = web_get(&stranger, "/login");
-    EXPECT_EQ(login.status, 200) << "managers must still reach their login";
-    std::string before = web_books(w.db);
-    EXPECT_EQ(web_post(&stranger, "/person/undo",
-                       web_with(web_form_fields(login.body, "id=\"login\""), {{"uid", "jdoe"}}))
-                  .status,
-              403);
-    EXPECT_EQ(web_books(w.db), before);
-
-    web_client reader;
-    open(&reader);
-    web_answer link = web_get(&reader, "/person?uid=jdoe&key=" + key);
-    EXPECT_EQ(link.status, 303);
-    EXPECT_EQ(link.header("Location"), "/person?uid=jdoe") << "the key stays out of the address";
-    std::string cookie;
-    for (const std::string &line : link.set_cookies())
-        if (line.rfind("cuptally_read=", 0) == 0)
-            cookie = line;
-    EXPECT_TRUE(has(cookie, "; HttpOnly"));
-    EXPECT_TRUE(has(cookie, "; SameSite=Lax")) << "a link from a mail or a chat must open it";
-    EXPECT_FALSE(has(cookie, key)) << "the cookie is not the key itself";
-    EXPECT_EQ(web_get(&reader, "/").status, 200);
-    EXPECT_EQ(web_get(&reader, "/now.json").status, 200);
-    // A manager reads without the key.
-    web_client manager;
-    ASSERT_NO_FATAL_FAILURE(open_as_manager(&manager));
-    EXPECT_EQ(web_get(&manager, "/").status, 200);
 }
 
 TEST_F(WebSecurity, HttpsWithTheConfiguredCertificateAndSecureCookies) {
@@ -320,8 +537,18 @@ TEST_F(WebSecurity, HttpsWithTheConfiguredCertificateAndSecureCookies) {
                                 web_with(web_form_fields(page.body, "id=\"login\""),
                                          {{"name", MANAGER}, {"password", MANAGER_PASSWORD}}));
     ASSERT_EQ(login.status, 303);
-    for (const std::string &line : login.set_cookies())
+    for (const std::string &line : login.set_cookies()) {
         EXPECT_TRUE(has(line, "; Secure")) << line;
+        EXPECT_EQ(line.rfind("__Host-cuptally_", 0), 0u) << "no other host may set it: " << line;
+        EXPECT_FALSE(has(line, "Domain=")) << line;
+    }
+    // Cookies of the same names without the prefix, as a page over plain
+    // HTTP or another host could set them, open nothing.
+    web_client planted;
+    open(&planted);
+    planted.cookies["cuptally_session"] = again.cookies["__Host-cuptally_session"];
+    EXPECT_EQ(web_get(&planted, "/manage/users").status, 303);
+    EXPECT_EQ(web_get(&again, "/manage/users").status, 200);
     // Plain HTTP on the same port gets no page.
     httplib::Client plain("http://127.0.0.1:" + std::to_string(w.port));
     auto r = plain.Get("/");

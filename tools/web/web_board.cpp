@@ -150,15 +150,19 @@ std::string web_cups_chart(const std::string &id, const std::string &caption,
 void web_on_board(const web_request &req, web_response &res) {
     web_visit v;
     web_begin(req, res, &v);
-    if (v.sees < WEB_PUBLIC_NAMES && !web_has_param(req, "key")) {
+    // A link with the read key: its cookie set (and the key out of the
+    // address), or refused when it is not the key.
+    if (web_has_param(req, "key") && v.sees < WEB_PUBLIC_BOARD) {
+        web_need_view(&v, WEB_PUBLIC_BOARD);
+        return;
+    }
+    if (v.sees < WEB_PUBLIC_NAMES) {
         web_send_page(&v, 200, "Cuptally",
                       "<p id=\"closed\">The office's coffee page shows nothing without a "
                       "login. Drinkers open the private link a manager gave them; managers log "
                       "in.</p>");
         return;
     }
-    if (!web_need_view(&v, WEB_PUBLIC_NAMES))
-        return;
     bool balances_shown = v.sees >= WEB_PUBLIC_BOARD;
     MYSQL *db = web_db();
     books_result balances;
