@@ -10,14 +10,19 @@ int books_renew_link(books_command *c) {
     int status = books_need_user(c->db, uid, &user);
     if (status != BOOKS_OK)
         return status;
+    // A look and then a change rather than an upsert, which would need the
+    // right to move a link to another user.
     books_result r;
-    if (books_db_run(c->db,
-                     "INSERT INTO user_link (uid, hash, made) VALUES (?, ?, NOW()) "
-                     "ON DUPLICATE KEY UPDATE hash = VALUES(hash), made = VALUES(made)",
-                     {user.uid.c_str(), hash}, &r) != 0)
+    if (books_db_run(c->db, "SELECT uid FROM user_link WHERE uid = ? FOR UPDATE",
+                     {user.uid.c_str()}, &r) != 0)
         return BOOKS_REFUSED;
-    // One row inserted, or one changed (counted twice).
-    if (r.affected > 1)
+    bool renewed = !r.rows.empty();
+    if (books_db_run(c->db,
+                     renewed ? "UPDATE user_link SET hash = ?, made = NOW() WHERE uid = ?"
+                             : "INSERT INTO user_link (hash, uid, made) VALUES (?, ?, NOW())",
+                     {hash, user.uid.c_str()}, &r) != 0)
+        return BOOKS_REFUSED;
+    if (renewed)
         books_say("made a new private link for %s (%s); the old one no longer opens\n",
                   user.uid.c_str(), user.name.c_str());
     else

@@ -188,13 +188,13 @@ int books_manager(books_command *c) {
 int books_manager_given(books_command *c) {
     if (c->args.size() < 2)
         return books_usage("manager add|password|remove NAME");
-    return change_manager(
-        c, c->args[0], c->args[1],
-        [](books_command *cmd, const char *, char hash[crypto_pwhash_STRBYTES]) {
-            if (cmd->args.size() < 3)
-                return books_usage("a password has at least %zu characters", PASSWORD_MIN);
-            return given_hash(cmd->args[2], hash);
-        });
+    return change_manager(c, c->args[0], c->args[1],
+                          [](books_command *cmd, const char *, char hash[crypto_pwhash_STRBYTES]) {
+                              if (cmd->args.size() < 3)
+                                  return books_usage("a password has at least %zu characters",
+                                                     PASSWORD_MIN);
+                              return given_hash(cmd->args[2], hash);
+                          });
 }
 
 int books_managers(books_command *c) {

@@ -265,11 +265,11 @@ struct web_kiosk {
     std::string name;
     bool online;
     std::string version;
-    std::string reader;    // "ok", "starting", or the reader's error
-    int64_t backlog;       // sales waiting in its journal
-    int64_t last_sale;     // Unix time of its last sale; 0 for none
-    int64_t told;          // Unix time of the status (its own clock)
-    int64_t heard;         // Unix time the page heard it
+    std::string reader; // "ok", "starting", or the reader's error
+    int64_t backlog;    // sales waiting in its journal
+    int64_t last_sale;  // Unix time of its last sale; 0 for none
+    int64_t told;       // Unix time of the status (its own clock)
+    int64_t heard;      // Unix time the page heard it
 };
 std::vector<web_kiosk> web_kiosks();
 

@@ -172,12 +172,12 @@ void web_on_board(const web_request &req, web_response &res) {
     if (db == nullptr || !web_days(db, CHART_DAYS, &days) ||
         (balances_shown &&
          books_db_run(db,
-                     "SELECT u.uid, u.first, u.last, "
-                     "CAST(COALESCE(b.paid - b.spent, 0) AS DECIMAL(14,2)) AS balance "
-                     "FROM user u LEFT JOIN balance b ON b.uid = u.uid "
-                     "LEFT JOIN retired r ON r.uid = u.uid WHERE r.uid IS NULL "
-                     "ORDER BY balance, u.uid",
-                     {}, &balances) != 0) ||
+                      "SELECT u.uid, u.first, u.last, "
+                      "CAST(COALESCE(b.paid - b.spent, 0) AS DECIMAL(14,2)) AS balance "
+                      "FROM user u LEFT JOIN balance b ON b.uid = u.uid "
+                      "LEFT JOIN retired r ON r.uid = u.uid WHERE r.uid IS NULL "
+                      "ORDER BY balance, u.uid",
+                      {}, &balances) != 0) ||
         books_db_run(db,
                      "SELECT DATE_FORMAT(day, '%Y-%m-%d'), SUM(cups) FROM cups_day "
                      "WHERE day >= ? AND day <= ? GROUP BY day",
@@ -188,7 +188,8 @@ void web_on_board(const web_request &req, web_response &res) {
                       "in a minute.</p>");
         return;
     }
-    std::string body = "<section><h2>Having coffee now</h2>" + drinkers_html(drinkers) + "</section>";
+    std::string body =
+        "<section><h2>Having coffee now</h2>" + drinkers_html(drinkers) + "</section>";
     if (balances_shown) {
         body += "<section><h2>Balances</h2><p class=\"note\">Debtors first; beyond a debt of " +
                 limit_text() +

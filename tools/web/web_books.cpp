@@ -7,7 +7,6 @@
 
 namespace {
 
-
 std::string amount_cell(const books_row &row) {
     if (!row[3].null)
         return "sale " + row[3].text;
@@ -91,8 +90,8 @@ void web_on_ledger(const web_request &req, web_response &res) {
         }
         body += "</td><td>" + web_h(row[4].text) + "</td><td>" + web_h(row[5].text) + "</td></tr>";
     }
-    body += "</tbody></table></div>" +
-            web_pager("/manage/ledger?uid=" + web_q(user.uid), page, more);
+    body +=
+        "</tbody></table></div>" + web_pager("/manage/ledger?uid=" + web_q(user.uid), page, more);
     web_send_page(&v, 200, "Ledger", body);
 }
 
@@ -192,9 +191,9 @@ void web_on_export(const web_request &req, web_response &res) {
     std::string csv;
     int status = BOOKS_REFUSED;
     if (db != nullptr)
-        status =
-            books_check_period(web_has_param(req, "from") ? from_text.c_str() : nullptr,
-                               web_has_param(req, "to") ? to_text.c_str() : nullptr, true, &from, &to);
+        status = books_check_period(web_has_param(req, "from") ? from_text.c_str() : nullptr,
+                                    web_has_param(req, "to") ? to_text.c_str() : nullptr, true,
+                                    &from, &to);
     if (status == BOOKS_OK)
         status = books_export_csv(db, from, to, &csv);
     books_complaints = nullptr;

@@ -42,7 +42,7 @@ constexpr size_t KIOSK_NAME_KEPT = 32;
 
 struct bus_lists {
     std::mutex lock;
-    std::vector<web_kiosk> kiosks; // by name
+    std::vector<web_kiosk> kiosks;            // by name
     std::vector<bus_drinker> drinkers;        // in order of first announcement
     std::deque<web_unknown_tag> unknown_tags; // the newest first
     bool connected;
@@ -142,8 +142,9 @@ int64_t unix_now() {
 int64_t unix_of(const char *text) {
     struct tm t = {};
     char z = 0;
-    if (text == nullptr || sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%c", &t.tm_year, &t.tm_mon,
-                                  &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, &z) != 7 ||
+    if (text == nullptr ||
+        sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%c", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+               &t.tm_min, &t.tm_sec, &z) != 7 ||
         z != 'Z')
         return 0;
     t.tm_year -= 1900;
@@ -220,14 +221,15 @@ int on_status(elvin_handle_t, elvin_status_event *event, void *, elvin_error_t) 
         lists->connected = up;
     }
     if (changed)
-        web_log(up ? PLATFORM_INFO : PLATFORM_WARNING, "event bus: %s (%s)", up ? "connected" : "not connected",
-                event->detail != nullptr ? event->detail : "");
+        web_log(up ? PLATFORM_INFO : PLATFORM_WARNING, "event bus: %s (%s)",
+                up ? "connected" : "not connected", event->detail != nullptr ? event->detail : "");
     return 1;
 }
 
 int on_connect_result(elvin_handle_t, int result, void *, elvin_error_t) {
     if (result == 0)
-        web_log(PLATFORM_ERR, "event bus: the broker refused the login (elvin-url); the live list stays empty");
+        web_log(PLATFORM_ERR,
+                "event bus: the broker refused the login (elvin-url); the live list stays empty");
     return 1;
 }
 
@@ -282,7 +284,8 @@ bool web_bus_start() {
     // Unknown tags go on the kiosks' topic + "/unknown-tag"; a broker found
     // through elvin-scope alone has no topic to extend.
     if (c.elvin_url.empty() && !c.elvin_scope.empty()) {
-        web_log(PLATFORM_WARNING, "event bus: unknown tags need elvin-url; the tags page will not list them");
+        web_log(PLATFORM_WARNING,
+                "event bus: unknown tags need elvin-url; the tags page will not list them");
         return true;
     }
     std::string url = books_unknown_tag_url(c.elvin_url.empty() ? "mqtt://localhost" : c.elvin_url);

@@ -41,8 +41,9 @@ MYSQL *connect_to(const char *host, unsigned port) {
                            c.has_mysql_password ? c.mysql_password.c_str() : nullptr,
                            c.mysql_database.empty() ? nullptr : c.mysql_database.c_str(), port,
                            nullptr, 0) == nullptr) {
-        web_log(PLATFORM_ERR, "cannot connect to the database%s%s: %s (%u)", host != nullptr ? " at " : "",
-                host != nullptr ? host : "", mysql_error(db), mysql_errno(db));
+        web_log(PLATFORM_ERR, "cannot connect to the database%s%s: %s (%u)",
+                host != nullptr ? " at " : "", host != nullptr ? host : "", mysql_error(db),
+                mysql_errno(db));
         mysql_close(db);
         return nullptr;
     }

@@ -140,8 +140,7 @@ int64_t web_login_schedule(const std::string &address, const std::string &name) 
     web_bucket *pair = bucket("p:" + address + " " + name, PER_PAIR, now);
     web_bucket *from = bucket("a:" + address, PER_ADDRESS, now);
     web_name_state *as = name_state(name, now);
-    if (pair == nullptr || from == nullptr || as == nullptr || pair->tokens < 1 ||
-        from->tokens < 1)
+    if (pair == nullptr || from == nullptr || as == nullptr || pair->tokens < 1 || from->tokens < 1)
         return -1;
     int64_t due = 0;
     if (as->failures >= SLOW_AFTER_FAILURES) {
@@ -182,8 +181,7 @@ void web_on_login_limited(const web_request &req, web_response &res) {
     web_count_refusal(WEB_REFUSED_LIMIT);
     // The name typed is not logged: it may be a password typed in the
     // wrong field, or carry a line end that would forge the next line.
-    web_log(PLATFORM_WARNING, "login from %s refused: too many attempts",
-            req.remote_addr.c_str());
+    web_log(PLATFORM_WARNING, "login from %s refused: too many attempts", req.remote_addr.c_str());
     login_form(&v, 429, safe_next(web_param(req, "next")), web_param(req, "name"),
                "Too many attempts: wait a minute, then try again.");
 }

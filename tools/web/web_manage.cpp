@@ -89,10 +89,10 @@ void web_on_users(const web_request &req, web_response &res) {
                 "</td><td class=\"money\">" + web_h(row[3].text) + "</td></tr>";
     }
     if (users.rows.empty())
-        body += "<tr><td colspan=\"3\">Nobody" + std::string(q.empty() ? "" : " found") +
-                ".</td></tr>";
-    body += "</tbody></table></div>" +
-            web_pager("/manage/users?q=" + web_q(q), page, more) + "</section>";
+        body += "<tr class=\"empty\"><td colspan=\"3\">Nobody" +
+                std::string(q.empty() ? "" : " found") + ".</td></tr>";
+    body += "</tbody></table></div>" + web_pager("/manage/users?q=" + web_q(q), page, more) +
+            "</section>";
     web_send_page(&v, 200, "Users", body);
 }
 
@@ -117,8 +117,9 @@ void web_on_users_change(const web_request &req, web_response &res) {
     else
         said = {BOOKS_USAGE, "No such change."};
     // A new user's page is where their tag and link are given.
-    std::string back = action == "add" && said.status != BOOKS_OK ? "/manage/users"
-                                                                  : "/manage/user?uid=" + web_q(uid);
+    std::string back = action == "add" && said.status != BOOKS_OK
+                           ? "/manage/users"
+                           : "/manage/user?uid=" + web_q(uid);
     web_redirect(&v, back, said.text, said.status != BOOKS_OK);
 }
 
@@ -155,9 +156,8 @@ void web_on_user(const web_request &req, web_response &res) {
     // A new link is shown once, with the message that it was made.
     web_flash_take(v.visit, &v.flash, &v.flash_refused, &v.secret);
     std::string q = web_q(user.uid);
-    std::string body = "<p>Balance <strong id=\"balance\">" + web_h(balance) +
-                       "</strong>" + (user.retired ? ", retired" : "") +
-                       ". <a href=\"/manage/ledger?uid=" + q +
+    std::string body = "<p>Balance <strong id=\"balance\">" + web_h(balance) + "</strong>" +
+                       (user.retired ? ", retired" : "") + ". <a href=\"/manage/ledger?uid=" + q +
                        "\">Their ledger</a>, <a href=\"/person?uid=" + q +
                        "\">their page as they see it</a>.</p>";
     body += "<section><h2>Their own link</h2>";
@@ -315,8 +315,8 @@ void web_on_tags(const web_request &req, web_response &res) {
                 web_h(row[0].text) + "\"><button>Take away</button></form></td></tr>";
     }
     if (tags.rows.empty())
-        body += "<tr><td colspan=\"3\">No tag" + std::string(q.empty() ? "" : " found") +
-                ".</td></tr>";
+        body += "<tr class=\"empty\"><td colspan=\"3\">No tag" +
+                std::string(q.empty() ? "" : " found") + ".</td></tr>";
     body += "</tbody></table></div>" + web_pager("/manage/tags?q=" + web_q(q), page, more) +
             "</section>";
     web_send_page(&v, 200, "Tags", body);

@@ -61,7 +61,8 @@ std::string label(const std::string &text) {
 }
 
 bool loopback(const std::string &address) {
-    return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+    return address.rfind("127.", 0) == 0 || address == "::1" ||
+           address.rfind("::ffff:127.", 0) == 0;
 }
 
 } // namespace
@@ -73,8 +74,9 @@ void web_on_managers(const web_request &req, web_response &res) {
         return;
     MYSQL *db = web_db();
     books_result managers;
-    if (db == nullptr || books_db_run(db, "SELECT name, created, changed FROM manager ORDER BY name",
-                                      {}, &managers) != 0) {
+    if (db == nullptr ||
+        books_db_run(db, "SELECT name, created, changed FROM manager ORDER BY name", {},
+                     &managers) != 0) {
         web_send_page(&v, 503, "Managers",
                       "<p class=\"refused\">The database cannot be reached.</p>");
         return;
@@ -144,8 +146,8 @@ void web_on_managers_change(const web_request &req, web_response &res) {
         else if (!ok)
             said = {BOOKS_REFUSED, "That is not your password now; nothing changed."};
         else
-            said = web_run(&v, books_manager_given,
-                           {"password", v.manager.c_str(), password.c_str()});
+            said =
+                web_run(&v, books_manager_given, {"password", v.manager.c_str(), password.c_str()});
         if (said.status == BOOKS_OK)
             web_sessions_end(v.manager, v.session);
     } else if (action == "remove") {
@@ -177,9 +179,9 @@ void web_on_audit(const web_request &req, web_response &res) {
                       "actor_kind = ?) AND (? = '' OR uid = ?) ORDER BY id DESC LIMIT " +
                       std::to_string(WEB_PAGE_ROWS + 1) + " OFFSET " +
                       std::to_string((page - 1) * WEB_PAGE_ROWS);
-    if (db == nullptr || books_db_run(db, sql.c_str(),
-                                      {kind.c_str(), kind.c_str(), uid.c_str(), uid.c_str()},
-                                      &rows) != 0) {
+    if (db == nullptr ||
+        books_db_run(db, sql.c_str(), {kind.c_str(), kind.c_str(), uid.c_str(), uid.c_str()},
+                     &rows) != 0) {
         web_send_page(&v, 503, "Audit", "<p class=\"refused\">The database cannot be reached.</p>");
         return;
     }
@@ -233,8 +235,8 @@ void web_on_kiosks(const web_request &req, web_response &res) {
                        "<th>Told</th></tr></thead><tbody>";
     for (const web_kiosk &k : kiosks) {
         int64_t told = k.online && k.told > 0 ? k.told : k.heard;
-        body += "<tr class=\"" + std::string(k.online ? "online" : "offline") +
-                "\" data-kiosk=\"" + web_h(k.name) + "\"><td>" + web_h(k.name) + "</td><td>" +
+        body += "<tr class=\"" + std::string(k.online ? "online" : "offline") + "\" data-kiosk=\"" +
+                web_h(k.name) + "\"><td>" + web_h(k.name) + "</td><td>" +
                 (k.online ? "online " + web_h(k.version) : std::string("offline")) + "</td><td>" +
                 web_h(k.reader) + "</td><td class=\"money\">" + std::to_string(k.backlog) +
                 "</td><td>" + web_h(local_time(k.last_sale)) + "</td><td>" +
@@ -281,8 +283,7 @@ void web_on_metrics(const web_request &req, web_response &res) {
              "\n# HELP cuptally_sales_today Cups sold today.\n"
              "# TYPE cuptally_sales_today gauge\ncuptally_sales_today " +
              cups.rows[0][1].text + "\n";
-    static constexpr const char *KINDS[WEB_REFUSALS] = {"form", "login", "limit", "books",
-                                                        "field"};
+    static constexpr const char *KINDS[WEB_REFUSALS] = {"form", "login", "limit", "books", "field"};
     m += "# HELP cuptally_web_refusals_total Requests the page refused, by why.\n"
          "# TYPE cuptally_web_refusals_total counter\n";
     for (int i = 0; i < WEB_REFUSALS; i++)

@@ -199,8 +199,8 @@ void web_redirect(web_visit *v, const std::string &location, const std::string &
 }
 
 std::string web_form(const web_visit *v, const std::string &action, const std::string &attributes) {
-    std::string token = v->session.empty() ? web_form_token('v', v->visit)
-                                           : web_form_token('s', v->session);
+    std::string token =
+        v->session.empty() ? web_form_token('v', v->visit) : web_form_token('s', v->session);
     return "<form method=\"post\" action=\"" + web_h(action) + "\"" +
            (attributes.empty() ? "" : " " + attributes) +
            "><input type=\"hidden\" name=\"csrf\" value=\"" + token +
@@ -232,8 +232,9 @@ web_said web_run(const web_visit *v, int (*run)(books_command *c), std::vector<c
     std::string text = status == BOOKS_OK ? books_said : complaints;
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
-    std::string who = !v->manager.empty() ? v->manager
-                                         : "the link of " + link_uid + " from " + v->req->remote_addr;
+    std::string who = !v->manager.empty()
+                          ? v->manager
+                          : "the link of " + link_uid + " from " + v->req->remote_addr;
     web_log(status == BOOKS_OK ? PLATFORM_NOTICE : PLATFORM_INFO, "%s: %s%s", who.c_str(),
             status == BOOKS_OK ? "" : "refused: ", text.c_str());
     if (status != BOOKS_OK)

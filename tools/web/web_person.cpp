@@ -26,7 +26,6 @@ std::string amount_of(const books_row &row) {
 
 } // namespace
 
-
 void web_person_page(web_visit *v, const books_user &user, const std::string &undo_action) {
     MYSQL *db = web_db();
     std::vector<std::string> days;
@@ -110,11 +109,11 @@ bool user_of_link(web_visit *v, const std::string &token, books_user *user) {
         return false;
     }
     books_result r;
-    bool well_formed = token.size() == 64 && token.find_first_not_of("0123456789abcdef") ==
-                                                 std::string::npos;
+    bool well_formed =
+        token.size() == 64 && token.find_first_not_of("0123456789abcdef") == std::string::npos;
     if (well_formed &&
-        books_db_run(db, "SELECT uid FROM user_link WHERE hash = ?",
-                     {web_link_hash(token).c_str()}, &r) == 0 &&
+        books_db_run(db, "SELECT uid FROM user_link WHERE hash = ?", {web_link_hash(token).c_str()},
+                     &r) == 0 &&
         !r.rows.empty() && books_find_user(db, r.rows[0][0].text.c_str(), user) == 0)
         return true;
     web_send_page(v, 404, "No such link",

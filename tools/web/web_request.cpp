@@ -139,7 +139,8 @@ bool web_accepts_gzip(std::string_view header) {
         // "gzip;q=0" refuses it.
         std::string_view rest = semi == std::string_view::npos ? "" : token.substr(semi);
         size_t q = rest.find("q=");
-        return q == std::string_view::npos || strtod(std::string(rest.substr(q + 2)).c_str(), nullptr) > 0;
+        return q == std::string_view::npos ||
+               strtod(std::string(rest.substr(q + 2)).c_str(), nullptr) > 0;
     }
     return false;
 }

@@ -145,8 +145,7 @@ web_link *link_of(MHD_Connection *connection) {
     return info != nullptr ? static_cast<web_link *>(info->socket_context) : nullptr;
 }
 
-void read_head(MHD_Connection *connection, const char *url, const char *method,
-               web_exchange *ex) {
+void read_head(MHD_Connection *connection, const char *url, const char *method, web_exchange *ex) {
     ex->started = true;
     web_link *link = link_of(connection);
     if (link != nullptr) {
@@ -188,8 +187,7 @@ void complete(MHD_Connection *connection, web_exchange *ex) {
         return;
     }
     const char *type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
-    bool form = type != nullptr &&
-                strncasecmp(type, "application/x-www-form-urlencoded", 33) == 0;
+    bool form = type != nullptr && strncasecmp(type, "application/x-www-form-urlencoded", 33) == 0;
     if (!web_parse_fields(ex->raw_query, &req.params) ||
         (form && !web_parse_fields(ex->body, &req.params))) {
         web_count_refusal(WEB_REFUSED_FIELD);
@@ -204,8 +202,7 @@ void complete(MHD_Connection *connection, web_exchange *ex) {
         return;
     }
     if (ex->route->login) {
-        int64_t due =
-            web_login_schedule(req.remote_addr, web_param(req, "name"));
+        int64_t due = web_login_schedule(req.remote_addr, web_param(req, "name"));
         std::lock_guard<std::mutex> g(logins_lock);
         if (due >= 0 && !stopping && logins.size() < LOGINS_WAITING_MAX) {
             ex->waiting = true;
@@ -265,8 +262,8 @@ void on_connection(void *, MHD_Connection *connection, void **socket_context,
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         const MHD_ConnectionInfo *info =
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-        auto *link = new web_link{info != nullptr ? info->connect_fd : -1, web_now_ms(), false,
-                                  false};
+        auto *link =
+            new web_link{info != nullptr ? info->connect_fd : -1, web_now_ms(), false, false};
         std::lock_guard<std::mutex> g(links_lock);
         links.insert(link);
         *socket_context = link;
@@ -389,21 +386,19 @@ int web_serve_start() {
     errno = 0;
     daemon_running = MHD_start_daemon(
         flags, static_cast<uint16_t>(c.port), nullptr, nullptr, on_request, nullptr,
-        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&address),
-        MHD_OPTION_THREAD_POOL_SIZE, SERVING_THREADS, MHD_OPTION_CONNECTION_LIMIT,
-        CONNECTIONS_MAX, MHD_OPTION_PER_IP_CONNECTION_LIMIT, c.per_address,
-        MHD_OPTION_CONNECTION_TIMEOUT, QUIET_LIMIT_S, MHD_OPTION_URI_LOG_CALLBACK, on_first_line,
-        nullptr, MHD_OPTION_NOTIFY_COMPLETED, on_request_done, nullptr,
-        MHD_OPTION_NOTIFY_CONNECTION, on_connection, nullptr, MHD_OPTION_ARRAY,
-        tls ? tls_options : no_options, MHD_OPTION_END);
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr *>(&address), MHD_OPTION_THREAD_POOL_SIZE,
+        SERVING_THREADS, MHD_OPTION_CONNECTION_LIMIT, CONNECTIONS_MAX,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, c.per_address, MHD_OPTION_CONNECTION_TIMEOUT,
+        QUIET_LIMIT_S, MHD_OPTION_URI_LOG_CALLBACK, on_first_line, nullptr,
+        MHD_OPTION_NOTIFY_COMPLETED, on_request_done, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
+        on_connection, nullptr, MHD_OPTION_ARRAY, tls ? tls_options : no_options, MHD_OPTION_END);
     int err = errno;
     if (daemon_running == nullptr) {
         if (tls)
             web_log(PLATFORM_ERR,
                     "cannot use web-tls-cert %s with web-tls-key %s, or cannot listen on %s port "
                     "%d: %s",
-                    c.tls_cert.c_str(), c.tls_key.c_str(), c.listen.c_str(), c.port,
-                    strerror(err));
+                    c.tls_cert.c_str(), c.tls_key.c_str(), c.listen.c_str(), c.port, strerror(err));
         else
             web_log(PLATFORM_ERR, "cannot listen on %s port %d: %s", c.listen.c_str(), c.port,
                     strerror(err));
