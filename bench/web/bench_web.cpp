@@ -4,12 +4,22 @@
 // browser asks (keep-alive, compressed). Each request is timed on its own;
 // the median, the 99th percentile and the longest are reported.
 //
-//   bench_web [--rows=N] [benchmark options]
+//   bench_web [--rows=N] [--idle=N] [--web=PROGRAM] [benchmark options]
 //
 // BM_board asks for the board alone; BM_board_busy while three other
-// clients ask for it without pause; BM_person for a random person's page;
-// BM_now for the live list's JSON. Measure a Release build.
+// clients ask for it without pause; BM_board_idle while --idle connections
+// (200 unless told) are held open that never send a byte, from addresses
+// of their own (127.0.0.10 and on, ten each, so that the page's limit per
+// address takes none of them away) and opened again as the page closes
+// them; BM_person for a random person's page as a manager sees it; BM_now
+// for the live list's JSON. --web measures another build of the page (an
+// older one, say) on the same office. Measure a Release build.
 #include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,7 +41,9 @@ namespace {
 
 constexpr int USERS = 1000;
 long long rows = 10000000;
+int idle_count = 200;
 web_server page;
+std::string manager_cookie; // a manager's session, for the person's pages
 
 std::unique_ptr<httplib::Client> browser() {
     auto c = std::make_unique<httplib::Client>(page.base);
@@ -60,13 +72,95 @@ bool fill() {
            mariadb_query_value(page.db, "SELECT COUNT(*) FROM balance WHERE paid - spent < -10")
                .c_str(),
            seconds);
-    return web_grant(page.db) && web_start(&page);
+    if (!web_grant(page.db) || !web_add_manager(page.db, "bench", "bench password") ||
+        !web_start(&page))
+        return false;
+    // A manager's session: the pages of a person are theirs.
+    httplib::Client c(page.base);
+    auto login = c.Get("/login");
+    std::string visit;
+    if (login)
+        for (const auto &[name, value] : login->headers)
+            if (name == "Set-Cookie" && value.find("cuptally_visit=") != std::string::npos)
+                visit = value.substr(value.find("cuptally_visit="),
+                                     value.find(';') - value.find("cuptally_visit="));
+    std::string body = login ? login->body : "";
+    auto field = [&body](const char *name) {
+        std::string marker = std::string("name=\"") + name + "\" value=\"";
+        size_t at = body.find(marker);
+        return at == std::string::npos
+                   ? std::string()
+                   : body.substr(at + marker.size(),
+                                 body.find('"', at + marker.size()) - at - marker.size());
+    };
+    httplib::Headers headers = {{"Cookie", visit}};
+    httplib::Params form = {{"csrf", field("csrf")},
+                            {"once", field("once")},
+                            {"name", "bench"},
+                            {"password", "bench password"},
+                            {"next", "/"}};
+    auto answer = c.Post("/login", headers, form);
+    if (answer)
+        for (const auto &[name, value] : answer->headers)
+            if (name == "Set-Cookie" && value.find("cuptally_session=") != std::string::npos)
+                manager_cookie = value.substr(value.find("cuptally_session="),
+                                              value.find(';') - value.find("cuptally_session="));
+    return true;
+}
+
+// Connections that never send a byte, held open: each opened again when
+// the page closes it (its limit for a request's head).
+struct idle_holder {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+int idle_connect(int i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    std::string from =
+        "127.0." + std::to_string(i / 10 / 200) + "." + std::to_string(10 + i / 10 % 200);
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    sockaddr_in server = {};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(page.port));
+    inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+    if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+                    connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void hold_idle(idle_holder *h) {
+    std::vector<pollfd> fds(static_cast<size_t>(idle_count));
+    for (int i = 0; i < idle_count; i++)
+        fds[static_cast<size_t>(i)] = {idle_connect(i), POLLIN, 0};
+    while (!h->stop) {
+        poll(fds.data(), fds.size(), 100);
+        for (size_t i = 0; i < fds.size(); i++) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            if (fds[i].fd >= 0)
+                close(fds[i].fd);
+            fds[i].fd = idle_connect(static_cast<int>(i));
+            fds[i].revents = 0;
+        }
+    }
+    for (pollfd &p : fds)
+        if (p.fd >= 0)
+            close(p.fd);
 }
 
 // Times each request on its own and reports the median, the 99th
 // percentile and the longest in milliseconds.
-template <typename Ask> void run_timed(benchmark::State &state, Ask ask) {
+template <typename Ask>
+void run_timed(benchmark::State &state, Ask ask, const std::string &cookie = "") {
     auto client = browser();
+    if (!cookie.empty())
+        client->set_default_headers({{"Accept-Encoding", "gzip, deflate, br"}, {"Cookie", cookie}});
     std::mt19937 random(42);
     std::vector<double> ms;
     size_t bytes = 0;
@@ -110,12 +204,25 @@ void BM_board_busy(benchmark::State &state) {
         t.join();
 }
 
+void BM_board_idle(benchmark::State &state) {
+    idle_holder h;
+    h.thread = std::thread(hold_idle, &h);
+    // The connections are open before the first request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run_timed(state, [](int) { return std::string("/"); });
+    h.stop = true;
+    h.thread.join();
+}
+
 void BM_person(benchmark::State &state) {
-    run_timed(state, [](int user) {
-        char path[32];
-        snprintf(path, sizeof path, "/person?uid=u%04d", user);
-        return std::string(path);
-    });
+    run_timed(
+        state,
+        [](int user) {
+            char path[32];
+            snprintf(path, sizeof path, "/person?uid=u%04d", user);
+            return std::string(path);
+        },
+        manager_cookie);
 }
 
 void BM_now(benchmark::State &state) {
@@ -124,6 +231,7 @@ void BM_now(benchmark::State &state) {
 
 BENCHMARK(BM_board)->Iterations(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_board_busy)->Iterations(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_board_idle)->Iterations(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_person)->Iterations(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_now)->Iterations(2000)->Unit(benchmark::kMillisecond);
 
@@ -134,6 +242,10 @@ int main(int argc, char **argv) {
     for (int i = 0; i < argc; i++) {
         if (strncmp(argv[i], "--rows=", 7) == 0)
             rows = std::atoll(argv[i] + 7);
+        else if (strncmp(argv[i], "--idle=", 7) == 0)
+            idle_count = std::atoi(argv[i] + 7);
+        else if (strncmp(argv[i], "--web=", 6) == 0)
+            page.program = argv[i] + 6;
         else
             rest.push_back(argv[i]);
     }

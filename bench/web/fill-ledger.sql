@@ -43,8 +43,8 @@ ALTER TABLE transaction ADD KEY transaction_user (uid, time, sale, payment);
 ANALYZE TABLE transaction;
 
 DELETE FROM balance;
-INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0)
-    FROM transaction GROUP BY uid;
+INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0),
+    MAX(IF(sale > 0, time, NULL)) FROM transaction GROUP BY uid;
 DELETE FROM cups_day;
 INSERT INTO cups_day SELECT DATE(time), 0, COUNT(*) FROM transaction WHERE sale > 0
     GROUP BY DATE(time);
