@@ -10,6 +10,7 @@ pages that README shows (web-*.png) into DIR.
 """
 
 import csv
+import hashlib
 import io
 import json
 import os
@@ -26,7 +27,7 @@ from selenium.common.exceptions import NoAlertPresentException, TimeoutException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.expected_conditions import staleness_of
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import WebDriverWait
 
 STACK = None
 WAIT_S = 30  # generous: sanitized builds on a loaded machine are slow
@@ -162,6 +163,29 @@ class OfficeTest(unittest.TestCase):
         self.browser.save_screenshot(os.path.join(folder, 'web-%s.png' % name))
         self.browser.set_window_size(420, 1000)
 
+    def link_for(self, uid):
+        """A drinker's private link, made as the page makes one: only its
+        hash goes into the database."""
+        token = os.urandom(32).hex()
+        digest = hashlib.blake2b(token.encode(), digest_size=32,
+                                 key=b"cuptally-web drinker's link").hexdigest()
+        self.office.run("DELETE FROM user_link WHERE uid = '%s'" % uid)
+        self.office.run("INSERT INTO user_link VALUES ('%s', '%s', NOW())" % (uid, digest))
+        return '/my/' + token
+
+    def at_width(self, width, paths):
+        """Each page at a phone's width: the page itself never scrolls
+        sideways (a wide table scrolls in its own box)."""
+        self.browser.set_window_size(width, 900)
+        try:
+            for path in paths:
+                self.open(path)
+                widths = self.browser.execute_script(
+                    'return [document.documentElement.scrollWidth, window.innerWidth]')
+                self.assertLessEqual(widths[0], widths[1], path)
+        finally:
+            self.browser.set_window_size(420, 1000)
+
     def assert_no_alert(self):
         try:
             alert = self.browser.switch_to.alert
@@ -229,8 +253,11 @@ class Board(OfficeTest):
               "'<img src=x onerror=alert(2)>')")
         o.run("INSERT INTO tag VALUES (4747, 'evil')")
         self.open('/')
-        link = self.browser.find_element(By.CSS_SELECTOR, 'a[href="/person?uid=evil"]')
-        self.assertEqual(link.text, '<script>alert(1)</script> <img src=x onerror=alert(2)>')
+        row = self.browser.find_element(
+            By.XPATH, '//table[@id="balances"]//td[contains(., "alert(1)")]')
+        self.assertEqual(row.text, '<script>alert(1)</script> <img src=x onerror=alert(2)>')
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, '#balances a'), [],
+                         'nobody\'s page is linked from the board without a login')
         self.assert_no_alert()
         # Also where the page's own script writes it: the live list, from
         # the bus, when the kiosk greets them.
@@ -241,7 +268,7 @@ class Board(OfficeTest):
                       'the live list did not show the name')
         self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, '#drinkers img'), [])
         self.assert_no_alert()
-        self.submit(link)
+        self.open(self.link_for('evil'))
         self.assertEqual(self.text('h1'), '<script>alert(1)</script> <img src=x onerror=alert(2)>')
         self.assert_no_alert()
         o.sim('remove 4747')
@@ -270,8 +297,11 @@ class Board(OfficeTest):
         o.sim('remove 1003')
         before = o.sql("SELECT paid - spent FROM balance WHERE uid = 'bnew'")
         sale = o.sql("SELECT MAX(id) FROM transaction WHERE uid = 'bnew' AND sale > 0")
-        self.open('/person?uid=bnew')
+        # The drinker's own link, on a phone.
+        self.open(self.link_for('bnew'))
+        self.assertEqual(self.text('h1'), 'Bob Newman')
         self.assertEqual(self.text('#balance'), before)
+        self.assertNotIn('John Doe', self.text('main'))
         self.picture('person')
         self.submit(self.browser.find_element(By.ID, 'undo'))
         self.wait_for(lambda: self.browser.find_elements(By.ID, 'flash'), 'no answer shown')
@@ -286,11 +316,17 @@ class Board(OfficeTest):
         # Its older cups stay: the button is gone with the one it took.
         self.assertEqual(self.browser.find_elements(By.ID, 'undo'), [])
 
+    def test_the_public_pages_fit_a_phone(self):
+        self.at_width(390, ['/', self.link_for('jdoe'), '/login'])
+
 
 class Manager(OfficeTest):
     """The manager's pages."""
 
     def test_a_login_opens_the_managers_pages(self):
+        self.open('/')
+        for button in self.browser.find_elements(By.ID, 'logout'):
+            self.submit(button)  # logged in by an earlier test
         self.open('/manage/users')
         self.assertTrue(self.browser.current_url.startswith(self.base + '/login?next='))
         form = self.browser.find_element(By.ID, 'login')
@@ -311,8 +347,7 @@ class Manager(OfficeTest):
         o = self.office
         self.login()
         self.open('/manage/ledger')
-        Select(self.browser.find_element(By.CSS_SELECTOR, '#pick-user select')).select_by_value(
-            'asmith')
+        self.browser.find_element(By.CSS_SELECTOR, '#pick-user input[name=uid]').send_keys('asmith')
         self.submit(self.browser.find_element(By.CSS_SELECTOR, '#pick-user button'))
         before = o.sql("SELECT paid - spent FROM balance WHERE uid = 'asmith'")
         self.assertEqual(self.text('#balance'), before)
@@ -409,7 +444,7 @@ class Manager(OfficeTest):
         self.wait_for(listed, 'the tags page did not list the tag the kiosk told')
         self.picture('tags')
         row = self.browser.find_element(By.XPATH, '//table[@id="unknown-tags"]//tr[td="9999"]')
-        Select(row.find_element(By.TAG_NAME, 'select')).select_by_value('bnew')
+        row.find_element(By.NAME, 'uid').send_keys('bnew')
         self.submit(row.find_element(By.TAG_NAME, 'button'))
         self.wait_for(lambda: self.browser.find_elements(By.ID, 'flash'), 'no answer shown')
         self.assertEqual(self.flash(), 'tag 9999 given to bnew (Bob Newman)')
@@ -422,6 +457,70 @@ class Manager(OfficeTest):
         o.sim('add 9999')
         self.assertTrue(o.kiosk_says(mark, r'^status: added: bnew \(Bob Newman\)$'))
         o.sim('clear')
+
+    def test_a_drinkers_link_is_made_and_opens_their_page(self):
+        self.login()
+        self.open('/manage/users')
+        search = self.browser.find_element(By.ID, 'find-user')
+        search.find_element(By.NAME, 'q').send_keys('Maximiliane')
+        self.submit(search.find_element(By.TAG_NAME, 'button'))
+        rows = self.browser.find_elements(By.CSS_SELECTOR, '#users tbody tr')
+        self.assertEqual(len(rows), 1)
+        self.submit(rows[0].find_element(By.TAG_NAME, 'a'))
+        self.submit(self.browser.find_element(By.CSS_SELECTOR, '#renew-link button'))
+        self.wait_for(lambda: self.browser.find_elements(By.ID, 'link'), 'no link shown')
+        link = self.browser.find_element(By.ID, 'link').get_attribute('href')
+        self.assertRegex(link, r'^http://127\.0\.0\.1:\d+/my/[0-9a-f]{64}$')
+        # The QR code: square, large enough for a phone's camera, drawn.
+        qr = self.browser.find_element(By.CSS_SELECTOR, '#link-qr svg').rect
+        self.assertGreaterEqual(qr['width'], 150)
+        self.assertAlmostEqual(qr['width'], qr['height'], delta=1)
+        self.picture('user')
+        # Shown once: the page again tells only when it was made.
+        self.open('/manage/user?uid=mmuster')
+        self.assertEqual(self.browser.find_elements(By.ID, 'link'), [])
+        # In a browser without the manager's session it opens their page.
+        stranger = chromium(self.downloads)
+        try:
+            stranger.get(link)
+            self.assertEqual(stranger.find_element(By.TAG_NAME, 'h1').text,
+                             'Maximiliane Mustermann-Luedenscheid')
+            self.assertEqual(stranger.find_elements(By.ID, 'logout'), [])
+        finally:
+            stranger.quit()
+            shutil.rmtree(stranger.profile_dir, ignore_errors=True)
+
+    def test_managers_audit_and_kiosks(self):
+        o = self.office
+        self.login()
+        self.open('/manage/managers')
+        form = self.browser.find_element(By.ID, 'add-manager')
+        form.find_element(By.NAME, 'name').send_keys('carol')
+        form.find_element(By.NAME, 'password').send_keys('carols password')
+        form.find_element(By.NAME, 'again').send_keys('carols password')
+        self.submit(form.find_element(By.TAG_NAME, 'button'))
+        self.assertEqual(self.flash(), 'added manager carol')
+        self.assertIn('carol', self.text('#managers'))
+        self.picture('managers')
+        self.open('/manage/audit')
+        first = self.browser.find_element(By.CSS_SELECTOR, '#audit tbody tr')
+        self.assertIn('added manager carol', first.text)
+        self.assertIn('manager ' + o.where['manager'], first.text)
+        self.picture('audit')
+        # The kiosk of the office tells its state.
+        self.open('/manage/kiosks')
+        self.wait_for(lambda: self.open('/manage/kiosks') or
+                      self.browser.find_elements(By.CSS_SELECTOR, '#kiosks tr.online'),
+                      'the kiosk is not listed online')
+        row = self.browser.find_element(By.CSS_SELECTOR, '#kiosks tr.online')
+        self.assertIn('online 1.0a2', row.text)
+        self.picture('kiosks')
+
+    def test_the_managers_pages_fit_a_phone(self):
+        self.login()
+        self.at_width(390, ['/manage/users', '/manage/user?uid=mmuster', '/manage/tags',
+                            '/manage/ledger?uid=jdoe', '/manage/report', '/manage/managers',
+                            '/manage/audit', '/manage/kiosks'])
 
 
 if __name__ == '__main__':
