@@ -223,6 +223,8 @@ price 0.50
 verbosity 3
 $reader_config
 web-port $web_port
+web-public board
+kiosk-name demo
 web-mysql-user cuptally_web
 web-mysql-password $web_password
 CONF

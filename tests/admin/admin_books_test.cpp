@@ -209,20 +209,30 @@ TEST(AdminBooks, UndoTakesItsLimitFromTheKiosksConfiguration) {
 TEST(AdminBooks, AnOlderDatabaseIsUpgradedInPlaceAndTheUpgradeRunsAgain) {
     std::string db = mariadb_create_database();
     ASSERT_FALSE(db.empty());
-    ASSERT_TRUE(mariadb_exec(db, "DROP TABLE retired, voided, manager;"
+    ASSERT_TRUE(mariadb_exec(db, "DROP TABLE retired, voided, manager, audit, user_link;"
                                  "INSERT INTO user VALUES ('jdoe', 'John', 'Doe');"
                                  "INSERT INTO tag VALUES (1001, 'jdoe');"
                                  "INSERT INTO transaction VALUES "
                                  "(0, NOW(), 'jdoe', 3.00, NULL, NULL, 'x')"));
     admin_run_result r = admin_run(db, "retire jdoe");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("(1146); db/upgrade-admin.sql adds missing tables\n"), std::string::npos)
+    EXPECT_NE(r.err.find("(1146); db/upgrade-admin.sql and db/upgrade-audit.sql add missing "
+                         "tables\n"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM tag"), "1");
     std::string upgrade = read_file(CUPTALLY_SOURCE_DIR "/db/upgrade-admin.sql");
     ASSERT_FALSE(upgrade.empty());
     ASSERT_TRUE(mariadb_exec(db, upgrade));
     ASSERT_TRUE(mariadb_exec(db, upgrade));
+    // The admin tables alone: a change that cannot be audited is not made.
+    r = admin_run(db, "retire jdoe");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM tag"), "1");
+    std::string audit = read_file(CUPTALLY_SOURCE_DIR "/db/upgrade-audit.sql");
+    ASSERT_FALSE(audit.empty());
+    ASSERT_TRUE(mariadb_exec(db, audit));
+    ASSERT_TRUE(mariadb_exec(db, audit));
     r = admin_run(db, "retire jdoe");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -236,14 +246,23 @@ TEST(AdminBooks, AnOlderDatabaseIsUpgradedInPlaceAndTheUpgradeRunsAgain) {
                                          "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'retired'"),
               "0")
         << "the schema made no table retired in " << fresh;
-    for (const char *table : {"retired", "voided", "manager"}) {
+    for (const char *table : {"retired", "voided", "manager", "audit", "user_link"}) {
         std::string q = std::string("SELECT GROUP_CONCAT(CONCAT_WS(' ', COLUMN_NAME, COLUMN_TYPE, "
                                     "IS_NULLABLE, COLLATION_NAME) ORDER BY ORDINAL_POSITION) FROM "
                                     "information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
                                     "AND TABLE_NAME = '") +
                         table + "'";
         EXPECT_EQ(mariadb_query_value(db, q), mariadb_query_value(fresh, q)) << table;
+        std::string keys =
+            std::string("SELECT GROUP_CONCAT(CONCAT_WS(' ', INDEX_NAME, COLUMN_NAME, "
+                        "NON_UNIQUE) ORDER BY INDEX_NAME, SEQ_IN_INDEX) FROM "
+                        "information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+                        "DATABASE() AND TABLE_NAME = '") +
+            table + "'";
+        EXPECT_EQ(mariadb_query_value(db, keys), mariadb_query_value(fresh, keys)) << table;
     }
+    EXPECT_EQ(mariadb_query_value(db, "SELECT CONCAT_WS(' ', actor_kind, uid) FROM audit"),
+              "admin jdoe");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // every callback on the thread that runs the main loop.
 #include "elvin_recorder.h"
 #include "fixtures/mosquitto_fixture.h"
+#include "platform/elvin_subtopic.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -421,6 +422,78 @@ TEST_F(elvin_test, a_scope_finds_its_broker_by_subtype_with_the_library_loaded_f
     EXPECT_TRUE(connected);
     EXPECT_TRUE(library_mapped("libavahi-client"));
     EXPECT_EQ(elvin_recorder::count(found.snapshot(), status(ELVIN_STATUS_NO_DISCOVERY)), 0);
+}
+
+// A status kept by the broker (retained) reaches a listener that subscribes
+// only later, on a topic beside the announcements that a handle listens to
+// with a wildcard level; the announcements' topic itself it does not hear.
+TEST_F(elvin_test, a_retained_status_reaches_a_later_listener_of_the_subtopic) {
+    elvin_handle_t kiosk = elvin_handle_alloc(client, ui_error);
+    ASSERT_NE(kiosk, nullptr);
+    elvin_notification_t offline = elvin_notification_alloc(client, ui_error);
+    ASSERT_EQ(elvin_notification_add_string(offline, "kiosk", "k1", ui_error), 1);
+    ASSERT_EQ(elvin_notification_add_string(offline, "state", "offline", ui_error), 1);
+    ASSERT_EQ(elvin_handle_set_will(kiosk, "/kiosk/k1", offline, ui_error), 1);
+    ASSERT_EQ(elvin_handle_set_status_cb(kiosk, recorder_status_cb, &rec, ui_error), 1);
+    ASSERT_EQ(elvin_handle_append_url(kiosk, mosquitto_fixture_url(&broker).c_str(), ui_error), 1);
+    ASSERT_EQ(elvin_async_connect(kiosk, recorder_connect_cb, &rec, ui_error), 1);
+    ASSERT_TRUE(rec.wait_for("connect 1"));
+    elvin_notification_t online = elvin_notification_alloc(client, ui_error);
+    ASSERT_EQ(elvin_notification_add_string(online, "kiosk", "k1", ui_error), 1);
+    ASSERT_EQ(elvin_notification_add_string(online, "state", "online", ui_error), 1);
+    ASSERT_EQ(elvin_notify_retained(kiosk, "/kiosk/k1", online, ui_error), 1);
+    raw_subscriber raw;
+    ASSERT_TRUE(raw_subscribe(&raw, broker.port, "cuptally/coffee/kiosk/k1"));
+    ASSERT_TRUE(raw.seen.wait_for(R"(msg {"kiosk":"k1","state":"online"})"));
+    raw_release(&raw);
+
+    elvin_recorder heard;
+    recorder_sub statuses{&heard, "S"};
+    elvin_handle_t listener = elvin_handle_alloc(client, ui_error);
+    ASSERT_EQ(elvin_handle_listen_subtopic(listener, "/kiosk/+", ui_error), 1);
+    ASSERT_EQ(elvin_handle_append_url(listener, mosquitto_fixture_url(&broker).c_str(), ui_error),
+              1);
+    ASSERT_EQ(elvin_async_connect(listener, recorder_connect_cb, &heard, ui_error), 1);
+    ASSERT_EQ(elvin_async_add_subscription(listener, "require(kiosk)", nullptr, 1,
+                                           recorder_notify_cb, &statuses, recorder_done_cb,
+                                           &statuses, ui_error),
+              1);
+    ASSERT_TRUE(heard.wait_for(R"(note S {"kiosk":"k1","state":"online"})"));
+    // An announcement on the topic itself is not for it.
+    const std::string stray = R"({"kiosk":"x","TIMEOUT":1})";
+    ASSERT_TRUE(mosquitto_fixture_publish(&broker, TOPIC, stray.data(), stray.size()));
+    ASSERT_EQ(notify(kiosk, "jdoe", "TIMEOUT", 10), 1);
+    ASSERT_EQ(elvin_notify_retained(kiosk, "/kiosk/k1", offline, ui_error), 1);
+    ASSERT_TRUE(heard.wait_for(R"(note S {"kiosk":"k1","state":"offline"})"));
+    EXPECT_EQ(elvin_recorder::count(heard.snapshot(), R"(note S {"kiosk":"x","TIMEOUT":1})"), 0);
+    elvin_notification_free(online, ui_error);
+    elvin_notification_free(offline, ui_error);
+}
+
+TEST(elvin_calls, subtopic_suffixes_are_names_and_only_a_listener_may_use_a_level_wildcard) {
+    elvin_error_t error = elvin_error_alloc(nullptr, nullptr);
+    elvin_client_t client = elvin_default_init_default(error);
+    ASSERT_NE(client, nullptr);
+    elvin_handle_t h = elvin_handle_alloc(client, error);
+    elvin_notification_t n = elvin_notification_alloc(client, error);
+    ASSERT_EQ(elvin_notification_add_string(n, "kiosk", "k1", error), 1);
+    struct suffix_case {
+        const char *suffix;
+        int listen; // elvin_handle_listen_subtopic
+        int will;   // elvin_handle_set_will (and so any notice)
+    };
+    const suffix_case cases[] = {
+        {"/kiosk/k1", 1, 1}, {"/kiosk/+", 1, 0}, {"/+/status", 1, 0}, {"/kiosk/a+", 0, 0},
+        {"/kiosk/#", 0, 0},  {"kiosk", 0, 0},    {"", 0, 0},
+    };
+    for (const suffix_case &c : cases) {
+        SCOPED_TRACE(c.suffix);
+        EXPECT_EQ(elvin_handle_listen_subtopic(h, c.suffix, error), c.listen);
+        EXPECT_EQ(elvin_handle_set_will(h, c.suffix, n, error), c.will);
+    }
+    elvin_notification_free(n, error);
+    EXPECT_EQ(elvin_client_free(client), 1);
+    EXPECT_EQ(elvin_error_free(error), 1);
 }
 
 TEST(elvin_calls, refuse_bad_arguments) {
