@@ -452,6 +452,36 @@ TEST_F(WebPages, StartUpRefusesWhatItCannotUseAndSaysWhy) {
     }
 }
 
+// Under systemd each line says its priority, as the kiosk's do: what
+// needs a look (a refused start, a failed login) above what only tells.
+TEST_F(WebPages, UnderSystemdEachLineCarriesItsPriority) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    w.journal_stream = true;
+    ASSERT_TRUE(web_start(&w));
+    EXPECT_GE(web_wait_line(&w, "^<5>cuptally-web: listening on "), 0);
+    web_client c;
+    open(&c);
+    EXPECT_EQ(web_login(&c, MANAGER, "not the password"), 401);
+    EXPECT_GE(web_wait_line(&w, "^<4>cuptally-web: login as alice from 127\\.0\\.0\\.1 failed$"),
+              0);
+    ASSERT_EQ(web_login(&c, MANAGER, MANAGER_PASSWORD), 303);
+    EXPECT_GE(web_wait_line(&w, "^<5>cuptally-web: alice logged in from "), 0);
+    EXPECT_EQ(send(&c, "/manage/ledger?uid=jdoe", "id=\"pay\"", "/manage/ledger",
+                   {{"action", "pay"}, {"uid", "jdoe"}, {"amount", "1"}})
+                  .rfind("jdoe paid 1.00", 0),
+              0u);
+    EXPECT_GE(web_wait_line(&w, "^<5>cuptally-web: alice: jdoe paid 1\\.00 "), 0);
+    web_server refused;
+    refused.db = w.db;
+    refused.journal_stream = true;
+    refused.extra = "web-public everything\n";
+    std::string said;
+    EXPECT_EQ(web_run_to_exit(&refused, &said), 1);
+    EXPECT_TRUE(has(said, "<3>cuptally-web: ")) << said;
+    EXPECT_TRUE(has(said, "web-public: board, names or nothing")) << said;
+    web_release(&refused);
+}
+
 // mysql-host as the kiosk reads it: several servers of a cluster, each with
 // its port or mysql-port, tried in order.
 TEST_F(WebPages, TheServersOfMysqlHostAreTriedInOrder) {

@@ -237,10 +237,16 @@ MHD_Result on_request(void *, MHD_Connection *connection, const char *url, const
         *upload_data_size = 0;
         return MHD_YES;
     }
-    if (!ex->answered && !ex->waiting)
-        complete(connection, ex);
-    if (!ex->answered)
-        return MHD_YES; // suspended until the login thread answers
+    // Called again after the login thread answered and resumed it: what
+    // that thread wrote came before the resume.
+    if (ex->waiting) {
+        send_answer(connection, ex);
+        return MHD_YES;
+    }
+    complete(connection, ex);
+    // With the login thread now: only this thread ever writes `waiting`.
+    if (ex->waiting)
+        return MHD_YES;
     send_answer(connection, ex);
     return MHD_YES;
 }
