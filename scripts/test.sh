@@ -35,7 +35,7 @@ if command -v clang++ >/dev/null; then
     fuzz=${CUPTALLY_FUZZ_BUILD:-build-fuzz}
     CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCUPTALLY_FUZZ=ON -DCUPTALLY_SANITIZE=ON -DCUPTALLY_BENCH=OFF >/dev/null
-    targets=(config tga reader notification url expression rows config_words password_file keys)
+    targets=(config tga reader notification url expression rows config_words password_file keys web_fields)
     cmake --build "$fuzz" --target "${targets[@]/#/fuzz_}"
     for t in "${targets[@]}"; do
         scratch=$(mktemp -d)
