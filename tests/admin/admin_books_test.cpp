@@ -206,6 +206,31 @@ TEST(AdminBooks, UndoTakesItsLimitFromTheKiosksConfiguration) {
     EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM voided"), "1");
 }
 
+// Every change is audited in its own transaction, as the system's user
+// that ran the tool; a line longer than the audit's column is cut there,
+// never a reason to refuse the change.
+TEST(AdminBooks, EveryChangeIsAuditedAndALongLineIsCutNotRefused) {
+    std::string db = mariadb_create_database();
+    ASSERT_FALSE(db.empty());
+    ASSERT_TRUE(mariadb_exec(db, "INSERT INTO user VALUES ('jdoe', 'John', 'Doe');"
+                                 "INSERT INTO tag SELECT 18446744073709551615 - seq, 'jdoe' "
+                                 "FROM seq_1_to_200"));
+    admin_run_result r = admin_run(db, "users");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM audit"), "0") << "a list is no change";
+    r = admin_run(db, "retire jdoe");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(r.out.size(), 2048u);
+    EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM tag"), "0");
+    EXPECT_EQ(mariadb_query_value(db, "SELECT CONCAT_WS(' ', actor_kind, uid, CHAR_LENGTH(what), "
+                                      "RIGHT(what, 3)) FROM audit"),
+              "admin jdoe 2003 ...");
+    EXPECT_EQ(mariadb_query_value(db, "SELECT LEFT(what, 30) FROM audit"), r.out.substr(0, 30));
+    r = admin_run(db, "retire jdoe");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM audit"), "1") << "a refusal is none";
+}
+
 TEST(AdminBooks, AnOlderDatabaseIsUpgradedInPlaceAndTheUpgradeRunsAgain) {
     std::string db = mariadb_create_database();
     ASSERT_FALSE(db.empty());

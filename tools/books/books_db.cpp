@@ -289,6 +289,16 @@ unsigned books_audit(MYSQL *db, const std::string &what) {
     std::string line = what;
     while (!line.empty() && line.back() == '\n')
         line.pop_back();
+    // The column holds 2048 characters: a longer line (a user retired with
+    // a great many tags) is cut at a character's start rather than refused,
+    // which would refuse the change it tells of.
+    constexpr size_t WHAT_BYTES = 2000;
+    if (line.size() > WHAT_BYTES) {
+        size_t cut = WHAT_BYTES;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            cut--;
+        line = line.substr(0, cut) + "...";
+    }
     books_result r;
     return books_db_run(db,
                         "INSERT INTO audit (time, actor_kind, actor, uid, what) "
