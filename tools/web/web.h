@@ -335,8 +335,8 @@ std::string web_cups_chart(const std::string &id, const std::string &caption,
 // with the cups of each from a result of (day, cups) rows.
 bool web_days(MYSQL *db, int count, std::vector<std::string> *days);
 std::vector<long> web_cups_on(const std::vector<std::string> &days, const books_result &rows);
-// A field for a user's id, with the ids of the active users offered as the
-// browser's suggestions.
+// A field for a user's id: a list of every user would be a page of its own
+// with a thousand of them; the users page finds one.
 std::string web_uid_input(const std::string &name, const std::string &value);
 // "First Last" of a row's two columns, as books_full_name makes it.
 std::string web_name(const books_row &row, size_t first);
