@@ -1,11 +1,9 @@
 // The kiosk's program: its options, the signals an operator or a service
 // manager sends, then the entry. Configuration comes from the file under the
 // root, never from the command line.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/seam.h"
@@ -36,25 +34,6 @@ void usage(FILE *out) {
             "CUPTALLY_TRACE (1: timing trace on standard error).\n"
             "Signals: SIGUSR1 writes a screenshot; SIGTERM and SIGINT stop the kiosk.\n",
             platform_root().c_str());
-}
-
-// Signals are taken by one thread with sigwait, so that what they trigger
-// runs in ordinary code: a stop is posted to the window like any other
-// message, and the user-interface thread makes the quit request itself;
-// during start-up, start-up sees it between its steps and in its pauses.
-void *signal_thread(void *arg) {
-    sigset_t *set = static_cast<sigset_t *>(arg);
-    for (;;) {
-        int sig = 0;
-        if (sigwait(set, &sig) != 0)
-            continue;
-        if (sig == SIGUSR1) {
-            platform_request_screenshot();
-            continue;
-        }
-        kiosk_request_stop();
-    }
-    return nullptr;
 }
 
 // The operator's touch: no window, no signals, only the message to the
@@ -103,17 +82,8 @@ int main(int argc, char **argv) {
     if (touch)
         return touch_running_kiosk();
 
-    static sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr); // inherited by every thread started later
-    pthread_t tid;
-    pthread_create(&tid, nullptr, signal_thread, &set);
-    pthread_detach(tid);
-
-    int status = kiosk_main(nullptr, SW_SHOW);
+    // A kiosk that could not be stopped by its service manager must not run.
+    int status = kiosk_take_signals() == 0 ? kiosk_main(nullptr, SW_SHOW) : 1;
     // Built with the leak checker (the tests' sanitized builds), the kiosk's
     // memory is checked now: _exit skips the check that would run at exit.
     // Only headless: SDL's video drivers load libraries (X11, D-Bus, GL)

@@ -6,6 +6,7 @@
 #include "display/display.h"
 #include "platform/fault.h"
 #include "platform/kernel.h"
+#include "state/records.h"
 
 // A failed game-API call whose last error is 0 must still read as a failure.
 static DWORD gx_failure() {
@@ -20,7 +21,16 @@ DWORD display_open(HWND window, display **out) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    GXOpenDisplay(window, GX_FULLSCREEN);
+    // A window that was asked for (the unit's full screen, a video driver
+    // named) and did not open leaves a board black: the kiosk must not run
+    // on as if it were seen. The platform's line before this text gives
+    // SDL's reason.
+    if (GXOpenDisplay(window, GX_FULLSCREEN) == 0) {
+        DWORD err = gx_failure();
+        std::free(d);
+        status_error(0, "Unable to open display: %d", static_cast<int>(err));
+        return err;
+    }
     GXOpenInput();
     GXDisplayProperties props = GXGetDisplayProperties();
     d->cxWidth = props.cxWidth;

@@ -77,6 +77,13 @@ void platform_set_backend(platform_backend backend);
 platform_backend platform_get_backend();
 // Window size the system metrics report; 240 x 320 unless set.
 void platform_set_screen_size(int width, int height);
+// Turns the picture on the panel clockwise by 0, 90, 180 or 270 degrees,
+// and the presses with it, so that a panel mounted on its side shows the
+// kiosk upright: what the kiosk draws, its screenshots and the points it is
+// given stay those of its 240 x 320 screen. At once for an open window and
+// for every window opened later; nothing for memory. FALSE with the last
+// error for any other angle, or when the window cannot show it.
+BOOL platform_set_rotation(int degrees);
 
 // --- Event-loop hooks (for the display back end) -------------------------------
 // The SDL back end must wait on its own event queue, so the message loop's
@@ -146,7 +153,8 @@ DWORD platform_write_png(const char *path);
 void platform_gx_raise();
 
 // --- Screenshots on request (SIGUSR1) ------------------------------------------------
-// Async-signal-safe: marks a screenshot as wanted and wakes the message loop.
+// From any thread (the entry's signal thread, which takes SIGUSR1): marks a
+// screenshot as wanted and wakes the message loop. Not for a signal handler.
 void platform_request_screenshot();
 // Called by the message loop on the user-interface thread: when a screenshot
 // is wanted, writes the last frame to $CUPTALLY_SCREENSHOT (default

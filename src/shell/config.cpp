@@ -5,6 +5,7 @@
 // word every later value slides into a key's place, and one of them may be
 // a password.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,26 @@ DWORD stage(config_reading *r, size_t index, const config_key &key, const char *
             return CONFIG_ERROR_REFUSED;
         }
         break;
+    case CONFIG_CHOICE: {
+        int64_t number = 0;
+        bool taken = config_parse_integer(value, INT32_MIN, INT32_MAX, &number);
+        bool listed = false;
+        for (int32_t c : key.choices)
+            listed = listed || (taken && c == number);
+        if (!listed) {
+            // "display-rotate: not 0, 90, 180 or 270"
+            std::string said;
+            for (size_t i = 0; i < key.choices.size(); i++) {
+                if (i > 0)
+                    said += i + 1 == key.choices.size() ? " or " : ", ";
+                said += std::to_string(key.choices[i]);
+            }
+            status_error(0, "%s: not %s", key.name, said.c_str());
+            return CONFIG_ERROR_REFUSED;
+        }
+        v.number = number;
+        break;
+    }
     case CONFIG_OTHER:
         break;
     }
@@ -115,6 +136,7 @@ void commit(config_reading *r) {
             v.text = nullptr;
             break;
         case CONFIG_INTEGER:
+        case CONFIG_CHOICE:
             *key.integer = static_cast<int32_t>(v.number);
             break;
         case CONFIG_AMOUNT:

@@ -18,6 +18,7 @@ enum config_kind : uint8_t {
     CONFIG_TEXT,    // a heap copy in a char * field
     CONFIG_INTEGER, // a whole number in [min, max], in an int32_t field
     CONFIG_AMOUNT,  // money, cents in [min, max], in a double field (in units)
+    CONFIG_CHOICE,  // one of a few whole numbers, in an int32_t field
     CONFIG_OTHER,   // read by another program; the kiosk skips the value
 };
 
@@ -36,6 +37,7 @@ struct config_key {
     double *amount;   // CONFIG_AMOUNT
     int64_t min;      // CONFIG_INTEGER, CONFIG_AMOUNT (cents): the least value taken
     int64_t max;      // ... and the largest
+    std::span<const int32_t> choices; // CONFIG_CHOICE: the values taken, in the order said
 };
 
 constexpr config_key config_text(const char *name, char **field,
@@ -48,6 +50,10 @@ constexpr config_key config_integer(const char *name, int32_t *field, int64_t mi
 constexpr config_key config_amount(const char *name, double *field, int64_t min_cents,
                                    int64_t max_cents) {
     return {name, CONFIG_AMOUNT, CONFIG_PUBLIC, nullptr, nullptr, field, min_cents, max_cents};
+}
+constexpr config_key config_choice(const char *name, int32_t *field,
+                                   std::span<const int32_t> choices) {
+    return {name, CONFIG_CHOICE, CONFIG_PUBLIC, nullptr, field, nullptr, 0, 0, choices};
 }
 constexpr config_key config_other(const char *name, config_secrecy secrecy = CONFIG_PUBLIC) {
     return {name, CONFIG_OTHER, secrecy, nullptr, nullptr, nullptr, 0, 0};

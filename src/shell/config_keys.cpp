@@ -9,7 +9,11 @@
 
 namespace {
 
+// Quarter turns of the picture, clockwise, for a panel mounted on its side.
+constexpr int32_t ROTATIONS[] = {0, 90, 180, 270};
+
 constexpr config_key KEYS[] = {
+    config_choice("display-rotate", &app_state.display_rotate, ROTATIONS),
     config_text("elvin-scope", &app_state.elvin_scope),
     config_text("elvin-url", &app_state.elvin_url, CONFIG_URL_PASSWORD),
     config_text("kiosk-name", &app_state.kiosk_name),
@@ -73,6 +77,8 @@ constexpr bool keys_ok() {
         if (k.kind == CONFIG_INTEGER && (k.min > k.max || !in_int32(k.min) || !in_int32(k.max)))
             return false;
         if (k.kind == CONFIG_AMOUNT && (k.min < 0 || k.min > k.max))
+            return false;
+        if (k.kind == CONFIG_CHOICE && k.choices.empty())
             return false;
     }
     return true;

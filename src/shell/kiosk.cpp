@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/seam.h"
+#include "platform/sound.h"
 #include "platform/window.h"
 #include "reader/reader.h"
 #include "state/app_state.h"
@@ -259,6 +260,15 @@ int kiosk_main(HINSTANCE instance, int show_command) {
 
     status_notice(0, "Initializing...");
 
+    // Every thread the kiosk will need is had at start: a player that could
+    // not start would leave the kiosk silent at the first sale.
+    DWORD err = platform_sound_prepare();
+    if (err != 0) {
+        status_error(0, "Unable to create sound thread: %d", static_cast<int>(err));
+        release(RELEASE_MAIN_GFX, nullptr);
+        return EXIT_START_FAILED;
+    }
+
     clock_update();
     if (SetTimer(app_state.main_window, CLOCK_TIMER_ID, CLOCK_PERIOD_MS, clock_tick) == 0) {
         status_error(0, "SetTimer: %d", static_cast<int>(GetLastError()));
@@ -268,7 +278,7 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     if (stopped_at(RELEASE_MAIN_GFX, nullptr))
         return EXIT_STOPPED;
 
-    DWORD err = tga_load(u"\\Images\\background.tga", &app_state.background);
+    err = tga_load(u"\\Images\\background.tga", &app_state.background);
     if (err != 0) {
         status_error(0, "Unable to read background image: %d", static_cast<int>(err));
         release(RELEASE_MAIN_GFX, nullptr);
@@ -285,6 +295,13 @@ int kiosk_main(HINSTANCE instance, int show_command) {
     if (stopped_at(RELEASE_BANNER, nullptr))
         return EXIT_STOPPED;
     if (err != 0) {
+        release(RELEASE_BANNER, nullptr);
+        return EXIT_START_FAILED;
+    }
+    // The configuration says how the panel is mounted; the picture shown so
+    // far turns with it.
+    if (!platform_set_rotation(app_state.display_rotate)) {
+        status_error(0, "display-rotate failed: %d", static_cast<int>(GetLastError()));
         release(RELEASE_BANNER, nullptr);
         return EXIT_START_FAILED;
     }

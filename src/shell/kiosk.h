@@ -27,6 +27,11 @@ DWORD kiosk_touch();
 // The message loop quits on it; start-up ends at its next step, through the
 // release steps from where it got to, with "Quitting" and exit status 0.
 void kiosk_request_stop();
+// Blocks SIGTERM, SIGINT and SIGUSR1 in the calling thread and in every
+// thread started after it, and starts the thread that takes them (a stop,
+// a screenshot): 0, or the error after "Unable to create signal thread: N"
+// with the signals' default actions back. The entry calls it first.
+DWORD kiosk_take_signals();
 bool kiosk_stop_requested();
 // Tests that start several kiosks in one process forget an earlier stop.
 void kiosk_forget_stop();

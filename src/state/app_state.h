@@ -18,6 +18,7 @@ struct st_mysql;      // the database client's connection record (MYSQL)
 
 struct app_state_rec {
     int32_t verbosity;       // highest level the status line shows
+    int32_t display_rotate;  // the panel's picture turned clockwise: 0, 90, 180, 270
     double price;            // price of one cup, recorded with each sale
     const char *port_name;   // serial device of the s6000 tag reader
     char *reader;            // which reader: s6000, pcsc, pcsc:WORD or hid:DEVICE; null: s6000

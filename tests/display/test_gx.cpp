@@ -329,27 +329,19 @@ TEST_F(gx_test, png_into_a_missing_directory_fails_and_leaves_nothing) {
     EXPECT_FALSE(file_exists(path));
 }
 
-extern "C" void on_usr1(int) {
-    platform_request_screenshot();
-}
-
-TEST_F(gx_test, screenshot_asked_for_by_a_signal_wakes_the_loop_and_is_written) {
+TEST_F(gx_test, screenshot_asked_for_from_another_thread_wakes_the_loop_and_is_written) {
     ASSERT_NE(open_and_begin(), nullptr);
     GXEndDraw();
     std::string path = temp_path("signal.png");
     setenv("CUPTALLY_SCREENSHOT", path.c_str(), 1);
-    struct sigaction sa = {};
-    struct sigaction old = {};
-    sa.sa_handler = on_usr1;
-    sigemptyset(&sa.sa_mask);
-    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
-    raise(SIGUSR1);
+    // As the entry's signal thread asks for it at SIGUSR1.
+    std::thread asking(platform_request_screenshot);
+    asking.join();
     // The request arrives as a message, so a sleeping loop gets to poll it.
     EXPECT_TRUE(platform_wait_for_message(5000));
     testing::internal::CaptureStderr();
     platform_poll_screenshot();
     std::string err = testing::internal::GetCapturedStderr();
-    sigaction(SIGUSR1, &old, nullptr);
     unsetenv("CUPTALLY_SCREENSHOT");
     EXPECT_EQ(err, "screenshot: " + path + "\n");
     EXPECT_TRUE(file_exists(path));
@@ -362,27 +354,73 @@ TEST_F(gx_test, screenshot_asked_for_by_a_signal_wakes_the_loop_and_is_written) 
     EXPECT_FALSE(file_exists(path));
 }
 
-TEST_F(gx_test, without_a_window_the_display_runs_headless_and_says_so) {
-    const char *h = getenv("CUPTALLY_HEADLESS");
-    std::string saved = h != nullptr ? h : "";
-    unsetenv("CUPTALLY_HEADLESS");
-    setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
-    platform_set_backend(PLATFORM_BACKEND_SDL);
-    testing::internal::CaptureStderr();
-    int opened = GXOpenDisplay(window, GX_FULLSCREEN);
-    std::string err = testing::internal::GetCapturedStderr();
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    if (h != nullptr)
-        setenv("CUPTALLY_HEADLESS", saved.c_str(), 1);
+// Without a display a kiosk runs in memory, as a developer's does, and says
+// so; where a window was asked for (full screen, as the unit does, or a
+// video driver by name) and none opens, the display fails with SDL's reason
+// on standard error before it, so that a board with a black screen never
+// passes for a healthy kiosk. CUPTALLY_HEADLESS wins over both.
+TEST_F(gx_test, a_window_asked_for_and_not_had_fails_the_display_else_it_runs_headless) {
+    struct {
+        const char *headless;   // CUPTALLY_HEADLESS; null: unset
+        const char *fullscreen; // CUPTALLY_FULLSCREEN; null: unset
+        const char *driver;     // SDL_VIDEODRIVER; null: unset
+        bool opens;
+        const char *said; // a line on standard error; null: nothing
+    } cases[] = {
+        {nullptr, nullptr, nullptr, true, "display: no window, running headless\n"},
+        {nullptr, "0", nullptr, true, "display: no window, running headless\n"},
+        {nullptr, nullptr, "no-such-driver", false, "display: SDL_InitSubSystem failed: "},
+        {nullptr, "1", nullptr, false, "display: "},
+        {"1", "1", "kmsdrm", true, nullptr},
+    };
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char *name :
+         {"CUPTALLY_HEADLESS", "CUPTALLY_FULLSCREEN", "SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char *v = getenv(name);
+        saved.emplace_back(name, v != nullptr ? v : std::string(1, '\0'));
+    }
+    // No display of the machine's may answer.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    auto put = [](const char *name, const char *value) {
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fullscreen ? c.fullscreen : "-") + " " +
+                     (c.driver ? c.driver : "-") + " " + (c.headless ? c.headless : "-"));
+        put("CUPTALLY_HEADLESS", c.headless);
+        put("CUPTALLY_FULLSCREEN", c.fullscreen);
+        put("SDL_VIDEODRIVER", c.driver);
+        platform_set_backend(PLATFORM_BACKEND_SDL);
+        SetLastError(0);
+        testing::internal::CaptureStderr();
+        int opened = GXOpenDisplay(window, GX_FULLSCREEN);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(opened != 0, c.opens) << err;
+        if (c.said == nullptr)
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        if (!c.opens) {
+            EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+            EXPECT_EQ(err.find("running headless"), std::string::npos) << err;
+            EXPECT_EQ(GXBeginDraw(), nullptr);
+            continue;
+        }
+        // The frame buffer works all the same.
+        uint16_t *fb = static_cast<uint16_t *>(GXBeginDraw());
+        ASSERT_NE(fb, nullptr);
+        fb[1] = 0xBEEF;
+        ASSERT_NE(GXEndDraw(), 0);
+        EXPECT_EQ(platform_last_frame(nullptr, nullptr)[1], 0xBEEF);
+        GXCloseDisplay();
+    }
+    for (const auto &[name, value] : saved)
+        put(name.c_str(), value == std::string(1, '\0') ? nullptr : value.c_str());
     platform_set_backend(PLATFORM_BACKEND_HEADLESS);
-    EXPECT_NE(opened, 0);
-    EXPECT_NE(err.find("display: no window, running headless\n"), std::string::npos) << err;
-    // The frame buffer works all the same.
-    uint16_t *fb = static_cast<uint16_t *>(GXBeginDraw());
-    ASSERT_NE(fb, nullptr);
-    fb[1] = 0xBEEF;
-    ASSERT_NE(GXEndDraw(), 0);
-    EXPECT_EQ(platform_last_frame(nullptr, nullptr)[1], 0xBEEF);
 }
 
 // CUPTALLY_HEADLESS has one rule wherever the kiosk starts (the entry or a
@@ -551,6 +589,90 @@ TEST_F(gx_sdl_test, post_from_another_thread_wakes_the_sdl_wait) {
     ASSERT_TRUE(got);
     // Well before the 5-second guard: the post woke the wait.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// Where kiosk pixel (x, y) shows on a panel whose picture is turned
+// clockwise by that angle, in the turned picture's coordinates.
+POINT shown_at(int turn, int x, int y) {
+    switch (turn) {
+    case 90:
+        return POINT{319 - y, x};
+    case 180:
+        return POINT{239 - x, 319 - y};
+    case 270:
+        return POINT{y, 239 - x};
+    default:
+        return POINT{x, y};
+    }
+}
+
+// display-rotate: the window shows the kiosk's screen turned, every pixel
+// where the turn puts it (read back from SDL's renderer), while the kiosk
+// and its screenshots keep the upright frame; a press where a pixel shows
+// arrives as that pixel's point of the 240 x 320 screen.
+TEST_F(gx_sdl_test, a_turned_picture_shows_every_pixel_in_its_place_and_presses_land_on_it) {
+    SDL_Renderer *renderer = SDL_GetRenderer(sdl_window);
+    ASSERT_NE(renderer, nullptr);
+    for (int turn : {90, 180, 270, 0}) {
+        SCOPED_TRACE(turn);
+        ASSERT_TRUE(platform_set_rotation(turn));
+        uint16_t *fb = static_cast<uint16_t *>(GXBeginDraw());
+        ASSERT_NE(fb, nullptr);
+        for (int i = 0; i < 240 * 320; i++)
+            fb[i] = static_cast<uint16_t>(i * 40503u + turn);
+        std::vector<uint16_t> drawn(fb, fb + 240 * 320);
+        ASSERT_NE(GXEndDraw(), 0);
+        EXPECT_EQ(std::vector<uint16_t>(platform_last_frame(nullptr, nullptr),
+                                        platform_last_frame(nullptr, nullptr) + 240 * 320),
+                  drawn);
+
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(sdl_window, &ww, &wh);
+        int across = turn == 90 || turn == 270 ? 320 : 240;
+        int down = turn == 90 || turn == 270 ? 240 : 320;
+        ASSERT_EQ(ww % across, 0) << ww;
+        int scale = ww / across;
+        ASSERT_GE(scale, 1);
+        ASSERT_EQ(wh, down * scale);
+        std::vector<uint16_t> panel(static_cast<size_t>(ww) * wh);
+        ASSERT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB565, panel.data(),
+                                       ww * 2),
+                  0)
+            << SDL_GetError();
+        int wrong = 0;
+        for (int y = 0; y < 320; y++) {
+            for (int x = 0; x < 240; x++) {
+                POINT at = shown_at(turn, x, y);
+                uint16_t got = panel[static_cast<size_t>(at.y * scale + scale - 1) * ww +
+                                     at.x * scale + scale - 1];
+                if (got != drawn[y * 240 + x] && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " at " << at.x << "," << at.y
+                                  << ": " << got << " not " << drawn[y * 240 + x];
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+
+        for (POINT p : {POINT{0, 0}, POINT{239, 0}, POINT{0, 319}, POINT{239, 319},
+                        POINT{100, 150}}) {
+            seen_messages().clear();
+            POINT at = shown_at(turn, p.x, p.y);
+            SDL_Event ev = {};
+            ev.type = SDL_MOUSEBUTTONDOWN;
+            ev.button.windowID = SDL_GetWindowID(sdl_window);
+            ev.button.button = SDL_BUTTON_LEFT;
+            ev.button.state = SDL_PRESSED;
+            ev.button.x = at.x * scale + scale / 2;
+            ev.button.y = at.y * scale + scale / 2;
+            SDL_PushEvent(&ev);
+            ASSERT_TRUE(pump_until(WM_LBUTTONDOWN));
+            const seen *down_at = find(WM_LBUTTONDOWN);
+            ASSERT_NE(down_at, nullptr);
+            EXPECT_EQ(down_at->lparam & 0xFFFF, p.x) << p.x << "," << p.y;
+            EXPECT_EQ((down_at->lparam >> 16) & 0xFFFF, p.y) << p.x << "," << p.y;
+        }
+    }
+    EXPECT_FALSE(platform_set_rotation(45));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(gx_sdl_test, frame_reaches_the_window_and_the_last_frame) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -75,6 +76,7 @@ struct fault_case {
     left_over left;        // what the row's kiosk leaves to the end of the process
     handler_action act;    // empty: start-up runs; else what the screen and reader do
     handler_action before; // start-up: what is changed before it runs
+    bool cold = false;     // the process's sound player is not started before the row
 };
 
 // A GetMessageW that fails is the way out of a start-up that went through.
@@ -170,6 +172,10 @@ std::string joined(const std::set<std::string> &items) {
     return out;
 }
 
+// Threads of the process that outlive every kiosk by design (the sound
+// player), counted before the row runs.
+int threads_before = 0;
+
 bool wait_for_threads(int running) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (platform_threads_running() > running) {
@@ -184,9 +190,9 @@ bool wait_for_threads(int running) {
 // never waits for: the loop stopped, the client and the error freed.
 void end_the_bus() {
     if (app_state.bus_client != nullptr) {
-        if (platform_threads_running() > 0)
+        if (platform_threads_running() > threads_before)
             elvin_mainloop_stop(app_state.bus_client);
-        EXPECT_TRUE(wait_for_threads(0));
+        EXPECT_TRUE(wait_for_threads(threads_before));
         EXPECT_EQ(elvin_client_free(app_state.bus_client), 1);
     }
     elvin_error_free(app_state.bus_error);
@@ -240,6 +246,30 @@ const fault_case CASES[] = {
      "Initializing...|Unable to read background image: 11|"},
     {"BannerOpen", FAULT_OPEN_FILE, 2, 32, NEEDS_NOTHING,
      "Initializing...|Unable to read banner image: 32|"},
+    // A window asked for by naming a video driver that cannot open one: a
+    // real failure of SDL, no seam needed.
+    {"DisplayAskedFor",
+     FAULT_CALLS,
+     0,
+     0,
+     NEEDS_NOTHING,
+     "Unable to open display: 1167|",
+     LEFT_NOTHING,
+     {},
+     [](fault_run &) {
+         unsetenv("CUPTALLY_HEADLESS");
+         setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+         platform_set_backend(PLATFORM_BACKEND_SDL);
+     }},
+    {"DisplayRotate",
+     FAULT_CALLS,
+     0,
+     0,
+     NEEDS_NOTHING,
+     "Initializing...|display-rotate: not 0, 90, 180 or 270|",
+     LEFT_NOTHING,
+     {},
+     [](fault_run &r) { r.configure("display-rotate 45\n"); }},
     // Unreadable: start-up ends after its first text.
     {"ConfigurationOpen", FAULT_OPEN_FILE, 3, 5, NEEDS_NOTHING, "Initializing...|"},
     // The copy of the first text value (elvin-url).
@@ -269,16 +299,38 @@ const fault_case CASES[] = {
      [](fault_run &r) { r.offline_sales(); }},
     {"AccountsEvent", FAULT_CREATE_EVENT, 1, 8, NEEDS_DATABASE,
      "Initializing...|Unable to create accounts thread: 8|"},
-    // Threads: the connect's (which start-up can do without), the accounts',
-    // the reader's, the bus's.
-    {"AccountsThread", FAULT_CREATE_THREAD, 2, 8, NEEDS_DATABASE,
+    // Threads: the window's listener for other kiosks on the root (no
+    // status line yet; the platform's own line says it), the sound
+    // player's, the connect's (which start-up can do without), the
+    // sender's of offline sales, the accounts', the reader's, the bus's.
+    {"WindowThread", FAULT_CREATE_THREAD, 1, 8, NEEDS_NOTHING, ""},
+    {"SoundThread",
+     FAULT_CREATE_THREAD,
+     2,
+     8,
+     NEEDS_NOTHING,
+     "Initializing...|Unable to create sound thread: 8|",
+     LEFT_NOTHING,
+     {},
+     {},
+     true},
+    {"SenderThread",
+     FAULT_CREATE_THREAD,
+     3,
+     8,
+     NEEDS_DATABASE,
+     "Initializing...|Unable to create accounts thread: 8|",
+     LEFT_NOTHING,
+     {},
+     [](fault_run &r) { r.offline_sales(); }},
+    {"AccountsThread", FAULT_CREATE_THREAD, 3, 8, NEEDS_DATABASE,
      "Initializing...|Unable to create accounts thread: 8|"},
     // After the four copies of the configuration's texts.
     {"ReaderMemory", FAULT_ALLOC, 10, 8, NEEDS_DATABASE,
      "Initializing...|s6000_driver_alloc failed: 8|"},
     {"ReaderPort", FAULT_OPEN_SERIAL, 1, 32, NEEDS_DATABASE,
      "Initializing...|s6000_driver_alloc failed: 32|"},
-    {"ReaderThread", FAULT_CREATE_THREAD, 3, 8, NEEDS_DATABASE,
+    {"ReaderThread", FAULT_CREATE_THREAD, 4, 8, NEEDS_DATABASE,
      "Initializing...|CreateThread failed: 8|"},
     // The other readers' own records: after the five copies of the
     // configuration's texts (the reader's among them) and the reader's.
@@ -329,7 +381,7 @@ const fault_case CASES[] = {
      "Initializing...|elvin_error_alloc failed|"},
     {"BusBounds", FAULT_BOUND_POSTS, 1, 87, NEEDS_DATABASE,
      "Initializing...|platform_bound_posts failed: 87|"},
-    {"BusThread", FAULT_CREATE_THREAD, 4, 8, NEEDS_DATABASE,
+    {"BusThread", FAULT_CREATE_THREAD, 5, 8, NEEDS_DATABASE,
      "Initializing...|Unable to create elvin thread: 8|"},
     {"BusHandle", FAULT_ELVIN_HANDLE, 1, 8, NEEDS_DATABASE,
      "Initializing...|elvin_handle_alloc failed|"},
@@ -481,12 +533,15 @@ class KioskFaults : public ::testing::TestWithParam<fault_case> {
             r.port = mariadb_port();
         }
         // What a process does once, whichever kiosk comes first, is not the
-        // row's: the screenshot helper of the first display, the sound
-        // player of the first sound.
+        // row's: the first display, the sound player of the first sound
+        // (unless the row is about that player).
         ASSERT_NE(GXOpenDisplay(nullptr, GX_FULLSCREEN), 0);
         GXCloseDisplay();
-        sndPlaySoundW(u"\\Windows\\Default.wav", SND_ASYNC);
-        ASSERT_TRUE(platform_sound_wait_quiet(30000));
+        if (!c.cold) {
+            sndPlaySoundW(u"\\Windows\\Default.wav", SND_ASYNC);
+            ASSERT_TRUE(platform_sound_wait_quiet(30000));
+        }
+        threads_before = platform_threads_running();
         descriptors = open_descriptors();
         if (c.environment == NEEDS_PROXY) {
             r.proxy = db_proxy_start(mariadb_port());
@@ -500,6 +555,10 @@ class KioskFaults : public ::testing::TestWithParam<fault_case> {
 
     void TearDown() override {
         fault_end();
+        // A row that asked for a window gives the memory back.
+        unsetenv("SDL_VIDEODRIVER");
+        setenv("CUPTALLY_HEADLESS", "1", 1);
+        platform_set_backend(PLATFORM_BACKEND_HEADLESS);
         if (r.proxy != nullptr)
             db_proxy_stop(r.proxy);
         reader_sim_stop(&r.sim);
@@ -514,7 +573,8 @@ class KioskFaults : public ::testing::TestWithParam<fault_case> {
         EXPECT_EQ(FindWindowW(u"Cuptally", u"Cuptally"), nullptr);
         EXPECT_EQ(platform_timer_count(), 0u);
         end_the_bus();
-        EXPECT_TRUE(wait_for_threads(0)) << platform_threads_running() << " threads run on";
+        EXPECT_TRUE(wait_for_threads(threads_before))
+            << platform_threads_running() << " threads run on, " << threads_before << " before";
         if (c.left & LEFT_READER_LINK) {
             reader_close(app_state.tag_reader);
             app_state.tag_reader = nullptr;
@@ -599,6 +659,26 @@ TEST_P(KioskFaults, ShowItsTextAndLeaveNothingOpen) {
         run_handler(c);
     else
         run_start_up(c);
+}
+
+// The entry's first step: the thread that takes SIGTERM, SIGINT and
+// SIGUSR1. Refused (a unit's LimitNPROC), the kiosk says so and ends with
+// status 1 before anything else is made, and the signals act as they would
+// without it.
+TEST(KioskSignals, ARefusedThreadIsATextAndTheSignalsAreLeftAsTheyWere) {
+    fault_begin();
+    fault_arm(FAULT_CREATE_THREAD, 1, 8);
+    testing::internal::CaptureStderr();
+    DWORD err = kiosk_take_signals();
+    std::string said = testing::internal::GetCapturedStderr();
+    fault_end();
+    EXPECT_EQ(err, 8u);
+    EXPECT_EQ(said, "status: Unable to create signal thread: 8\n");
+    EXPECT_EQ(platform_threads_running(), 0);
+    sigset_t now;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &now), 0);
+    for (int sig : {SIGTERM, SIGINT, SIGUSR1})
+        EXPECT_EQ(sigismember(&now, sig), 0) << sig;
 }
 
 INSTANTIATE_TEST_SUITE_P(, KioskFaults, ::testing::ValuesIn(CASES),

@@ -38,6 +38,17 @@ bool headless_by_environment() {
     return env != nullptr && env[0] != '\0' && strcmp(env, "0") != 0;
 }
 
+// A window asked for by name: full screen (a kiosk's unit) or one of SDL's
+// drivers. Without it a machine with no display runs headless, as a
+// developer's does; with it a board whose screen stays black must not pass
+// for a healthy kiosk.
+bool window_required() {
+    const char *fullscreen = getenv("CUPTALLY_FULLSCREEN");
+    const char *driver = getenv("SDL_VIDEODRIVER");
+    return (fullscreen != nullptr && strcmp(fullscreen, "1") == 0) ||
+           (driver != nullptr && driver[0] != '\0');
+}
+
 } // namespace
 
 void platform_set_backend(platform_backend backend) {
@@ -59,15 +70,19 @@ int GXOpenDisplay(HWND hwnd, DWORD flags) {
     gx.suspended = false;
     gx.active = PLATFORM_BACKEND_HEADLESS;
     if (platform_get_backend() == PLATFORM_BACKEND_SDL) {
-        if (gx_sdl_open(hwnd)) {
+        bool required = window_required();
+        if (gx_sdl_open(hwnd, required)) {
             gx.active = PLATFORM_BACKEND_SDL;
+        } else if (required) {
+            // The line before this one (SDL's own words) says why.
+            SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+            return 0;
         } else {
             platform_log(PLATFORM_WARNING, "display: no window, running headless");
         }
     }
     gx.hwnd.store(hwnd);
     gx.open = true;
-    gx_screenshot_init();
     return 1;
 }
 
@@ -175,6 +190,24 @@ const uint16_t *platform_last_frame(int *width, int *height) {
     if (height != nullptr)
         *height = GX_HEIGHT;
     return gx.presented ? gx.last : nullptr;
+}
+
+BOOL platform_set_rotation(int degrees) {
+    if (degrees != 0 && degrees != 90 && degrees != 180 && degrees != 270) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    gx.turn = degrees;
+    if (!gx.open || gx.active != PLATFORM_BACKEND_SDL)
+        return TRUE;
+    if (!gx_sdl_turn(degrees)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return FALSE;
+    }
+    // The panel shows the last frame at once in its new place.
+    if (gx.presented)
+        gx_sdl_present(gx.last);
+    return TRUE;
 }
 
 void platform_gx_raise() {

@@ -1,6 +1,6 @@
 // Screenshots: the last presented frame written as an 8-bit RGB PNG, and the
-// request that SIGUSR1 makes, carried from the signal handler to the
-// user-interface thread, which writes the file.
+// request that SIGUSR1 makes, carried from the thread that takes the signal
+// to the user-interface thread, which writes the file.
 #include <png.h>
 
 #include <algorithm>
@@ -12,8 +12,6 @@
 #include <mutex>
 #include <string>
 
-#include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/display/gx_private.h"
@@ -64,9 +62,6 @@ void load_png() {
 }
 
 std::atomic<bool> screenshot_wanted{false};
-// The pipe from the signal handler to the waker thread; -1 until it runs.
-std::atomic<int> screenshot_pipe_write{-1};
-int screenshot_pipe_read = -1;
 
 // RGB565 to 8-bit channels by repeating each channel's top bits, so that
 // white stays 255 and black 0.
@@ -128,22 +123,6 @@ bool png_write_frame(FILE *f, const uint16_t *frame, int *err) {
     return true;
 }
 
-// Blocks on the pipe; each byte the signal handler wrote wakes the loop with
-// a message, so that the loop polls the request even when it was asleep.
-void *screenshot_waker(void *) {
-    char byte;
-    for (;;) {
-        ssize_t n = read(screenshot_pipe_read, &byte, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return nullptr;
-        HWND hwnd = gx.hwnd.load();
-        if (hwnd != nullptr)
-            PostMessageW(hwnd, WM_NULL, 0, 0);
-    }
-}
-
 } // namespace
 
 DWORD platform_write_png(const char *path) {
@@ -175,35 +154,13 @@ DWORD platform_write_png(const char *path) {
     return 0;
 }
 
-void gx_screenshot_init() {
-    if (screenshot_pipe_write.load() >= 0)
-        return;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return;
-    // The signal handler must never block on a full pipe.
-    fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-    screenshot_pipe_read = fds[0];
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, screenshot_waker, nullptr) != 0) {
-        close(fds[0]);
-        close(fds[1]);
-        screenshot_pipe_read = -1;
-        return;
-    }
-    pthread_detach(thread);
-    screenshot_pipe_write.store(fds[1]);
-}
-
 void platform_request_screenshot() {
-    // Called from a signal handler: an atomic store and a write(2) only.
     screenshot_wanted.store(true);
-    int fd = screenshot_pipe_write.load();
-    if (fd >= 0) {
-        char byte = 1;
-        ssize_t n = write(fd, &byte, 1);
-        (void)n; // a full pipe already holds a wake-up
-    }
+    // A message wakes the loop, so that it polls the request even when it
+    // was asleep; without a window the next one to open finds it.
+    HWND hwnd = gx.hwnd.load();
+    if (hwnd != nullptr)
+        PostMessageW(hwnd, WM_NULL, 0, 0);
 }
 
 void platform_poll_screenshot() {

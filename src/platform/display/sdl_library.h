@@ -44,6 +44,8 @@
     X(SDL_RenderSetLogicalSize)                                                                    \
     X(SDL_SetHint)                                                                                 \
     X(SDL_SetRenderDrawColor)                                                                      \
+    X(SDL_SetWindowPosition)                                                                       \
+    X(SDL_SetWindowSize)                                                                           \
     X(SDL_ShowCursor)                                                                              \
     X(SDL_UpdateTexture)                                                                           \
     X(SDL_WaitEvent)                                                                               \

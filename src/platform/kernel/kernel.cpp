@@ -222,7 +222,10 @@ HANDLE CreateThread(void *, size_t stack_size, LPTHREAD_START_ROUTINE start, LPV
     if (rc != 0) {
         threads_running--;
         delete t;
-        platform_set_error_from_errno(rc);
+        // EAGAIN here is a limit on processes (RLIMIT_NPROC, a unit's
+        // LimitNPROC) or no room for the stack (LimitAS): out of resources,
+        // as the handheld's CreateThread says it, not a busy device.
+        SetLastError(rc == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : platform_error_from_errno(rc));
         return nullptr;
     }
     if (thread_id != nullptr)

@@ -11,7 +11,6 @@
 // audio output at all does not load SDL for sounds.
 #include <dirent.h>
 #include <dlfcn.h>
-#include <pthread.h>
 #include <unistd.h>
 #if __has_include(<alsa/asoundlib.h>)
 #include <alsa/asoundlib.h>
@@ -25,6 +24,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/files.h"
+#include "platform/kernel.h"
 #include "platform/log.h"
 #include "platform/display/sdl_library.h"
 #include "platform/seam.h"
@@ -50,7 +51,6 @@ enum audio_state {
 struct player {
     std::mutex lock;
     std::condition_variable changed;
-    bool thread_started = false; // or tried and failed
     bool thread_running = false;
     bool request = false; // a sound (or a stop) waits for the thread
     bool busy = false;    // the thread is handling one
@@ -215,7 +215,7 @@ void play(player &p, const std::string &file) {
     p.changed.notify_all();
 }
 
-void *player_thread(void *) {
+DWORD player_thread(LPVOID) {
     player &p = pl();
     std::unique_lock<std::mutex> g(p.lock);
     for (;;) {
@@ -261,7 +261,7 @@ void *player_thread(void *) {
         stop_audio(p, AUDIO_STOPPED);
         g.lock();
     }
-    return nullptr;
+    return 0;
 }
 
 // A process that ends by returning from main (the tests do) waits, a
@@ -277,23 +277,31 @@ void stop_at_exit() {
                        [&p] { return !p.busy && p.state != AUDIO_OPEN; });
 }
 
+// Under the player's lock: the thread started once, for the rest of the
+// process; 0 or the error of a start that failed, which a later call tries
+// again.
+DWORD start_player(player &p) {
+    if (p.thread_running)
+        return 0;
+    HANDLE thread = CreateThread(nullptr, 0, player_thread, nullptr, 0, nullptr);
+    if (thread == nullptr)
+        return GetLastError();
+    CloseHandle(thread);
+    p.thread_running = true;
+    atexit(stop_at_exit);
+    return 0;
+}
+
 // Hands the request to the thread, starting it on first use; false when
 // there is no thread to play on.
 bool hand_over(const std::string &file) {
     player &p = pl();
     std::lock_guard<std::mutex> g(p.lock);
-    if (file.empty() && !p.thread_started)
+    if (file.empty() && !p.thread_running)
         return true; // nothing has played: nothing to stop
-    if (!p.thread_started) {
-        p.thread_started = true;
-        pthread_t tid;
-        if (pthread_create(&tid, nullptr, player_thread, nullptr) == 0) {
-            pthread_detach(tid);
-            p.thread_running = true;
-            atexit(stop_at_exit);
-        }
-    }
-    if (!p.thread_running || p.state == AUDIO_NONE || p.exiting)
+    if (start_player(p) != 0)
+        return false;
+    if (p.state == AUDIO_NONE || p.exiting)
         return false;
     p.file = file;
     p.request = true;
@@ -302,6 +310,12 @@ bool hand_over(const std::string &file) {
 }
 
 } // namespace
+
+DWORD platform_sound_prepare() {
+    player &p = pl();
+    std::lock_guard<std::mutex> g(p.lock);
+    return start_player(p);
+}
 
 void platform_set_sound_hook(platform_sound_hook h) {
     hook = h;

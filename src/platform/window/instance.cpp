@@ -14,14 +14,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/window/instance.h"
+#include "platform/files.h"
+#include "platform/kernel.h"
 #include "platform/seam.h"
 #include "platform/window.h"
 
@@ -95,13 +97,23 @@ bool peer_allowed(int fd) {
     return peer.uid == 0 || peer.uid == geteuid();
 }
 
-void serve(HWND hwnd, int fd) {
+// What the listening thread is started with; its own to free.
+struct serving {
+    HWND hwnd;
+    int fd;
+};
+
+DWORD serve(LPVOID param) {
+    serving *what = static_cast<serving *>(param);
+    HWND hwnd = what->hwnd;
+    int fd = what->fd;
+    delete what;
     for (;;) {
         int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
-            return; // the listener was closed
+            return 0; // the listener was closed
         }
         set_wait_limit(c);
         bool allowed = peer_allowed(c);
@@ -127,22 +139,30 @@ void serve(HWND hwnd, int fd) {
 
 } // namespace
 
-void platform_instance_publish(HWND hwnd, const std::u16string &class_name,
-                               const std::u16string &title) {
+DWORD platform_instance_publish(HWND hwnd, const std::u16string &class_name,
+                                const std::u16string &title) {
     sockaddr_un addr;
     socklen_t len = socket_address(class_name, title, &addr);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return;
+        return 0;
+    // A name another process holds: that kiosk answers for the root.
     if (bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 || listen(fd, 4) != 0) {
         close(fd);
-        return;
+        return 0;
     }
-    {
-        std::lock_guard<std::mutex> g(listeners_lock());
-        listeners().push_back(listener{hwnd, fd, getpid()});
+    serving *what = new (std::nothrow) serving{hwnd, fd};
+    HANDLE thread = what != nullptr ? CreateThread(nullptr, 0, serve, what, 0, nullptr) : nullptr;
+    if (thread == nullptr) {
+        DWORD err = what != nullptr ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
+        delete what;
+        close(fd);
+        return err != 0 ? err : ERROR_NOT_ENOUGH_MEMORY;
     }
-    std::thread(serve, hwnd, fd).detach();
+    CloseHandle(thread); // it ends when the window is withdrawn
+    std::lock_guard<std::mutex> g(listeners_lock());
+    listeners().push_back(listener{hwnd, fd, getpid()});
+    return 0;
 }
 
 void platform_instance_withdraw(HWND hwnd) {

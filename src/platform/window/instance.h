@@ -6,9 +6,11 @@
 
 #include "platform/win_types.h"
 
-// Makes the window findable by other processes on the same root.
-void platform_instance_publish(HWND hwnd, const std::u16string &class_name,
-                               const std::u16string &title);
+// Makes the window findable by other processes on the same root: 0, or the
+// error of the thread that listens for them, which could not be started. A
+// name already taken (another kiosk on the root) is no error here.
+DWORD platform_instance_publish(HWND hwnd, const std::u16string &class_name,
+                                const std::u16string &title);
 void platform_instance_withdraw(HWND hwnd);
 // A connection to the process whose window has that class and title, or -1.
 int platform_instance_find(const std::u16string &class_name, const std::u16string &title);

@@ -30,6 +30,7 @@
 #include "platform/window/instance.h"
 #include "platform/internal.h"
 #include "platform/kernel.h"
+#include "platform/log.h"
 #include "platform/seam.h"
 #include "platform/trace.h"
 #include "platform/window.h"
@@ -366,13 +367,22 @@ HWND CreateWindowExW(DWORD, LPCWSTR class_name, LPCWSTR title, DWORD style, int,
     w->height = height == CW_USEDEFAULT ? s.screen_height : height;
     w->remote_fd = -1;
     s.windows.push_back(w);
+    // Another kiosk on the same root finds this window by its class and
+    // title; without the thread that hears it, a second kiosk would run
+    // beside this one and no operator's touch would arrive.
+    DWORD err = platform_instance_publish(w, w->class_name, w->title);
+    if (err != 0) {
+        platform_log(PLATFORM_ERR, "window: CreateThread failed: %u", static_cast<unsigned>(err));
+        w->destroyed = true;
+        SetLastError(err);
+        return nullptr;
+    }
     if (send_message(w, WM_CREATE, 0, 0) == -1) {
+        platform_instance_withdraw(w);
         w->destroyed = true;
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
-    // Another kiosk on the same root finds this window by its class and title.
-    platform_instance_publish(w, w->class_name, w->title);
     if (style & WS_VISIBLE)
         ShowWindow(w, SW_SHOW);
     return w;
