@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "kiosk_harness.h"
+#include "platform/seam.h"
 #include "shell/config.h"
 #include "state/config_words.h"
 
@@ -175,6 +176,53 @@ TEST_F(config, unknown_keys_are_named_only_when_they_look_like_keys) {
         // Shown for a second before reading goes on.
         EXPECT_EQ(vclock_now_ms() - before, 1000);
     }
+}
+
+// A quarter turn or none; anything else is refused with the four values.
+TEST_F(config, display_rotate_takes_a_quarter_turn_and_nothing_else) {
+    struct {
+        const char *value;
+        bool taken;
+    } cases[] = {{"0", true},   {"90", true},  {"180", true}, {"270", true}, {"45", false},
+                 {"360", false}, {"-90", false}, {"90.0", false}, {"", false}, {"ninety", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        app_state.display_rotate = 180;
+        std::string err;
+        std::string text = std::string("display-rotate ") + (c.value[0] ? c.value : "#") + "\n";
+        DWORD rc = read(text, &err);
+        if (c.taken) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_EQ(app_state.display_rotate, atoi(c.value));
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(rc, CONFIG_ERROR_REFUSED);
+            EXPECT_EQ(app_state.display_rotate, 180);
+            EXPECT_EQ(err, "status: display-rotate: not 0, 90, 180 or 270\n");
+        }
+    }
+}
+
+// The example an operator starts from explains every key the kiosk reads or
+// skips for the office tools, and loads as it is.
+TEST_F(config, the_example_configuration_names_every_key_and_loads) {
+    std::string example;
+    uint32_t mode = 0;
+    ASSERT_EQ(platform_read_small_file_at(CUPTALLY_SOURCE_DIR
+                                          "/assets/My Documents/Cuptally/config.txt",
+                                          CONFIG_FILE_MAX, &example, &mode),
+              0u);
+    for (const config_key &k : config_keys()) {
+        // Given, or shown commented out at the start of a line.
+        std::string key = k.name;
+        bool named = false;
+        for (const std::string &form : {"\n" + key + " ", "\n# " + key + " "})
+            named = named || example.find(form) != std::string::npos;
+        EXPECT_TRUE(named) << key << " is not in the example configuration";
+    }
+    std::string err;
+    EXPECT_EQ(read(example, &err), 0u);
+    EXPECT_EQ(err, "");
 }
 
 TEST_F(config, keys_of_the_office_tools_are_skipped_without_a_word) {
