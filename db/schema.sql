@@ -65,8 +65,8 @@ CREATE TABLE sale_key (
 -- their history is: without `last_cup` the search for the latest sale reads
 -- back through every payment since it. A database without this table works
 -- too: the kiosk then sums the user's rows, which takes a few milliseconds per
--- ten thousand of them. db/upgrade-last-cup.sql adds `last_cup` to a table made
--- before it.
+-- ten thousand of them. db/upgrade-last-cup.sql makes and fills the table in
+-- a database without it, and adds `last_cup` to a table made before it.
 CREATE TABLE balance (
     uid      VARCHAR(8) NOT NULL,
     paid     DECIMAL(14,2) NOT NULL DEFAULT 0,  -- all payments of the user
@@ -105,10 +105,6 @@ CREATE TRIGGER transaction_balance_delete AFTER DELETE ON transaction FOR EACH R
                       last_cup)
     WHERE uid = OLD.uid;
 
--- Adding the table to a ledger that already has rows: create it and the
--- triggers as above, then fill it once, with the ledger's writers stopped:
---   INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0),
---   MAX(IF(sale > 0, time, NULL)) FROM transaction GROUP BY uid;
 
 -- The office's cups per day, kept by the triggers below whoever writes the
 -- ledger, so that the web page's chart of the last 30 days reads a few rows

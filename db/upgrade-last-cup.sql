@@ -1,18 +1,44 @@
--- Upgrades a database whose `balance` table keeps only the sums: adds each
--- user's latest cup (`last_cup`), the triggers that keep it, and fills it
--- from the ledger. Afterwards a user's figures cost the kiosk one key look-up
--- however many payments came after their last cup (see schema.sql). Run once
--- as an administrator in the kiosk's database; it may be run again:
+-- Brings a database's `balance` table to the form schema.sql makes: each
+-- user's sums and latest cup (`last_cup`), kept by triggers on the ledger.
+-- A database without the table (made before the kiosk kept the sums) gets
+-- it, filled from the ledger, with its `uid` as wide as the ledger's; one
+-- whose table keeps only the sums gets `last_cup`, filled in. Afterwards a
+-- user's figures cost the kiosk one key look-up however long their history
+-- (see schema.sql). Run as an administrator in the kiosk's database; it may
+-- be run again, before or after the other upgrade scripts:
 --
 --   mariadb cuptally < db/upgrade-last-cup.sql
 --
--- Kiosks may keep running meanwhile; a kiosk started before the upgrade
--- keeps reading the figures as it did. The ledger is write-locked while the
--- triggers are replaced (at once, so that no row is ever written without
--- them), and each user's row in `balance` while their latest cup is filled
--- in: a sale meanwhile waits, and on a ledger of millions of rows, where the
--- fill takes seconds, may fail with 1205 and be touched again. Run it when
+-- The kiosk's account (cuptally@'%', or the host in @cuptally_host) is let
+-- read a table it makes. Kiosks may keep running meanwhile; a kiosk started
+-- before the upgrade keeps reading the figures as it did. The ledger is
+-- write-locked while the triggers are replaced and a new table is filled
+-- (at once, so that no row is ever written without them or counted twice),
+-- and each user's row in `balance` while their latest cup is filled in: a
+-- sale meanwhile waits, and on a ledger of millions of rows, where the fill
+-- takes seconds, may fail with 1205 and be touched again. Run it when
 -- nobody is having coffee.
+
+-- Without the ledger there is nothing to upgrade: load schema.sql instead.
+SELECT 1 FROM transaction LIMIT 0;
+
+SET @cuptally_new_balance = NOT EXISTS (
+    SELECT 1 FROM information_schema.tables
+    WHERE table_schema = DATABASE() AND table_name = 'balance');
+SET @cuptally_uid = (
+    SELECT column_type FROM information_schema.columns
+    WHERE table_schema = DATABASE() AND table_name = 'transaction' AND column_name = 'uid');
+SET @cuptally_sql = IF(@cuptally_new_balance,
+    CONCAT('CREATE TABLE balance (',
+           'uid ', @cuptally_uid, ' NOT NULL, ',
+           'paid DECIMAL(14,2) NOT NULL DEFAULT 0, ',
+           'spent DECIMAL(14,2) NOT NULL DEFAULT 0, ',
+           'last_cup DATETIME NULL, ',
+           'PRIMARY KEY (uid)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4'),
+    'DO 0');
+PREPARE cuptally_stmt FROM @cuptally_sql;
+EXECUTE cuptally_stmt;
+DEALLOCATE PREPARE cuptally_stmt;
 
 SET @cuptally_sql = IF(
     EXISTS (SELECT 1 FROM information_schema.columns
@@ -51,6 +77,16 @@ CREATE TRIGGER transaction_balance_delete AFTER DELETE ON transaction FOR EACH R
                        ORDER BY t.time DESC LIMIT 1),
                       last_cup)
     WHERE uid = OLD.uid;
+
+-- A new table is filled while the ledger is locked, so that every row is
+-- counted once: before the triggers nothing was kept, after them the
+-- triggers keep it.
+SET @cuptally_sql = IF(@cuptally_new_balance,
+    'INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0), MAX(IF(sale > 0, time, NULL)) FROM transaction GROUP BY uid',
+    'DO 0');
+PREPARE cuptally_stmt FROM @cuptally_sql;
+EXECUTE cuptally_stmt;
+DEALLOCATE PREPARE cuptally_stmt;
 UNLOCK TABLES;
 
 -- A cup sold while this runs has already set its user's latest cup through
@@ -60,3 +96,14 @@ UPDATE balance b
     USING (uid)
 SET b.last_cup = c.latest
 WHERE b.last_cup IS NULL OR c.latest > b.last_cup;
+
+-- The kiosk reads the sums; an account that does not exist is left alone.
+SET @cuptally_host = COALESCE(@cuptally_host, '%');
+SET @cuptally_sql = IF(
+    EXISTS (SELECT 1 FROM mysql.user WHERE User = 'cuptally' AND Host = @cuptally_host),
+    CONCAT('GRANT SELECT ON `', REPLACE(DATABASE(), '`', '``'), '`.`balance` TO ''cuptally''@',
+           QUOTE(@cuptally_host)),
+    'DO 0');
+PREPARE cuptally_stmt FROM @cuptally_sql;
+EXECUTE cuptally_stmt;
+DEALLOCATE PREPARE cuptally_stmt;
