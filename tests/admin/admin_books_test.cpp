@@ -12,6 +12,7 @@
 #include <jansson.h>
 
 #include "admin_harness.h"
+#include "books/books.h"
 #include "fixtures/mariadb_fixture.h"
 
 namespace {
@@ -231,6 +232,34 @@ TEST(AdminBooks, EveryChangeIsAuditedAndALongLineIsCutNotRefused) {
     EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM audit"), "1") << "a refusal is none";
 }
 
+// A table missing from a database made by an older schema is named with
+// the one script, as installed, that adds it.
+TEST(AdminBooks, AMissingTableIsNamedWithTheScriptThatAddsIt) {
+    struct {
+        const char *message;
+        const char *table;
+        const char *script;
+    } cases[] = {
+        {"Table 'cuptally.cups_day' doesn't exist", "cups_day", "upgrade-web.sql"},
+        {"Table 'office.db.balance' doesn't exist", "balance", "upgrade-last-cup.sql"},
+        {"Table 'cuptally.sale_key' doesn't exist", "sale_key", "upgrade-sale-key.sql"},
+        {"Table 'cuptally.voided' doesn't exist", "voided", "upgrade-admin.sql"},
+        {"Table 'cuptally.manager' doesn't exist", "manager", "upgrade-admin.sql"},
+        {"Table 'cuptally.audit' doesn't exist", "audit", "upgrade-audit.sql"},
+        {"Table 'cuptally.user_link' doesn't exist", "user_link", "upgrade-audit.sql"},
+        {"Table 'cuptally.transaction' doesn't exist", "transaction", "schema.sql"},
+        {"Unknown column 'x' in 'field list'", "", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(books_missing_table(c.message), c.table);
+        if (c.script != nullptr) {
+            EXPECT_EQ(books_table_script(c.table),
+                      std::string(CUPTALLY_DATA_DIR "/db/") + c.script);
+        }
+    }
+}
+
 TEST(AdminBooks, AnOlderDatabaseIsUpgradedInPlaceAndTheUpgradeRunsAgain) {
     std::string db = mariadb_create_database();
     ASSERT_FALSE(db.empty());
@@ -241,8 +270,7 @@ TEST(AdminBooks, AnOlderDatabaseIsUpgradedInPlaceAndTheUpgradeRunsAgain) {
                                  "(0, NOW(), 'jdoe', 3.00, NULL, NULL, 'x')"));
     admin_run_result r = admin_run(db, "retire jdoe");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("(1146); db/upgrade-admin.sql and db/upgrade-audit.sql add missing "
-                         "tables\n"),
+    EXPECT_NE(r.err.find("(1146); " CUPTALLY_DATA_DIR "/db/upgrade-admin.sql adds retired\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM tag"), "1");
@@ -253,6 +281,9 @@ TEST(AdminBooks, AnOlderDatabaseIsUpgradedInPlaceAndTheUpgradeRunsAgain) {
     // The admin tables alone: a change that cannot be audited is not made.
     r = admin_run(db, "retire jdoe");
     EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("(1146); " CUPTALLY_DATA_DIR "/db/upgrade-audit.sql adds audit\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM tag"), "1");
     std::string audit = read_file(CUPTALLY_SOURCE_DIR "/db/upgrade-audit.sql");
     ASSERT_FALSE(audit.empty());

@@ -434,7 +434,7 @@ TEST_F(WebPages, StartUpRefusesWhatItCannotUseAndSaysWhy) {
          "mysql-host: not host\\[:port\\]"},
         // Last: it leaves the database without the table.
         {"no cups_day", "", "DROP TABLE cups_day",
-         "cannot read table cups_day \\(1146\\): run db/upgrade-web.sql"},
+         "cannot read table cups_day \\(1146\\): run /.*/db/upgrade-web\\.sql"},
     };
     for (const refusal &r : cases) {
         SCOPED_TRACE(r.name);

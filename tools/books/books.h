@@ -97,6 +97,12 @@ unsigned books_db_run_list(MYSQL *db, const char *sql, std::span<const char *con
                            books_result *out, std::initializer_list<unsigned> quiet = {});
 // One row's first column, or "" when there is no row.
 std::string books_first(const books_result &result);
+// The table a server's "doesn't exist" error (1146) names, or "".
+std::string books_missing_table(const char *message);
+// The script, as installed (DATADIR/cuptally/db/), that adds the table to a
+// database made by an older schema: one of the upgrade-*.sql, schema.sql
+// for the ledger's own tables.
+std::string books_table_script(const std::string &table);
 // Tab-separated rows under a header of the column names; NULL as null_text.
 void books_print_table(const books_result &result, const char *null_text);
 // "First Last", "First", or "" for names that are NULL or empty.

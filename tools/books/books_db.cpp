@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <errmsg.h>
 #include <pwd.h>
@@ -49,12 +50,17 @@ void say_failure(const char *format, ...) {
 }
 
 void report(const char *call, MYSQL_STMT *st) {
-    // A database made before the admin tool's tables lacks them.
+    // A database made by an older schema lacks a table: the line names the
+    // one script that adds it.
     constexpr unsigned NO_SUCH_TABLE = 1146;
+    std::string remedy;
+    if (mysql_stmt_errno(st) == NO_SUCH_TABLE) {
+        std::string table = books_missing_table(mysql_stmt_error(st));
+        if (!table.empty())
+            remedy = "; " + books_table_script(table) + " adds " + table;
+    }
     say_failure("%s failed: %s (%u)%s", call, mysql_stmt_error(st), mysql_stmt_errno(st),
-                mysql_stmt_errno(st) == NO_SUCH_TABLE
-                    ? "; db/upgrade-admin.sql and db/upgrade-audit.sql add missing tables"
-                    : "");
+                remedy.c_str());
 }
 
 bool quiet_error(unsigned number, std::initializer_list<unsigned> quiet) {
@@ -124,6 +130,36 @@ unsigned fetch_rows(MYSQL_STMT *st, books_result *out) {
 }
 
 } // namespace
+
+std::string books_missing_table(const char *message) {
+    // The server's words: Table 'DATABASE.TABLE' doesn't exist
+    std::string m = message != nullptr ? message : "";
+    size_t end = m.find("' doesn't exist");
+    size_t start = m.rfind('.', end);
+    if (m.rfind("Table '", 0) != 0 || end == std::string::npos || start == std::string::npos)
+        return "";
+    return m.substr(start + 1, end - start - 1);
+}
+
+std::string books_table_script(const std::string &table) {
+    struct added_by {
+        const char *table;
+        const char *script;
+    };
+    // Each table of db/schema.sql and the script that brings it to a
+    // database made before it; the ledger's own tables only come with the
+    // schema.
+    static constexpr added_by SCRIPTS[] = {
+        {"audit", "upgrade-audit.sql"},     {"balance", "upgrade-last-cup.sql"},
+        {"cups_day", "upgrade-web.sql"},    {"manager", "upgrade-admin.sql"},
+        {"retired", "upgrade-admin.sql"},   {"sale_key", "upgrade-sale-key.sql"},
+        {"user_link", "upgrade-audit.sql"}, {"voided", "upgrade-admin.sql"},
+    };
+    for (const added_by &a : SCRIPTS)
+        if (table == a.table)
+            return std::string(CUPTALLY_DB_DIR "/") + a.script;
+    return std::string(CUPTALLY_DB_DIR "/schema.sql");
+}
 
 int books_refuse(const char *format, ...) {
     va_list ap;

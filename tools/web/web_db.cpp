@@ -78,28 +78,20 @@ MYSQL *web_db() {
 }
 
 bool web_db_check(MYSQL *db) {
-    struct needed {
-        const char *table;
-        const char *remedy;
+    // Each table the pages read; a missing one is named with the script
+    // that adds it (the books' line before says the same of the statement).
+    static constexpr const char *TABLES[] = {
+        "user",    "tag",    "transaction", "balance", "cups_day",
+        "retired", "voided", "manager",     "audit",   "user_link",
     };
-    static constexpr needed TABLES[] = {
-        {"user", "load db/schema.sql"},
-        {"tag", "load db/schema.sql"},
-        {"transaction", "load db/schema.sql"},
-        {"balance", "create it and its triggers as db/schema.sql does (README: Accounts database)"},
-        {"cups_day", "run db/upgrade-web.sql"},
-        {"retired", "run db/upgrade-admin.sql"},
-        {"voided", "run db/upgrade-admin.sql"},
-        {"manager", "run db/upgrade-admin.sql"},
-        {"audit", "run db/upgrade-audit.sql"},
-        {"user_link", "run db/upgrade-audit.sql"},
-    };
-    for (const needed &n : TABLES) {
+    for (const char *table : TABLES) {
         books_result r;
-        std::string sql = std::string("SELECT 1 FROM `") + n.table + "` LIMIT 0";
-        unsigned rc = books_db_run(db, sql.c_str(), {}, &r);
+        std::string sql = std::string("SELECT 1 FROM `") + table + "` LIMIT 0";
+        unsigned rc = books_db_run(db, sql.c_str(), {}, &r, {1146});
         if (rc != 0) {
-            web_log(PLATFORM_ERR, "cannot read table %s (%u): %s", n.table, rc, n.remedy);
+            web_log(PLATFORM_ERR, "cannot read table %s (%u)%s%s", table, rc,
+                    rc == 1146 ? ": run " : "",
+                    rc == 1146 ? books_table_script(table).c_str() : "");
             return false;
         }
     }
