@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian package with apt into a clean Debian 12 container and
 # runs the kiosk there as a service under systemd, as an operator would:
-# the packaged owner and mode of the configuration, a start without a
-# warning, a sale made with the reader simulator and `cuptally --touch`, the
-# kiosk back after it ended with status 0, the unit's exposure, and nothing
-# left behind by `dpkg -r` and `dpkg --purge`.
+# lintian's verdict on the package, the packaged owner and mode of the
+# configuration, a start without a warning, a sale made with the reader
+# simulator and `cuptally --touch`, the kiosk back after it ended with
+# status 0, the unit's exposure, the groups joined again before a start,
+# the web page set up from the installed files alone, a database of the
+# oldest schema upgraded with the installed scripts, the kiosk under
+# LimitNPROC and LimitAS too low for its threads (a text and status 1,
+# never a crash), and nothing left behind by `dpkg -r` and `dpkg --purge`.
 #
 # Run it by hand as root: it needs debootstrap and systemd-nspawn (installed
 # here if missing), the Debian mirror, and a few minutes (the first time
@@ -25,6 +29,7 @@ need=()
 command -v debootstrap >/dev/null || need+=(debootstrap)
 command -v systemd-nspawn >/dev/null || need+=(systemd-container)
 command -v readelf >/dev/null || need+=(binutils)
+command -v lintian >/dev/null || need+=(lintian)
 if [ ${#need[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" \
         </dev/null >/dev/null
@@ -56,9 +61,22 @@ done
 check "the programs are stripped" $stripped
 # Recommended only what the programs load or speak to when they need it:
 # the DNS-SD client for a broker found on the network, Chart.js for the web
-# page, pcscd for a PC/SC reader.
+# page, pcscd for a PC/SC reader, and for SDL's KMS/DRM back end on a board
+# EGL, OpenGL ES and Mesa's drivers.
 check "recommends only what the programs use" \
-    test "$(dpkg-deb -f "$deb" Recommends)" = "libavahi-client3, libjs-chart.js, pcscd"
+    test "$(dpkg-deb -f "$deb" Recommends)" = \
+    "libavahi-client3, libjs-chart.js, pcscd, libegl1, libgles2, libegl-mesa0, libgl1-mesa-dri, libgbm1"
+lintian_says=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+check "lintian: no error or warning" test -z "$lintian_says"
+[ -z "$lintian_says" ] || echo "$lintian_says"
+for program in cuptally cuptally-admin cuptally-web cuptally-bus cuptally-reader-sim; do
+    check "manual page of $program" test -s "$unpacked/usr/share/man/man1/$program.1.gz"
+done
+check "bound at start (BIND_NOW) and fortified" sh -c "readelf -d '$unpacked/usr/bin/cuptally' |
+    grep -q 'FLAGS.*BIND_NOW' && readelf -s --wide '$unpacked/usr/bin/cuptally' | grep -q '__.*_chk'"
+check "every database script of README installed" sh -c "cd '$unpacked/usr/share/cuptally/db' &&
+    ls schema.sql setup-user.sql setup-web-user.sql upgrade-web.sql upgrade-admin.sql \
+    upgrade-sale-key.sql upgrade-last-cup.sql upgrade-audit.sql >/dev/null"
 check "/usr/share/doc/cuptally/copyright is there" test -s "$unpacked/usr/share/doc/cuptally/copyright"
 unit=$unpacked/usr/lib/systemd/system/cuptally.service
 check "the unit names the installation's paths" \
@@ -84,6 +102,8 @@ cp -a "$base" "$root"
 # The test's own files, left out of the search for leftovers.
 mkdir -p "$root/var/lib/cuptally-test"
 cp "$deb" "$root/var/lib/cuptally-test/cuptally.deb"
+# The oldest schema of the history, for the upgrade from it.
+cp tests/db/schemas/01-ledger.sql "$root/var/lib/cuptally-test/oldest-schema.sql"
 
 nspawn=(systemd-nspawn --quiet --keep-unit --register=no -D "$root")
 echo "test-install: apt-get install ./cuptally.deb"
@@ -225,6 +245,19 @@ warnings=$(inside journalctl _SYSTEMD_UNIT=cuptally.service _UID="$(inside id -u
 check "no warnings from the kiosk on X" test -z "$warnings"
 [ -z "$warnings" ] || echo "$warnings"
 
+# A group that came after the package (udev's render, say) is joined
+# before the next start, and the kiosk runs with it.
+if inside getent group render >/dev/null; then
+    inside gpasswd -d cuptally render >/dev/null 2>&1 || true
+    inside systemctl restart cuptally.service
+    wait_for 30 sh -c "[ \$(nsenter -t $leader -a systemctl show -p MainPID --value \
+        cuptally.service) -gt 0 ]"
+    render_gid=$(inside getent group render | cut -d: -f3)
+    main=$(inside systemctl show -p MainPID --value cuptally.service)
+    check "the kiosk runs in the group render again" sh -c "nsenter -t $leader -a \
+        grep '^Groups:' /proc/$main/status | grep -qw $render_gid"
+fi
+
 echo "--- the kiosk's own lines in the journal, a few of each priority:"
 kiosk_uid=$(inside id -u cuptally)
 for p in 3 4 5 6 7; do
@@ -234,6 +267,106 @@ done
 echo "---"
 inside rm -r /etc/systemd/system/cuptally.service.d
 inside systemctl daemon-reload
+
+# --- Under process limits ----------------------------------------------------------------
+# One process of its user: not one thread more. The service ends with a text
+# and status 1, each time the unit starts it again.
+inside mkdir -p /etc/systemd/system/cuptally.service.d
+inside sh -c 'cat >/etc/systemd/system/cuptally.service.d/test.conf' <<'CONF'
+[Service]
+Environment=CUPTALLY_HEADLESS=1
+DeviceAllow=char-pts rw
+LimitNPROC=1
+CONF
+inside systemctl daemon-reload
+since=$(date +%s)
+inside systemctl restart cuptally.service
+check "LimitNPROC=1: a text at error priority" wait_for 30 sh -c "nsenter -t $leader -a \
+    journalctl -u cuptally.service -p err -o cat --since @$since | \
+    grep -q '^status: Unable to create signal thread: 8$'"
+check "LimitNPROC=1: status 1, not a signal" wait_for 20 sh -c "nsenter -t $leader -a journalctl \
+    -u cuptally.service -o cat --since @$since | grep -q 'status=1/FAILURE'"
+check "LimitNPROC=1: never a crash" sh -c "! nsenter -t $leader -a journalctl -u cuptally.service \
+    -o cat --since @$since | grep -E 'status=[0-9]+/(SEGV|ABRT|BUS)|code=(killed|dumped)'"
+inside systemctl stop cuptally.service
+inside rm -r /etc/systemd/system/cuptally.service.d
+inside systemctl daemon-reload
+
+# Address space from too little to enough: every start that ends early says
+# why in a text and ends with status 1; none dies of a signal. The kiosk
+# runs as the unit runs it, for at most 8 seconds each.
+refused=0
+crashed=0
+started=0
+for as in 16M 24M 32M 48M 64M 96M 128M 192M 256M 384M 512M; do
+    out=$(inside systemd-run --quiet --wait --pipe --collect -p User=cuptally -p Group=cuptally \
+        -p LimitAS=$as -p RuntimeMaxSec=8 -p WorkingDirectory=/var/lib/cuptally \
+        -E CUPTALLY_ROOT=/usr/share/cuptally -E CUPTALLY_HEADLESS=1 \
+        -E CUPTALLY_STATE_DIR=/var/lib/cuptally /usr/bin/cuptally 2>&1 </dev/null)
+    rc=$?
+    last=$(printf '%s\n' "$out" | grep '^status: ' | tail -n 1)
+    if printf '%s\n' "$out" | grep -q '^status: Cuptally 1.0a2$'; then
+        started=$((started + 1))
+        echo "      LimitAS=$as: started"
+    elif [ "$rc" -eq 1 ] && [ -n "$last" ]; then
+        refused=$((refused + 1))
+        echo "      LimitAS=$as: exit 1 after \"${last#status: }\""
+    else
+        crashed=$((crashed + 1))
+        echo "      LimitAS=$as: exit $rc, last lines:"
+        printf '%s\n' "$out" | tail -n 3 | sed 's/^/        /'
+    fi
+done
+check "LimitAS: $refused starts refused with a text and status 1" test "$refused" -gt 0
+check "LimitAS: $started starts with enough room" test "$started" -gt 0
+check "LimitAS: no start ended otherwise" test "$crashed" -eq 0
+
+# --- The web page from the installed files alone ------------------------------------
+web_password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+inside sh -c "{ printf \"SET @cuptally_web_password = '%s';\n\" $web_password;
+             cat /usr/share/cuptally/db/setup-web-user.sql; } | mariadb cuptally"
+inside sh -c "printf 'web-mysql-user cuptally_web\nweb-mysql-password %s\nweb-port 8089\n' \
+    $web_password >>/etc/cuptally/config.txt"
+printf '%s\n' "manager-password-$web_password" |
+    inside cuptally-admin manager add alice >/dev/null
+check "a manager for the web page" test "$(inside mariadb -N cuptally -e \
+    "SELECT COUNT(*) FROM manager WHERE name = 'alice'")" = 1
+inside sh -c 'echo $$ >/var/lib/cuptally-test/web.pid
+    exec cuptally-web --config /etc/cuptally/config.txt >/var/lib/cuptally-test/web.log 2>&1' &
+web_pid=$!
+web_get() { # web_get PATH: the answer's status line and body
+    inside bash -c "exec 5<>/dev/tcp/127.0.0.1/8089 && printf 'GET $1 HTTP/1.0\r\nHost: x\r\n\r\n' >&5 &&
+        cat <&5"
+}
+check "the web page listens" wait_for 20 grep -q 'listening on http://127.0.0.1:8089/' \
+    "$root/var/lib/cuptally-test/web.log"
+board=$(web_get / 2>/dev/null || true)
+check "the board answers 200 with the office's balances" sh -c "printf '%s' \"\$1\" |
+    head -n 1 | grep -q ' 200 ' && printf '%s' \"\$1\" | grep -q 'John Doe'" - "$board"
+login=$(web_get /login 2>/dev/null || true)
+check "the managers' login page answers 200" sh -c "printf '%s' \"\$1\" | head -n 1 |
+    grep -q ' 200 '" - "$login"
+inside sh -c 'kill "$(cat /var/lib/cuptally-test/web.pid)"' 2>/dev/null || true
+wait "$web_pid" 2>/dev/null || true
+check "no complaint from the web page" sh -c "! grep -E 'cannot|failed|run /' \
+    '$root/var/lib/cuptally-test/web.log'"
+
+# --- A database of the oldest schema, upgraded by the installed scripts ------------
+inside mariadb -e "CREATE DATABASE cuptally_oldest"
+inside sh -c 'mariadb cuptally_oldest </var/lib/cuptally-test/oldest-schema.sql'
+inside mariadb cuptally_oldest -e "INSERT INTO user VALUES ('jdoe', 'John', 'Doe');
+    INSERT INTO transaction (time, uid, payment, sale, source) VALUES
+    (NOW(), 'jdoe', 10.00, NULL, 'admin'), (NOW(), 'jdoe', NULL, 0.50, 'Cuptally')"
+upgrade_log=$(inside sh -c 'for f in /usr/share/cuptally/db/upgrade-*.sql; do
+        mariadb cuptally_oldest <"$f" || { echo "stopped at $f"; exit 1; }
+    done' 2>&1)
+check "the upgrade loop of README finishes" test -z "$upgrade_log"
+[ -z "$upgrade_log" ] || echo "$upgrade_log"
+tables() { inside mariadb -N "$1" -e "SHOW TABLES" | sort | tr '\n' ' '; }
+check "the oldest database has today's tables" test "$(tables cuptally_oldest)" = "$(tables cuptally)"
+check "its balance kept from the ledger" test "$(inside mariadb -N cuptally_oldest -e \
+    "SELECT CONCAT(paid, ' ', spent) FROM balance WHERE uid = 'jdoe'")" = "10.00 0.50"
+inside mariadb -e "DROP DATABASE cuptally_oldest"
 
 # --- Removal and purge -------------------------------------------------------------------
 exec 3>&-
@@ -253,7 +386,7 @@ echo "      kept until purge: $(cd "$root" && ls -d etc/cuptally var/lib/cuptall
     tr '\n' ' ')user $(inside getent passwd cuptally | cut -d: -f1)"
 inside dpkg --purge cuptally >/dev/null
 # The database is the office's, not the package's: the test drops its own.
-inside mariadb -e "DROP DATABASE cuptally; DROP USER 'cuptally'@'%'"
+inside mariadb -e "DROP DATABASE cuptally; DROP USER 'cuptally'@'%'; DROP USER 'cuptally_web'@'localhost'"
 check "purge: no user cuptally" sh -c "! nsenter -t $leader -a getent passwd cuptally"
 check "purge: no group cuptally" sh -c "! nsenter -t $leader -a getent group cuptally"
 left=$(cd "$root" && find . -xdev -name '*cuptally*' -not -path './var/lib/cuptally-test*' | head)

@@ -58,11 +58,11 @@ TEST(AdminBooks, UsersListsTheActiveWithCupsAsTheKioskCountsThem) {
     admin_run_result r = admin_run(db, "users");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "uid\tfirst\tlast\tbalance\tcups_today\n"
-                     "bnew\tNULL\tNULL\t0.00\t0\n"
+                     "bnew\t\t\t0.00\t0\n"
                      "jdoe\tJohn\tDoe\t9.00\t1\n");
     r = admin_run(db, "users --all");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\nold\tOlga\tNULL\t1.00\t0\t20"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nold\tOlga\t\t1.00\t0\t20"), std::string::npos) << r.out;
 }
 
 TEST(AdminBooks, HistoryShowsEveryRowWithItsVoid) {
@@ -120,12 +120,21 @@ TEST(AdminBooks, AMonthsReportPutsDebtorsFirst) {
                      "e\tEve\tE\t0\t0.00\t0.00\t0.00\t\n"
                      "d\tDan\tD\t0\t0.00\t0.00\t5.00\tretired\n"
                      "b\tBob\tB\t2\t1.00\t20.00\t18.50\t\n");
-    // Without dates: everything up to now.
-    r = admin_run(db, "report");
+    // --to alone: that day's month up to it.
+    r = admin_run(db, "report --to 2024-03-31");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n', r.out.find('\n') + 1) + 1),
               "uid\tfirst\tlast\tcups\tspent\tpaid\tbalance\tnote\n"
-              "a\tAnn\tA\t4\t2.00\t1.00\t-1.00\t\n");
+              "a\tAnn\tA\t3\t1.50\t0.00\t-0.50\t\n");
+    // Without dates: this month up to today, as the web page's report; a
+    // cup of last month is not in it.
+    ASSERT_TRUE(mariadb_exec(db, "INSERT INTO transaction VALUES "
+                                 "(0, NOW(), 'e', NULL, 0.50, NULL, 'Cuptally'),"
+                                 "(0, NOW() - INTERVAL 1 MONTH, 'e', NULL, 0.50, NULL, 'Cuptally')"));
+    r = admin_run(db, "report");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\ne\tEve\tE\t1\t0.50\t0.00\t-1.00\t\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\na\tAnn\tA\t0\t0.00\t0.00\t-1.00\t\n"), std::string::npos) << r.out;
 }
 
 TEST(AdminBooks, TheExportReadsBackInACsvReader) {

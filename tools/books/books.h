@@ -230,6 +230,10 @@ int books_give_tag(MYSQL *db, const std::string &tag, const char *uid);
 unsigned books_tags_rows(MYSQL *db, books_result *out);
 // A user's ledger rows, oldest first; the latest `limit` when it is above 0.
 unsigned books_history_rows(MYSQL *db, const char *uid, long limit, books_result *out);
+// A report's first day when none is given: the first of the month of its
+// last day, which is today when none is given either; the admin tool and the
+// web page alike.
+std::string books_report_from(const std::string &to);
 // The first and last day of a period from --from and --to (either may be
 // null unless required); BOOKS_OK or the refusal said.
 int books_check_period(const char *from_text, const char *to_text, bool required, std::string *from,

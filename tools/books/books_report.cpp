@@ -82,10 +82,25 @@ unsigned books_report_rows(MYSQL *db, const std::string &from, const std::string
         {from.c_str(), from.c_str(), from.c_str(), to.c_str()}, out);
 }
 
+std::string books_report_from(const std::string &to) {
+    return to.size() == 10 ? to.substr(0, 8) + "01" : to;
+}
+
 int books_report(books_command *c) {
+    // The web page's period too: the month up to the server's today, or up
+    // to --to; --from alone runs to today.
+    std::string today;
+    if (c->from == nullptr || c->to == nullptr) {
+        books_result day;
+        if (books_db_run(c->db, "SELECT CURDATE()", {}, &day) != 0)
+            return BOOKS_REFUSED;
+        today = books_first(day);
+    }
+    std::string to_text = c->to != nullptr ? c->to : today;
+    std::string from_text = c->from != nullptr ? c->from : books_report_from(to_text);
     std::string from;
     std::string to;
-    int status = books_check_period(c->from, c->to, false, &from, &to);
+    int status = books_check_period(from_text.c_str(), to_text.c_str(), true, &from, &to);
     if (status != BOOKS_OK)
         return status;
     books_result r;

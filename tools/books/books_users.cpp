@@ -40,7 +40,8 @@ int books_users(books_command *c) {
         {}, &r);
     if (rc != 0)
         return BOOKS_REFUSED;
-    books_print_table(r, "NULL");
+    // A name nobody gave is empty, as the kiosk shows it.
+    books_print_table(r, "");
     return BOOKS_OK;
 }
 

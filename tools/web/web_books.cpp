@@ -134,10 +134,9 @@ void web_on_report(const web_request &req, web_response &res) {
                       "<p class=\"refused\">The database cannot be reached.</p>");
         return;
     }
-    // This month unless the form says otherwise.
-    std::string from =
-        web_has_param(req, "from") ? web_param(req, "from") : today[0].substr(0, 8) + "01";
+    // This month unless the form says otherwise, as cuptally-admin report.
     std::string to = web_has_param(req, "to") ? web_param(req, "to") : today[0];
+    std::string from = web_has_param(req, "from") ? web_param(req, "from") : books_report_from(to);
     std::string body = "<form method=\"get\" action=\"/manage/report\" id=\"period\">"
                        "<label>From <input type=\"date\" name=\"from\" value=\"" +
                        web_h(from) +
