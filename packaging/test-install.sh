@@ -108,7 +108,8 @@ cp tests/db/schemas/01-ledger.sql "$root/var/lib/cuptally-test/oldest-schema.sql
 nspawn=(systemd-nspawn --quiet --keep-unit --register=no -D "$root")
 echo "test-install: apt-get install ./cuptally.deb"
 "${nspawn[@]}" sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq /var/lib/cuptally-test/cuptally.deb xvfb' >"$work/apt.log" 2>&1 ||
+    apt-get install -y -qq /var/lib/cuptally-test/cuptally.deb xvfb &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq udev' >"$work/apt.log" 2>&1 ||
     { tail -n 20 "$work/apt.log"; exit 1; }
 
 # --- Booted under systemd ----------------------------------------------------------------
@@ -158,6 +159,9 @@ inside systemctl is-system-running --wait >/dev/null || true
 check "configuration root:cuptally 0640 as packaged" \
     test "$(inside stat -c '%U:%G %a' /etc/cuptally/config.txt)" = "root:cuptally 640"
 check "user cuptally in dialout" sh -c "nsenter -t $leader -a id -nG cuptally | grep -qw dialout"
+# udev, installed after the package, brought the groups input and render.
+check "udev's groups came after the package" sh -c "nsenter -t $leader -a getent group render &&
+    ! nsenter -t $leader -a id -nG cuptally | grep -qw render"
 check "unit verifies" test -z "$(inside systemd-analyze verify cuptally.service 2>&1)"
 exposure=$(inside systemd-analyze security cuptally.service 2>/dev/null |
     sed -n 's/^→ Overall exposure level for cuptally.service: \([0-9.]*\).*/\1/p')
@@ -201,6 +205,13 @@ inside systemctl daemon-reload
 inside systemctl enable --now cuptally.service >/dev/null 2>&1
 check "the kiosk is ready" wait_for 60 sh -c "[ \$(nsenter -t $leader -a journalctl -u \
     cuptally.service -o cat | grep -c '^status: Cuptally 1.0a2') -ge 1 ]"
+# The unit joined them before the start: the kiosk runs in both.
+main=$(inside systemctl show -p MainPID --value cuptally.service)
+for group in input render; do
+    gid=$(inside getent group $group | cut -d: -f3)
+    check "the kiosk runs in the group $group" sh -c "nsenter -t $leader -a \
+        grep '^Groups:' /proc/$main/status | grep -qw '$gid'"
+done
 warnings=$(inside journalctl _SYSTEMD_UNIT=cuptally.service _UID="$(inside id -u cuptally)" \
     -p warning -o cat --no-pager)
 check "no warnings from the kiosk" test -z "$warnings"
@@ -245,19 +256,6 @@ warnings=$(inside journalctl _SYSTEMD_UNIT=cuptally.service _UID="$(inside id -u
 check "no warnings from the kiosk on X" test -z "$warnings"
 [ -z "$warnings" ] || echo "$warnings"
 
-# A group that came after the package (udev's render, say) is joined
-# before the next start, and the kiosk runs with it.
-if inside getent group render >/dev/null; then
-    inside gpasswd -d cuptally render >/dev/null 2>&1 || true
-    inside systemctl restart cuptally.service
-    wait_for 30 sh -c "[ \$(nsenter -t $leader -a systemctl show -p MainPID --value \
-        cuptally.service) -gt 0 ]"
-    render_gid=$(inside getent group render | cut -d: -f3)
-    main=$(inside systemctl show -p MainPID --value cuptally.service)
-    check "the kiosk runs in the group render again" sh -c "nsenter -t $leader -a \
-        grep '^Groups:' /proc/$main/status | grep -qw $render_gid"
-fi
-
 echo "--- the kiosk's own lines in the journal, a few of each priority:"
 kiosk_uid=$(inside id -u cuptally)
 for p in 3 4 5 6 7; do
@@ -299,11 +297,11 @@ refused=0
 crashed=0
 started=0
 for as in 16M 24M 32M 48M 64M 96M 128M 192M 256M 384M 512M; do
+    rc=0
     out=$(inside systemd-run --quiet --wait --pipe --collect -p User=cuptally -p Group=cuptally \
         -p LimitAS=$as -p RuntimeMaxSec=8 -p WorkingDirectory=/var/lib/cuptally \
         -E CUPTALLY_ROOT=/usr/share/cuptally -E CUPTALLY_HEADLESS=1 \
-        -E CUPTALLY_STATE_DIR=/var/lib/cuptally /usr/bin/cuptally 2>&1 </dev/null)
-    rc=$?
+        -E CUPTALLY_STATE_DIR=/var/lib/cuptally /usr/bin/cuptally 2>&1 </dev/null) || rc=$?
     last=$(printf '%s\n' "$out" | grep '^status: ' | tail -n 1)
     if printf '%s\n' "$out" | grep -q '^status: Cuptally 1.0a2$'; then
         started=$((started + 1))

@@ -63,9 +63,16 @@ if [ "$db_port" = "$bus_port" ] || [ "$web_port" = "$db_port" ] || [ "$web_port"
 fi
 
 scripts/deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCUPTALLY_TESTS=OFF \
-    -DCUPTALLY_BENCH=OFF >/dev/null
-cmake --build "$build"
+# The build's lines go to a log of their own, so that the banner below is the
+# first thing to read; a failed build shows its end.
+mkdir -p "$build"
+echo "demo: building the programs in $build (its log: $build/demo-build.log)"
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCUPTALLY_TESTS=OFF \
+    -DCUPTALLY_BENCH=OFF && cmake --build "$build"; } >"$build/demo-build.log" 2>&1; then
+    tail -n 30 "$build/demo-build.log" >&2
+    echo "demo: the build failed (the whole log: $build/demo-build.log)" >&2
+    exit 1
+fi
 
 rm -rf "$run"
 mkdir -p "$run"
@@ -260,6 +267,7 @@ if [ -z "${SDL_AUDIODRIVER:-}" ] && ! ls /dev/snd/pcm* >/dev/null 2>&1 &&
     echo "demo: no sound card found, so the kiosk runs silently"
 fi
 bus="$build/tools/bus/cuptally-bus --url mqtt://127.0.0.1:$bus_port/cuptally/coffee"
+admin="$build/tools/admin/cuptally-admin --socket $run/mariadb.sock --user root"
 touch_command="CUPTALLY_ROOT='$root' $build/src/shell/cuptally --touch"
 window_touch=""
 [ ${#headless[@]} -eq 0 ] && window_touch=", or click the kiosk's window"
@@ -290,6 +298,14 @@ $reader_text
   listen to the bus:          $bus listen
   screenshot:                 kill -USR1 \$(cat $run/kiosk.pid)   (writes $run/cuptally-screen.png)
   quit:                       Ctrl-C here (or Escape in the window)
+
+  the books (cuptally-admin):
+    who owes what:            $admin users
+    a drinker's ledger:       $admin history jdoe
+    a payment:                $admin pay jdoe 5.00 cash
+    take back the last cup:   $admin undo jdoe
+    this month's report:      $admin report
+    give tag 9999 to Bob:     $admin add-tag 9999 bnew
 
   the office's web page:      http://127.0.0.1:$web_port/
   manager's login:            manager / $manager_password
