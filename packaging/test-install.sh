@@ -296,13 +296,13 @@ inside systemctl daemon-reload
 refused=0
 crashed=0
 started=0
-for as in 16M 24M 32M 48M 64M 96M 128M 192M 256M 384M 512M; do
+for as in 16M 20M 24M 28M 32M 36M 40M 44M 48M 56M 64M 96M 128M 256M 512M; do
     rc=0
     out=$(inside systemd-run --quiet --wait --pipe --collect -p User=cuptally -p Group=cuptally \
         -p LimitAS=$as -p RuntimeMaxSec=8 -p WorkingDirectory=/var/lib/cuptally \
         -E CUPTALLY_ROOT=/usr/share/cuptally -E CUPTALLY_HEADLESS=1 \
         -E CUPTALLY_STATE_DIR=/var/lib/cuptally /usr/bin/cuptally 2>&1 </dev/null) || rc=$?
-    last=$(printf '%s\n' "$out" | grep '^status: ' | tail -n 1)
+    last=$(printf '%s\n' "$out" | grep '^status: ' | tail -n 1 || true)
     if printf '%s\n' "$out" | grep -q '^status: Cuptally 1.0a2$'; then
         started=$((started + 1))
         echo "      LimitAS=$as: started"
