@@ -302,13 +302,15 @@ for as in 16M 20M 24M 28M 32M 36M 40M 44M 48M 56M 64M 96M 128M 256M 512M; do
         -p LimitAS=$as -p RuntimeMaxSec=8 -p WorkingDirectory=/var/lib/cuptally \
         -E CUPTALLY_ROOT=/usr/share/cuptally -E CUPTALLY_HEADLESS=1 \
         -E CUPTALLY_STATE_DIR=/var/lib/cuptally /usr/bin/cuptally 2>&1 </dev/null) || rc=$?
-    last=$(printf '%s\n' "$out" | grep '^status: ' | tail -n 1 || true)
+    # The kiosk's last line: its status text, or the platform's own line
+    # for a thread refused before the status line exists.
+    last=$(printf '%s\n' "$out" | grep -E '^(status|window|display|sound): ' | tail -n 1 || true)
     if printf '%s\n' "$out" | grep -q '^status: Cuptally 1.0a2$'; then
         started=$((started + 1))
         echo "      LimitAS=$as: started"
     elif [ "$rc" -eq 1 ] && [ -n "$last" ]; then
         refused=$((refused + 1))
-        echo "      LimitAS=$as: exit 1 after \"${last#status: }\""
+        echo "      LimitAS=$as: exit 1 after \"$last\""
     else
         crashed=$((crashed + 1))
         echo "      LimitAS=$as: exit $rc, last lines:"
