@@ -201,7 +201,8 @@ TEST_F(ClusterOutages, TheKiosksNodeCutOffFromTheOtherTwo) {
 }
 
 // Two nodes killed just after a touch: the sale is on its way on node 0,
-// which is left alone, outside any majority.
+// which is left alone, outside any majority, until the operator makes it
+// the cluster on its own.
 TEST_F(ClusterOutages, TwoNodesLostWithASaleOnItsWay) {
     printf("two nodes killed with a sale on its way:\n");
     size_t mark = kiosk_mark(&a);
@@ -218,16 +219,21 @@ TEST_F(ClusterOutages, TwoNodesLostWithASaleOnItsWay) {
         report(what, touch_and_watch(&a, 20000));
         sleep_ms(8000);
     }
-    steady::time_point restarted = steady::now();
-    ASSERT_TRUE(galera_start_node(1));
-    printf("  node 1 started again and synced in %.1f s (a majority again)\n",
-           seconds_since(restarted));
+    // The two killed nodes' processes are new members when they start
+    // again: they cannot make the survivor's component the majority. The
+    // operator tells the survivor, which holds every commit, to be the
+    // cluster on its own; the others then join it.
+    steady::time_point bootstrapped = steady::now();
+    ASSERT_TRUE(galera_exec(0, "", "SET GLOBAL wsrep_provider_options = 'pc.bootstrap=YES'"));
     long settled = kiosk_wait_line(&a, "^status: Sale for jdoe (recorded|not recorded)", mark);
-    printf("  the sale on its way settled %.1f s after the restart: %s\n",
-           seconds_since(restarted),
+    printf("  node 0 told to bootstrap; the sale not known settled %.1f s after: %s\n",
+           seconds_since(bootstrapped),
            settled >= 0 ? kiosk_lines(&a)[static_cast<size_t>(settled)].c_str() : "not yet");
-    until_it_sells(&a, 120, "the first cash sound after the restart");
+    until_it_sells(&a, 120, "the first cash sound after the bootstrap");
+    steady::time_point joining = steady::now();
+    ASSERT_TRUE(galera_start_node(1));
     ASSERT_TRUE(galera_start_node(2));
+    printf("  the two others started again and synced in %.1f s\n", seconds_since(joining));
     expect_the_ledger_holds_the_cash_sounds();
 }
 
