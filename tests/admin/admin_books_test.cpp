@@ -128,9 +128,10 @@ TEST(AdminBooks, AMonthsReportPutsDebtorsFirst) {
               "a\tAnn\tA\t3\t1.50\t0.00\t-0.50\t\n");
     // Without dates: this month up to today, as the web page's report; a
     // cup of last month is not in it.
-    ASSERT_TRUE(mariadb_exec(db, "INSERT INTO transaction VALUES "
-                                 "(0, NOW(), 'e', NULL, 0.50, NULL, 'Cuptally'),"
-                                 "(0, NOW() - INTERVAL 1 MONTH, 'e', NULL, 0.50, NULL, 'Cuptally')"));
+    ASSERT_TRUE(mariadb_exec(db,
+                             "INSERT INTO transaction VALUES "
+                             "(0, NOW(), 'e', NULL, 0.50, NULL, 'Cuptally'),"
+                             "(0, NOW() - INTERVAL 1 MONTH, 'e', NULL, 0.50, NULL, 'Cuptally')"));
     r = admin_run(db, "report");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\ne\tEve\tE\t1\t0.50\t0.00\t-1.00\t\n"), std::string::npos) << r.out;

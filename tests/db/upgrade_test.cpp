@@ -33,8 +33,8 @@ struct client_run {
 // socket, in database db, with a file as its input or a statement.
 client_run client(const std::string &db, const std::string &input_file,
                   const std::string &statement = "") {
-    std::string command = "mariadb --no-defaults -N -B -u root --socket='" + mariadb_socket() +
-                          "' '" + db + "'";
+    std::string command =
+        "mariadb --no-defaults -N -B -u root --socket='" + mariadb_socket() + "' '" + db + "'";
     if (!statement.empty())
         command += " -e \"" + statement + "\"";
     command += input_file.empty() ? " </dev/null" : " <'" + input_file + "'";
@@ -125,6 +125,10 @@ struct upgrade_case {
     order in;
 };
 
+void PrintTo(const upgrade_case &c, std::ostream *out) {
+    *out << c.schema << " order " << c.in;
+}
+
 class DbUpgrade : public ::testing::TestWithParam<upgrade_case> {};
 
 // The ledger's own figures, computed afresh, beside those the tables keep.
@@ -186,14 +190,15 @@ TEST_P(DbUpgrade, EndsInTodaysSchemaWithTheLedgersFiguresInAnyOrderAndAgain) {
 
     // The triggers keep the figures for what comes after: a sale as the
     // kiosk writes it, a payment, a void.
-    ASSERT_EQ(client(db, "",
-                     "INSERT INTO transaction VALUES (0, NOW(), 'jdoe', NULL, 0.50, NULL, "
-                     "'Cuptally'); INSERT INTO sale_key VALUES ('0123456789abcdef0123456789abcdef', "
-                     "LAST_INSERT_ID(), NOW()); INSERT INTO transaction (time, uid, payment, "
-                     "source) VALUES (NOW(), 'asmith', 3.00, 'admin'); UPDATE transaction SET "
-                     "sale = 0.00 WHERE uid = 'jdoe' AND time = '2024-03-02 09:30:00'")
-                  .status,
-              0);
+    ASSERT_EQ(
+        client(db, "",
+               "INSERT INTO transaction VALUES (0, NOW(), 'jdoe', NULL, 0.50, NULL, "
+               "'Cuptally'); INSERT INTO sale_key VALUES ('0123456789abcdef0123456789abcdef', "
+               "LAST_INSERT_ID(), NOW()); INSERT INTO transaction (time, uid, payment, "
+               "source) VALUES (NOW(), 'asmith', 3.00, 'admin'); UPDATE transaction SET "
+               "sale = 0.00 WHERE uid = 'jdoe' AND time = '2024-03-02 09:30:00'")
+            .status,
+        0);
     expect_kept_figures(db);
     mariadb_exec("", "DROP DATABASE `" + db + "`; DROP DATABASE `" + today + "`");
 }

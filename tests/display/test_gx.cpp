@@ -374,8 +374,8 @@ TEST_F(gx_test, a_window_asked_for_and_not_had_fails_the_display_else_it_runs_he
         {"1", "1", "kmsdrm", true, nullptr},
     };
     std::vector<std::pair<std::string, std::string>> saved;
-    for (const char *name :
-         {"CUPTALLY_HEADLESS", "CUPTALLY_FULLSCREEN", "SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    for (const char *name : {"CUPTALLY_HEADLESS", "CUPTALLY_FULLSCREEN", "SDL_VIDEODRIVER",
+                             "DISPLAY", "WAYLAND_DISPLAY"}) {
         const char *v = getenv(name);
         saved.emplace_back(name, v != nullptr ? v : std::string(1, '\0'));
     }
@@ -635,9 +635,9 @@ TEST_F(gx_sdl_test, a_turned_picture_shows_every_pixel_in_its_place_and_presses_
         ASSERT_GE(scale, 1);
         ASSERT_EQ(wh, down * scale);
         std::vector<uint16_t> panel(static_cast<size_t>(ww) * wh);
-        ASSERT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB565, panel.data(),
-                                       ww * 2),
-                  0)
+        ASSERT_EQ(
+            SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB565, panel.data(), ww * 2),
+            0)
             << SDL_GetError();
         int wrong = 0;
         for (int y = 0; y < 320; y++) {
@@ -652,8 +652,8 @@ TEST_F(gx_sdl_test, a_turned_picture_shows_every_pixel_in_its_place_and_presses_
         }
         EXPECT_EQ(wrong, 0);
 
-        for (POINT p : {POINT{0, 0}, POINT{239, 0}, POINT{0, 319}, POINT{239, 319},
-                        POINT{100, 150}}) {
+        for (POINT p :
+             {POINT{0, 0}, POINT{239, 0}, POINT{0, 319}, POINT{239, 319}, POINT{100, 150}}) {
             seen_messages().clear();
             POINT at = shown_at(turn, p.x, p.y);
             SDL_Event ev = {};

@@ -160,9 +160,9 @@ class ClusterOutages : public ::testing::Test {
         for (int node = 0; node < GALERA_NODES; node++) {
             if (!galera_running(node))
                 continue;
-            EXPECT_EQ(galera_query_value(node, db,
-                                         "SELECT COUNT(*) FROM transaction WHERE sale > 0"),
-                      std::to_string(cash))
+            EXPECT_EQ(
+                galera_query_value(node, db, "SELECT COUNT(*) FROM transaction WHERE sale > 0"),
+                std::to_string(cash))
                 << "node " << node;
             EXPECT_EQ(galera_query_value(node, db,
                                          "SELECT COUNT(*) FROM transaction t LEFT JOIN sale_key "

@@ -183,8 +183,8 @@ TEST_F(config, display_rotate_takes_a_quarter_turn_and_nothing_else) {
     struct {
         const char *value;
         bool taken;
-    } cases[] = {{"0", true},   {"90", true},  {"180", true}, {"270", true}, {"45", false},
-                 {"360", false}, {"-90", false}, {"90.0", false}, {"", false}, {"ninety", false}};
+    } cases[] = {{"0", true},    {"90", true},   {"180", true},   {"270", true}, {"45", false},
+                 {"360", false}, {"-90", false}, {"90.0", false}, {"", false},   {"ninety", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
         app_state.display_rotate = 180;
