@@ -46,9 +46,9 @@ long count_lines(kiosk *k, const std::string &pattern) {
     return n;
 }
 
-// One touch as the drinker lives it: how long until its sound, or until
-// the text that says the sale is not known yet; and what the screen said
-// meanwhile.
+// One touch as the drinker lives it: how long until its sound (the cash,
+// the failure, or the wait of a sale not known yet), or until the text that
+// says the sale is not known yet; and what the screen said meanwhile.
 struct lived {
     double seconds;      // from the touch to the end below; the limit when none came
     std::string ended;   // the sound or text that ended it; "" when none came
@@ -56,9 +56,8 @@ struct lived {
 };
 
 lived touch_and_watch(kiosk *k, int limit_ms) {
-    static const std::regex end(
-        "^(sound: \\\\Sounds\\\\cash\\.wav|sound: \\\\Windows\\\\Default\\.wav|status: Sale for "
-        "jdoe not known yet: [0-9]+|status: Sale in progress for jdoe)$");
+    // A sound, or the text of a sale whose outcome is not known yet.
+    static const std::regex end("^(sound: .*|status: Sale for jdoe not known yet(: [0-9]+)?)$");
     size_t mark = kiosk_mark(k);
     steady::time_point t = steady::now();
     EXPECT_EQ(kiosk_touch(k), 0);
