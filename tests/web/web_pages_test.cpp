@@ -10,7 +10,9 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "fixtures/mosquitto_fixture.h"
 
@@ -450,6 +452,82 @@ TEST_F(WebPages, StartUpRefusesWhatItCannotUseAndSaysWhy) {
         EXPECT_FALSE(has(said, "not-the-password")) << "a password was shown";
         web_release(&attempt);
     }
+}
+
+// Whether this process's user namespace maps the user id (a container may
+// map only a few).
+bool uid_mapped(unsigned uid) {
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0, outside = 0, count = 0;
+    while (map >> inside >> outside >> count)
+        if (uid >= inside && uid - inside < count)
+            return true;
+    return false;
+}
+
+// Each thread the page needs, refused in turn by a process limit (a
+// unit's LimitNPROC): the bus's loop, the server library's own, the head
+// limit's, the logins', the one that waits for SIGTERM. Every start that
+// cannot have them all says why at error priority and ends with status 1,
+// never by a signal; with enough room it serves and stops on SIGTERM. The
+// limit counts a user's threads, and root has none: the page runs as a
+// user id nobody else has, so that only its own threads count.
+TEST_F(WebPages, EveryThreadRefusedInTurnIsATextAndStatusOne) {
+    if (geteuid() != 0 || access("/usr/bin/prlimit", X_OK) != 0 ||
+        access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root, prlimit and setpriv to run the page under a process limit";
+    unsigned uid = 3000000 + static_cast<unsigned>(getpid());
+    if (!uid_mapped(uid))
+        GTEST_SKIP() << "user id " << uid << " has no mapping in this user namespace";
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    std::map<std::string, int> refusals; // each refusal's text, and how often
+    int started = 0;
+    for (int threads = 1; threads <= 12; threads++) {
+        SCOPED_TRACE("at most " + std::to_string(threads) + " threads");
+        web_server attempt;
+        attempt.db = w.db;
+        attempt.journal_stream = true;
+        char dir[] = "/tmp/cuptally-web-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        attempt.dir = dir;
+        // The configuration is the page's user's own, as under its unit.
+        attempt.program = attempt.dir + "/limited";
+        {
+            std::ofstream out(attempt.program);
+            out << "#!/bin/sh\n"
+                << "chown " << uid << " \"$2\" && chmod 0711 \"$(dirname \"$2\")\" || exit 126\n"
+                << "exec /usr/bin/prlimit --nproc=" << threads
+                << " /usr/bin/setpriv --reuid=" << uid << " --regid=" << uid << " --clear-groups "
+                << CUPTALLY_BINARY_DIR << "/tools/web/cuptally-web \"$@\"\n";
+        }
+        ASSERT_EQ(chmod(attempt.program.c_str(), 0755), 0);
+        ASSERT_TRUE(web_spawn(&attempt));
+        bool listening = web_wait_line(&attempt, "listening on http://") >= 0;
+        int status = web_stop(&attempt);
+        std::string said = web_log_text(&attempt);
+        web_release(&attempt);
+        long refused = -1;
+        {
+            std::lock_guard<std::mutex> g(attempt.lock);
+            for (size_t i = 0; i < attempt.lines.size() && refused < 0; i++)
+                if (attempt.lines[i].rfind("<3>", 0) == 0)
+                    refused = static_cast<long>(i);
+            if (refused >= 0)
+                refusals[attempt.lines[static_cast<size_t>(refused)]]++;
+        }
+        if (refused < 0) {
+            EXPECT_TRUE(listening) << said;
+            EXPECT_EQ(status, 0) << said;
+            started++;
+        } else {
+            EXPECT_EQ(status, 1) << said;
+        }
+    }
+    std::string texts;
+    for (const auto &[text, count] : refusals)
+        texts += "  " + text + " (" + std::to_string(count) + ")\n";
+    EXPECT_GT(started, 0) << texts;
+    EXPECT_GE(refusals.size(), 4u) << texts;
 }
 
 // Under systemd each line says its priority, as the kiosk's do: what

@@ -133,19 +133,26 @@ int main(int argc, char **argv) {
     if (db == nullptr || !web_db_check(db))
         return 1;
     web_static_start();
+    // From here on threads run (the bus's loop, the server's): a start that
+    // fails now leaves with _exit, since the destructors at exit would take
+    // the lists and locks those threads use from under them (and the
+    // condition variable a login thread waits on blocks its destructor for
+    // good).
     if (!web_bus_start())
-        return 1;
+        _exit(1);
     int port = web_serve_start();
     if (port <= 0)
-        return 1;
+        _exit(1);
     bool v6 = web_config.listen.find(':') != std::string::npos;
     web_log(PLATFORM_NOTICE, "listening on %s://%s%s%s:%d/",
             web_config.tls_cert.empty() ? "http" : "https", v6 ? "[" : "",
             web_config.listen.c_str(), v6 ? "]" : "", port);
     HANDLE stopper = CreateThread(nullptr, 0, wait_for_stop, nullptr, 0, nullptr);
     if (stopper == nullptr) {
-        web_log(PLATFORM_ERR, "cannot start the thread that waits for SIGTERM");
-        return 1;
+        web_log(PLATFORM_ERR,
+                "cannot start the thread that waits for SIGTERM: CreateThread failed: %u",
+                static_cast<unsigned>(GetLastError()));
+        _exit(1);
     }
     CloseHandle(stopper);
     for (;;)

@@ -400,7 +400,12 @@ int web_serve_start() {
         on_connection, nullptr, MHD_OPTION_ARRAY, tls ? tls_options : no_options, MHD_OPTION_END);
     int err = errno;
     if (daemon_running == nullptr) {
-        if (tls)
+        // The library's threads refused (a process limit, no room for their
+        // stacks): not the address's fault.
+        if (err == EAGAIN)
+            web_log(PLATFORM_ERR, "cannot start the server's threads on %s port %d: %s",
+                    c.listen.c_str(), c.port, strerror(err));
+        else if (tls)
             web_log(PLATFORM_ERR,
                     "cannot use web-tls-cert %s with web-tls-key %s, or cannot listen on %s port "
                     "%d: %s",
@@ -422,9 +427,13 @@ int web_serve_start() {
                    ? ntohs(reinterpret_cast<sockaddr_in6 *>(&bound)->sin6_port)
                    : ntohs(reinterpret_cast<sockaddr_in *>(&bound)->sin_port);
     HANDLE limit = CreateThread(nullptr, 0, enforce_head_limit, nullptr, 0, nullptr);
-    HANDLE checker = CreateThread(nullptr, 0, check_logins, nullptr, 0, nullptr);
-    if (limit == nullptr || checker == nullptr) {
-        web_log(PLATFORM_ERR, "cannot start the server's threads");
+    HANDLE checker =
+        limit != nullptr ? CreateThread(nullptr, 0, check_logins, nullptr, 0, nullptr) : nullptr;
+    if (checker == nullptr) {
+        web_log(PLATFORM_ERR, "cannot start the server's threads: CreateThread failed: %u",
+                static_cast<unsigned>(GetLastError()));
+        if (limit != nullptr)
+            CloseHandle(limit);
         return -1;
     }
     CloseHandle(limit);
