@@ -3,8 +3,10 @@
 // files that are too big, not text or not files at all; unknown keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,10 +217,26 @@ TEST_F(config, the_example_configuration_names_every_key_and_loads) {
     for (const config_key &k : config_keys()) {
         // Given, or shown commented out at the start of a line.
         std::string key = k.name;
-        bool named = false;
+        size_t at = std::string::npos;
         for (const std::string &form : {"\n" + key + " ", "\n# " + key + " "})
-            named = named || example.find(form) != std::string::npos;
-        EXPECT_TRUE(named) << key << " is not in the example configuration";
+            at = std::min(at, example.find(form));
+        EXPECT_NE(at, std::string::npos) << key << " is not in the example configuration";
+        if (at == std::string::npos)
+            continue;
+        // Its paragraph (the lines up to the blank one above it) says what
+        // it does: a comment of words, not only keys with their values.
+        size_t start = example.rfind("\n\n", at);
+        start = start == std::string::npos ? 0 : start + 2;
+        std::istringstream paragraph(example.substr(start, at + 1 - start));
+        bool explained = false;
+        for (std::string line; std::getline(paragraph, line);) {
+            size_t words = 0;
+            std::istringstream in(line);
+            for (std::string word; in >> word;)
+                words++;
+            explained = explained || (line.rfind("# ", 0) == 0 && words > 3);
+        }
+        EXPECT_TRUE(explained) << key << " has no line in the example that says what it does";
     }
     std::string err;
     EXPECT_EQ(read(example, &err), 0u);
