@@ -4,11 +4,12 @@
 # lintian's verdict on the package, the packaged owner and mode of the
 # configuration, a start without a warning, a sale made with the reader
 # simulator and `cuptally --touch`, the kiosk back after it ended with
-# status 0, the unit's exposure, the groups joined again before a start,
-# the web page set up from the installed files alone, a database of the
-# oldest schema upgraded with the installed scripts, the kiosk under
-# LimitNPROC and LimitAS too low for its threads (a text and status 1,
-# never a crash), and nothing left behind by `dpkg -r` and `dpkg --purge`.
+# status 0, every unit's exposure, the groups joined again before a start,
+# the web page set up from the installed files alone and run by its unit,
+# a database of the oldest schema upgraded with the installed scripts, the
+# kiosk under LimitNPROC and LimitAS too low for its threads (a text and
+# status 1, never a crash), and nothing left behind by `dpkg -r` and
+# `dpkg --purge`.
 #
 # Run it by hand as root: it needs debootstrap and systemd-nspawn (installed
 # here if missing), the Debian mirror, and a few minutes (the first time
@@ -78,13 +79,22 @@ check "every database script of README installed" sh -c "cd '$unpacked/usr/share
     ls schema.sql setup-user.sql setup-web-user.sql upgrade-web.sql upgrade-admin.sql \
     upgrade-sale-key.sql upgrade-last-cup.sql upgrade-audit.sql >/dev/null"
 check "/usr/share/doc/cuptally/copyright is there" test -s "$unpacked/usr/share/doc/cuptally/copyright"
-unit=$unpacked/usr/lib/systemd/system/cuptally.service
-check "the unit names the installation's paths" \
-    grep -q '^ExecStart=/usr/bin/cuptally$' "$unit"
-exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null |
-    sed -n 's/^→ Overall exposure level for cuptally.service: \([0-9.]*\).*/\1/p')
-check "exposure of the unit (offline): $exposure, under 5" \
-    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e < 5) }'
+check "the kiosk's unit names the installation's paths" \
+    grep -q '^ExecStart=/usr/bin/cuptally$' "$unpacked/usr/lib/systemd/system/cuptally.service"
+# Every unit the package ships: its program installed, its exposure low.
+units=()
+for unit in "$unpacked"/usr/lib/systemd/system/*.service; do
+    name=$(basename "$unit")
+    units+=("$name")
+    program=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+    check "$name starts $program, which the package installs" test -x "$unpacked$program"
+    exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null |
+        sed -n "s/^→ Overall exposure level for $name: \([0-9.]*\).*/\1/p")
+    check "exposure of $name (offline): $exposure, under 5" \
+        awk -v e="$exposure" 'BEGIN { exit !(e != "" && e < 5) }'
+done
+check "the package ships cuptally.service and cuptally-web.service" \
+    test "${units[*]}" = "cuptally-web.service cuptally.service"
 
 # --- A clean Debian 12 -------------------------------------------------------------------
 base=$work/base
@@ -162,11 +172,16 @@ check "user cuptally in dialout" sh -c "nsenter -t $leader -a id -nG cuptally | 
 # udev, installed after the package, brought the groups input and render.
 check "udev's groups came after the package" sh -c "nsenter -t $leader -a getent group render &&
     ! nsenter -t $leader -a id -nG cuptally | grep -qw render"
-check "unit verifies" test -z "$(inside systemd-analyze verify cuptally.service 2>&1)"
-exposure=$(inside systemd-analyze security cuptally.service 2>/dev/null |
-    sed -n 's/^→ Overall exposure level for cuptally.service: \([0-9.]*\).*/\1/p')
-check "exposure of the loaded unit: $exposure, under 5" \
-    awk -v e="$exposure" 'BEGIN { exit !(e != "" && e < 5) }'
+for name in "${units[@]}"; do
+    check "$name verifies" test -z "$(inside systemd-analyze verify "$name" 2>&1)"
+    exposure=$(inside systemd-analyze security "$name" 2>/dev/null |
+        sed -n "s/^→ Overall exposure level for $name: \([0-9.]*\).*/\1/p")
+    check "exposure of the loaded $name: $exposure, under 5" \
+        awk -v e="$exposure" 'BEGIN { exit !(e != "" && e < 5) }'
+    # The package enables none of them: the kiosk needs its password first,
+    # the web page its account and a manager.
+    check "$name not enabled by the package" sh -c "! nsenter -t $leader -a systemctl -q is-enabled $name"
+done
 
 # The database and the kiosk's account, as README says.
 wait_for 60 inside mariadb-admin ping >/dev/null 2>&1
@@ -331,25 +346,29 @@ printf '%s\n' "manager-password-$web_password" |
     inside cuptally-admin manager add alice >/dev/null
 check "a manager for the web page" test "$(inside mariadb -N cuptally -e \
     "SELECT COUNT(*) FROM manager WHERE name = 'alice'")" = 1
-inside sh -c 'echo $$ >/var/lib/cuptally-test/web.pid
-    exec cuptally-web --config /etc/cuptally/config.txt >/var/lib/cuptally-test/web.log 2>&1' &
-web_pid=$!
+# As README says: the package's unit, enabled and started.
+since=$(date +%s)
+inside systemctl enable --now cuptally-web.service >/dev/null 2>&1
+web_log() {
+    nsenter -t "$leader" -a journalctl -u cuptally-web.service -o cat --no-pager --since "@$since" "$@"
+}
 web_get() { # web_get PATH: the answer's status line and body
     inside bash -c "exec 5<>/dev/tcp/127.0.0.1/8089 && printf 'GET $1 HTTP/1.0\r\nHost: x\r\n\r\n' >&5 &&
         cat <&5"
 }
-check "the web page listens" wait_for 20 grep -q 'listening on http://127.0.0.1:8089/' \
-    "$root/var/lib/cuptally-test/web.log"
+check "the web page's unit listens" wait_for 20 sh -c "nsenter -t $leader -a journalctl \
+    -u cuptally-web.service -o cat --no-pager --since @$since |
+    grep -q 'listening on http://127.0.0.1:8089/'"
+check "the web page runs as cuptally" test "$(inside systemctl show -p User --value cuptally-web)" = cuptally
 board=$(web_get / 2>/dev/null || true)
 check "the board answers 200 with the office's balances" sh -c "printf '%s' \"\$1\" |
     head -n 1 | grep -q ' 200 ' && printf '%s' \"\$1\" | grep -q 'John Doe'" - "$board"
 login=$(web_get /login 2>/dev/null || true)
 check "the managers' login page answers 200" sh -c "printf '%s' \"\$1\" | head -n 1 |
     grep -q ' 200 '" - "$login"
-inside sh -c 'kill "$(cat /var/lib/cuptally-test/web.pid)"' 2>/dev/null || true
-wait "$web_pid" 2>/dev/null || true
-check "no complaint from the web page" sh -c "! grep -E 'cannot|failed|run /' \
-    '$root/var/lib/cuptally-test/web.log'"
+inside systemctl stop cuptally-web.service
+check "no warning or error from the web page" test -z "$(web_log -p warning)"
+[ -z "$(web_log -p warning)" ] || web_log -p warning
 
 # --- A database of the oldest schema, upgraded by the installed scripts ------------
 inside mariadb -e "CREATE DATABASE cuptally_oldest"
@@ -378,9 +397,13 @@ inside dpkg -r cuptally >/dev/null
 inside sh -c 'kill "$(cat /var/lib/cuptally-test/xvfb.pid)"' 2>/dev/null || true
 wait "$xvfb_pid" 2>/dev/null || true
 check "dpkg -r: the service stopped" test "$(inside systemctl is-active cuptally.service)" != active
+check "dpkg -r: the web page's service stopped" \
+    test "$(inside systemctl is-active cuptally-web.service)" != active
 check "dpkg -r: no process of the kiosk's user" sh -c "! nsenter -t $leader -a pgrep -u cuptally"
-check "dpkg -r: the service is not enabled" \
-    test ! -e "$root/etc/systemd/system/multi-user.target.wants/cuptally.service"
+for name in "${units[@]}"; do
+    check "dpkg -r: $name is not enabled" \
+        test ! -e "$root/etc/systemd/system/multi-user.target.wants/$name"
+done
 check "dpkg -r: the programs are gone" test ! -e "$root/usr/bin/cuptally"
 echo "      kept until purge: $(cd "$root" && ls -d etc/cuptally var/lib/cuptally 2>/dev/null |
     tr '\n' ' ')user $(inside getent passwd cuptally | cut -d: -f1)"
