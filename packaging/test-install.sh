@@ -340,7 +340,9 @@ check "LimitAS: no start ended otherwise" test "$crashed" -eq 0
 web_password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
 inside sh -c "{ printf \"SET @cuptally_web_password = '%s';\n\" $web_password;
              cat /usr/share/cuptally/db/setup-web-user.sql; } | mariadb cuptally"
-inside sh -c "printf 'web-mysql-user cuptally_web\nweb-mysql-password %s\nweb-port 8089\n' \
+# The board open to the office with its balances (the page's default shows
+# only who is having coffee).
+inside sh -c "printf 'web-mysql-user cuptally_web\nweb-mysql-password %s\nweb-port 8089\nweb-public board\n' \
     $web_password >>/etc/cuptally/config.txt"
 printf '%s\n' "manager-password-$web_password" |
     inside cuptally-admin manager add alice >/dev/null
