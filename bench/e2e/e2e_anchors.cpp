@@ -28,7 +28,7 @@ MYSQL *bare_connect(const e2e_world &w) {
     MYSQL *m = mysql_init(nullptr);
     if (m == nullptr)
         return nullptr;
-    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "latin1");
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (!mysql_real_connect(m, "127.0.0.1", "root", nullptr, w.db.c_str(),
                             static_cast<unsigned>(mariadb_port()), nullptr, 0)) {
         fprintf(stderr, "bench_e2e: bare connection: %s\n", mysql_error(m));

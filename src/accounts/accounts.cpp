@@ -19,6 +19,7 @@
 #include "accounts/connection.h"
 #include "platform/kernel.h"
 #include "state/app_state.h"
+#include "state/utf8.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ stats_form_kind stats_form = STATS_LAST_CUP_KEPT;
 uint32_t stats_connection = 0; // accounts_connection_serial() when stats_form was found
 
 // Copies a column's text into a field of the given size, cut to fit; NULL
-// becomes empty text.
+// becomes empty text. (Names are cut by characters, utf8_copy.)
 void copy_field(char *field, size_t size, const char *value) {
     size_t length = value ? strnlen(value, size - 1) : 0;
     memcpy(field, value ? value : "", length);
@@ -69,16 +70,16 @@ DWORD accounts_owner_from_row(const char *const *row, unsigned fields, user_entr
     if (!row || fields < 3 || !row[0] || strlen(row[0]) > UID_LIMIT || row[0][0] == '\0')
         return ERROR_NOT_FOUND;
     copy_field(entry->uid, sizeof entry->uid, row[0]);
-    copy_field(entry->first, sizeof entry->first, row[1]);
-    copy_field(entry->last, sizeof entry->last, row[2]);
+    utf8_copy(entry->first, sizeof entry->first, row[1], NAME_CHARS);
+    utf8_copy(entry->last, sizeof entry->last, row[2], NAME_CHARS);
     return 0;
 }
 
 DWORD accounts_names_from_row(const char *const *row, unsigned fields, user_entry *entry) {
     if (!row || fields < 2)
         return ERROR_NOT_FOUND;
-    copy_field(entry->first, sizeof entry->first, row[0]);
-    copy_field(entry->last, sizeof entry->last, row[1]);
+    utf8_copy(entry->first, sizeof entry->first, row[0], NAME_CHARS);
+    utf8_copy(entry->last, sizeof entry->last, row[1], NAME_CHARS);
     return 0;
 }
 

@@ -234,12 +234,12 @@ DWORD run_again_if_dead(accounts_link *link, const char *text, size_t length, MY
 }
 
 // The options every connection of the kiosk gets between mysql_init and
-// mysql_real_connect: names arrive in ISO 8859-1, the fonts' own encoding;
-// a server that cannot be reached blocks the accounts thread for seconds,
+// mysql_real_connect: names arrive in UTF-8 (utf8mb4, so that no letter
+// becomes '?' on the way); a server that cannot be reached blocks the accounts thread for seconds,
 // not for as long as TCP keeps trying; a lock another client holds ends a
 // statement within seconds, with an error.
 void set_options(accounts_link *link, MYSQL *mysql) {
-    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "latin1");
+    mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout_s);
     mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &io_timeout_s);
     mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &io_timeout_s);

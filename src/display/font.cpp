@@ -3,6 +3,7 @@
 // primitive. The glyph tables themselves are generated (font_*.cpp).
 #include "display/font.h"
 #include "display/gfx_span.h"
+#include "state/utf8.h"
 
 const glyph empty_glyph = {0, 0, 0, 0, 0, nullptr};
 
@@ -15,24 +16,30 @@ void gfx_set_font(gfx_context *gc, const font *f) {
         gc->default_glyph = &empty_glyph; // callers always pass a font; stay harmless if not
         return;
     }
-    // The entry stands in even when it is itself missing: the proportional
-    // fonts name a default outside their range, so their missing codes draw
-    // nothing, while 6x13 shows its solid box.
-    if (f->first_char <= f->default_char && f->default_char <= f->last_char) {
-        gc->default_glyph = &f->glyphs[f->default_char - f->first_char];
-    } else {
-        gc->default_glyph = &empty_glyph;
-    }
+    // 6x13 stands in with its solid box, the proportional fonts with a
+    // hollow one; a font without its default would draw nothing.
+    const glyph *g = font_glyph(f, static_cast<uint32_t>(f->default_char));
+    gc->default_glyph = g != nullptr ? g : &empty_glyph;
 }
 
-void gfx_get_glyph(const gfx_context *gc, uint8_t code, const glyph **out) {
-    const font *f = gc->fnt;
-    if (!f || code < f->first_char || code > f->last_char) {
-        *out = gc->default_glyph;
-        return;
+const glyph *font_glyph(const font *f, uint32_t code) {
+    if (code >= static_cast<uint32_t>(f->first_char) &&
+        code <= static_cast<uint32_t>(f->last_char)) {
+        const glyph *g = &f->glyphs[code - static_cast<uint32_t>(f->first_char)];
+        return g->advance == 0 ? nullptr : g;
     }
-    const glyph *g = &f->glyphs[code - f->first_char];
-    *out = g->advance == 0 ? gc->default_glyph : g;
+    // A handful, past the table: the euro sign, the replacement.
+    for (int32_t i = 0; i < f->extra_count && static_cast<uint32_t>(f->extras[i].code) <= code;
+         i++) {
+        if (static_cast<uint32_t>(f->extras[i].code) == code)
+            return &f->extras[i].g;
+    }
+    return nullptr;
+}
+
+void gfx_get_glyph(const gfx_context *gc, uint32_t code, const glyph **out) {
+    const glyph *g = gc->fnt != nullptr ? font_glyph(gc->fnt, code) : nullptr;
+    *out = g != nullptr ? g : gc->default_glyph;
 }
 
 void gfx_text_extents(const gfx_context *gc, const char *s, int32_t length, text_extents *out) {
@@ -41,11 +48,13 @@ void gfx_text_extents(const gfx_context *gc, const char *s, int32_t length, text
         return;
     }
     const glyph *g = nullptr;
-    gfx_get_glyph(gc, static_cast<uint8_t>(s[0]), &g);
+    auto n = static_cast<size_t>(length);
+    size_t at = 0;
+    gfx_get_glyph(gc, utf8_next(s, n, &at), &g);
     text_extents e = {g->lbearing, g->rbearing, 0, g->ascent, g->descent};
     int32_t pen = g->advance;
-    for (int32_t i = 1; i < length; i++) {
-        gfx_get_glyph(gc, static_cast<uint8_t>(s[i]), &g);
+    while (at < n) {
+        gfx_get_glyph(gc, utf8_next(s, n, &at), &g);
         if (pen + g->lbearing < e.lbearing) {
             e.lbearing = pen + g->lbearing;
         }
@@ -111,16 +120,25 @@ void gfx_draw_text(gfx_context *gc, int32_t x, int32_t y, const char *s, int32_t
             length = 4;
         }
     }
-    // The font-wide ascent and descent reject a string wholly above or below
-    // the clip with one comparison each.
-    if (int64_t{y} + f->descent < c.y || int64_t{c.y} + c.height < int64_t{y} - f->ascent) {
+    // The font-wide ink ascent and descent reject a string wholly above or
+    // below the clip with one comparison each.
+    if (int64_t{y} + f->ink_descent < c.y || int64_t{c.y} + c.height < int64_t{y} - f->ink_ascent) {
         return;
     }
     int64_t pen = x;
-    for (int32_t i = 0; i < length; i++) {
+    auto n = static_cast<size_t>(length > 0 ? length : 0);
+    for (size_t at = 0; at < n;) {
         const glyph *g = nullptr;
-        gfx_get_glyph(gc, static_cast<uint8_t>(s[i]), &g);
+        gfx_get_glyph(gc, utf8_next(s, n, &at), &g);
         draw_glyph(gc, g, pen, y, c);
         pen += g->advance;
     }
+}
+
+int32_t font_text_width(const font *f, const char *s, size_t length) {
+    gfx_context gc = {};
+    gfx_set_font(&gc, f);
+    text_extents e = {};
+    gfx_text_extents(&gc, s, static_cast<int32_t>(length), &e);
+    return e.width;
 }

@@ -39,7 +39,7 @@ void draw_string(gfx_context *gc, int32_t x, int32_t y, const char *s) {
 
 struct greeting_texts {
     int32_t hello_width; // "Hello " in helvR12: where the name starts
-    char name[34];
+    char name[2 * NAME_SIZE];
     char cups[16];
     const char *balance_label;
     char amount[16];
@@ -91,8 +91,8 @@ void drinkers_pass(gfx_context *gc, int32_t dx, int32_t dy, uint32_t color) {
     int64_t bottom = int64_t{visible.y} + visible.height;
     int k = DRINKERS_FIRST_ROW;
     for (const user_entry *e = app_state.drinkers;
-         e != nullptr && row(k) - font_helvB12.ascent < bottom; e = e->next, k++) {
-        char name[34];
+         e != nullptr && row(k) - font_helvB12.ink_ascent < bottom; e = e->next, k++) {
+        char name[2 * NAME_SIZE];
         snprintf(name, sizeof name, "%s %s", e->first, e->last);
         draw_string(gc, LABEL_LEFT + dx, row(k), name);
     }

@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "platform/kernel.h"
 #include "state/app_state.h"
+#include "state/utf8.h"
 
 namespace {
 
@@ -25,33 +26,17 @@ constexpr uint32_t STATUS_REPEAT_QUIET_MS = 15000;
 
 enum status_kind { STATUS_ERROR, STATUS_WARNING, STATUS_NOTICE, STATUS_RECURRING };
 
-// The text as standard error gets it. The kiosk's texts are ISO 8859-1, the
-// fonts' encoding, and carry what others wrote: names from the database, ids
-// from the bus. systemd's journal and terminals read UTF-8 (journalctl shows a
-// line that is not as "[N blob data]"), and a control character in a name
-// (a line end, an escape) would forge a line of its own there or steer the
-// terminal: Latin-1 letters become UTF-8, control characters '?'.
-void log_text(const char *text, char *out, size_t size) {
-    size_t n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; p++) {
-        if (n + 3 > size)
-            break;
-        unsigned c = *p;
-        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-            out[n++] = '?';
-        } else if (c < 0x80) {
-            out[n++] = static_cast<char>(c);
-        } else {
-            out[n++] = static_cast<char>(0xC0 | (c >> 6));
-            out[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    out[n] = '\0';
-}
-
+// The text as standard error gets it. The kiosk's texts are UTF-8 and carry
+// what others wrote: names from the database (or, from an older kiosk's
+// journal, in Latin-1), ids from the bus. systemd's journal and terminals
+// read UTF-8 (journalctl shows a line that is not as "[N blob data]"), and a
+// control character in a name (a line end, an escape) would forge a line of
+// its own there or steer the terminal: what is not UTF-8 becomes UTF-8,
+// control characters '?'.
 void write_line(platform_priority priority, const char *text, const char *suffix) {
+    // A byte that stands for a Latin-1 letter takes two in UTF-8.
     char line[2 * sizeof(status_line{}.text) + 1];
-    log_text(text, line, sizeof line);
+    utf8_clean(text, line, sizeof line);
     platform_log(priority, "status: %s%s", line, suffix);
 }
 
@@ -130,8 +115,11 @@ __attribute__((format(printf, 3, 0))) DWORD status_say(status_kind kind, int lev
             text[0] = '\0';
             n = 0;
         }
-        if (n > static_cast<int>(sizeof text) - 1)
-            n = static_cast<int>(sizeof text) - 1;
+        // Cut at 255 bytes, and never inside a character.
+        if (n > static_cast<int>(sizeof text) - 1) {
+            n = static_cast<int>(utf8_whole(text, sizeof text - 1));
+            text[n] = '\0';
+        }
         // What flashed by on the screen, or never made it there, stays
         // readable for the operator.
         status_log(kind, level, format, text);

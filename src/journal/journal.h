@@ -17,7 +17,7 @@
 
 constexpr size_t JOURNAL_KEY_DIGITS = 32;
 constexpr size_t JOURNAL_UID_SIZE = 9;   // at most 8 characters and the terminator
-constexpr size_t JOURNAL_NAME_SIZE = 17; // at most 16 characters and the terminator
+constexpr size_t JOURNAL_NAME_SIZE = 65; // at most 16 characters of UTF-8 and the terminator
 
 // Results besides 0 and the platform's numbers: the journal holds as many
 // waiting sales as it may (ERROR_NOT_ENOUGH_QUOTA), and the journal file's

@@ -61,14 +61,19 @@ struct user_stats {
     uint64_t last_cup;  // FILETIME count (100 ns since 1601 UTC); 0 = never
 };
 
+// A first or last name as the kiosk keeps it: UTF-8, cut to 16 characters
+// (never inside one), each of at most four bytes.
+constexpr size_t NAME_CHARS = 16;
+constexpr size_t NAME_SIZE = NAME_CHARS * 4 + 1;
+
 // One user on the present-user list or the drinker list.
 struct user_entry {
-    user_entry *next;  // link to the next entry; null at the tail
-    char uid[9];       // at most 8 characters and the terminator
-    char first[17];    // at most 16 characters and the terminator
-    char last[17];     // at most 16 characters and the terminator
-    uint64_t tag;      // tag identifier; present-user list only, 0 on the drinker list
-    uint32_t timer_id; // expiry timer; drinker list only
+    user_entry *next;      // link to the next entry; null at the tail
+    char uid[9];           // at most 8 bytes and the terminator
+    char first[NAME_SIZE]; // at most NAME_CHARS characters and the terminator
+    char last[NAME_SIZE];  // at most NAME_CHARS characters and the terminator
+    uint64_t tag;          // tag identifier; present-user list only, 0 on the drinker list
+    uint32_t timer_id;     // expiry timer; drinker list only
     // Present-user list only: the entry's own figures as last read, shown at
     // once when it becomes the head again, so that a change of head never
     // shows anyone else's.

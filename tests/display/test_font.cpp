@@ -1,5 +1,6 @@
 // The three bitmap fonts: the fixed facts of their tables that the screen
-// layout relies on, glyph look-up, measuring, and drawing clipped text.
+// layout relies on, glyph look-up, measuring and drawing clipped UTF-8 text,
+// and the replacement glyph that stands in for what a font lacks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,16 +18,59 @@ struct font_facts {
     const font *f;
     const char *name;
     int32_t first, last, default_char;
-    int8_t min_lbearing, max_advance, ascent, descent;
-    int32_t missing_from, missing_to;
-    int32_t present;
+    int8_t min_lbearing, max_advance, ascent, descent, ink_ascent, ink_descent;
+    std::vector<std::pair<int32_t, int32_t>> missing; // ranges of the table without a glyph
+    int32_t present;                                  // glyphs of the table
+    std::vector<int32_t> extras;                      // code points past the table
 };
 
+// Latin-1 (less the C1 controls, and for helv DEL and the no-break space),
+// all of Latin Extended-A but the long s in helv, and the euro sign; helv
+// draws what it lacks as U+FFFD, 6x13 as its code 0.
 const font_facts FACTS[] = {
-    {&font_6x13, "6x13", 0, 255, 0, 0, 6, 11, 2, 128, 159, 224},
-    {&font_helvR12, "helvR12", 32, 255, 65470, 0, 12, 12, 3, 127, 160, 190},
-    {&font_helvB12, "helvB12", 32, 255, 65470, -1, 13, 12, 3, 127, 160, 190},
+    {&font_6x13, "6x13", 0, 0x17F, 0, 0, 6, 11, 2, 11, 2, {{128, 159}}, 224 + 128, {0x20AC}},
+    {&font_helvR12,
+     "helvR12",
+     32,
+     0x17F,
+     0xFFFD,
+     0,
+     12,
+     12,
+     3,
+     13,
+     4,
+     {{127, 160}, {0x17F, 0x17F}},
+     190 + 127,
+     {0x20AC, 0xFFFD}},
+    {&font_helvB12,
+     "helvB12",
+     32,
+     0x17F,
+     0xFFFD,
+     -2,
+     13,
+     12,
+     3,
+     13,
+     5,
+     {{127, 160}, {0x17F, 0x17F}},
+     190 + 127,
+     {0x20AC, 0xFFFD}},
 };
+
+// No ink outside the bitmap's own columns, and no more than a row word.
+void expect_sound(const glyph &g, int32_t code) {
+    ASSERT_GT(g.advance, 0) << code;
+    ASSERT_NE(g.rows, nullptr) << code;
+    EXPECT_LE(g.rbearing - g.lbearing, 16) << code;
+    EXPECT_GE(g.ascent + g.descent, 0) << code;
+    int width = g.rbearing - g.lbearing;
+    uint16_t outside = width >= 16 ? 0 : uint16_t(0xFFFF >> width);
+    for (int r = 0; r < g.ascent + g.descent; r++) {
+        EXPECT_EQ(g.rows[r] & outside, 0) << code << " row " << r;
+    }
+}
 
 TEST(font_tables, ranges_defaults_and_font_wide_values) {
     for (const font_facts &ff : FACTS) {
@@ -40,44 +84,61 @@ TEST(font_tables, ranges_defaults_and_font_wide_values) {
         EXPECT_EQ(f->max_advance, ff.max_advance);
         EXPECT_EQ(f->ascent, ff.ascent);
         EXPECT_EQ(f->descent, ff.descent);
+        EXPECT_EQ(f->ink_ascent, ff.ink_ascent);
+        EXPECT_EQ(f->ink_descent, ff.ink_descent);
 
         int32_t present = 0;
-        int8_t min_lb = 127, max_adv = -128, max_asc = -128, max_desc = -128;
+        int8_t min_lb = 127, max_adv = -128, line_asc = -128, line_desc = -128, ink_asc = -128,
+               ink_desc = -128;
+        auto count = [&](const glyph &g, int32_t code) {
+            expect_sound(g, code);
+            min_lb = std::min(min_lb, g.lbearing);
+            max_adv = std::max(max_adv, g.advance);
+            ink_asc = std::max(ink_asc, g.ascent);
+            ink_desc = std::max(ink_desc, g.descent);
+            if (code <= 255) {
+                line_asc = std::max(line_asc, g.ascent);
+                line_desc = std::max(line_desc, g.descent);
+            }
+        };
         for (int32_t code = f->first_char; code <= f->last_char; code++) {
             const glyph &g = f->glyphs[code - f->first_char];
-            bool missing = code >= ff.missing_from && code <= ff.missing_to;
+            bool missing = false;
+            for (auto [from, to] : ff.missing)
+                missing = missing || (code >= from && code <= to);
             if (missing) {
                 EXPECT_EQ(g.advance, 0) << code;
                 EXPECT_EQ(g.rows, nullptr) << code;
                 EXPECT_EQ(g.lbearing | g.rbearing | g.ascent | g.descent, 0) << code;
+                EXPECT_EQ(font_glyph(f, uint32_t(code)), nullptr) << code;
                 continue;
             }
-            ASSERT_GT(g.advance, 0) << code;
-            ASSERT_NE(g.rows, nullptr) << code;
-            EXPECT_LE(g.rbearing - g.lbearing, 16) << code;
-            EXPECT_GE(g.ascent + g.descent, 0) << code;
+            EXPECT_EQ(font_glyph(f, uint32_t(code)), &g) << code;
             present++;
-            min_lb = std::min(min_lb, g.lbearing);
-            max_adv = std::max(max_adv, g.advance);
-            max_asc = std::max(max_asc, g.ascent);
-            max_desc = std::max(max_desc, g.descent);
-            // No ink outside the bitmap's own columns.
-            int width = g.rbearing - g.lbearing;
-            uint16_t outside = width >= 16 ? 0 : uint16_t(0xFFFF >> width);
-            for (int r = 0; r < g.ascent + g.descent; r++) {
-                EXPECT_EQ(g.rows[r] & outside, 0) << code << " row " << r;
-            }
+            count(g, code);
         }
+        ASSERT_EQ(f->extra_count, int32_t(ff.extras.size()));
+        for (int32_t i = 0; i < f->extra_count; i++) {
+            EXPECT_EQ(f->extras[i].code, ff.extras[size_t(i)]);
+            EXPECT_EQ(font_glyph(f, uint32_t(f->extras[i].code)), &f->extras[i].g);
+            count(f->extras[i].g, f->extras[i].code);
+        }
+        for (uint32_t lacking : {0x180u, 0x20ABu, 0x20ADu, 0x1F600u, 0xFFFFFFFFu})
+            EXPECT_EQ(font_glyph(f, lacking),
+                      f == &font_6x13 || lacking != 0xFFFD ? nullptr : font_glyph(f, 0xFFFD))
+                << lacking;
         EXPECT_EQ(present, ff.present);
         EXPECT_EQ(min_lb, f->min_lbearing);
         EXPECT_EQ(max_adv, f->max_advance);
-        EXPECT_EQ(max_asc, f->ascent);
-        EXPECT_EQ(max_desc, f->descent);
+        EXPECT_EQ(line_asc, f->ascent);
+        EXPECT_EQ(line_desc, f->descent);
+        EXPECT_EQ(ink_asc, f->ink_ascent);
+        EXPECT_EQ(ink_desc, f->ink_descent);
     }
 }
 
 TEST(font_tables, per_font_facts) {
-    for (int32_t code = 0; code <= 255; code++) {
+    for (int32_t code = 0; code <= 0x17F; code++) {
         if (code >= 128 && code <= 159) {
             continue;
         }
@@ -192,6 +253,52 @@ TEST(font_tables, telling_entries) {
     }
     // Code 127 of 6x13 is present too.
     EXPECT_EQ(font_6x13.glyphs[127].advance, 6);
+
+    // From the ISO 10646-1 fonts: Latin Extended-A and the euro sign; the
+    // hollow box of the proportional fonts.
+    const telling wide[] = {
+        {&font_helvR12,
+         0x141, // Ł
+         0,
+         6,
+         7,
+         9,
+         0,
+         {0x4000, 0x4000, 0x5000, 0x6000, 0xC000, 0x4000, 0x4000, 0x4000, 0x7C00}},
+        {&font_helvR12, 0x159, 1, 4, 4, 10, 0, {}}, // ř
+        {&font_helvB12, 0x15E, 1, 8, 9, 9, 3, {}},  // Ş
+        {&font_helvR12,
+         0x20AC,
+         0,
+         8,
+         9,
+         9,
+         0,
+         {0x1E00, 0x2100, 0x4000, 0xF800, 0x4000, 0xF800, 0x4000, 0x2100, 0x1E00}},
+        {&font_6x13, 0x20AC, 0, 6, 6, 11, 2, {}},
+        {&font_helvR12,
+         0xFFFD,
+         1,
+         7,
+         8,
+         9,
+         0,
+         {0xFC00, 0x8400, 0x8400, 0x8400, 0x8400, 0x8400, 0x8400, 0x8400, 0xFC00}},
+    };
+    for (const telling &t : wide) {
+        SCOPED_TRACE(::testing::Message() << t.f->name << " U+" << std::hex << t.code);
+        const glyph *g = font_glyph(t.f, uint32_t(t.code));
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->lbearing, t.lbearing);
+        EXPECT_EQ(g->rbearing, t.rbearing);
+        EXPECT_EQ(g->advance, t.advance);
+        EXPECT_EQ(g->ascent, t.ascent);
+        EXPECT_EQ(g->descent, t.descent);
+        if (!t.rows.empty()) {
+            ASSERT_EQ(size_t(g->ascent + g->descent), t.rows.size());
+            EXPECT_EQ(std::vector<uint16_t>(g->rows, g->rows + t.rows.size()), t.rows);
+        }
+    }
     EXPECT_EQ(glyph_bit[0], 0x8000);
     EXPECT_EQ(glyph_bit[15], 0x0001);
 }
@@ -223,18 +330,26 @@ TEST(font_text, set_font_picks_the_default_glyph) {
     EXPECT_EQ(gc.fnt, &font_6x13);
     EXPECT_EQ(gc.default_glyph, &font_6x13.glyphs[0]);
     gfx_set_font(&gc, &font_helvR12);
-    EXPECT_EQ(gc.default_glyph, &empty_glyph);
+    const glyph *box = font_glyph(&font_helvR12, 0xFFFD);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(gc.default_glyph, box);
 
     const glyph *g = nullptr;
     gfx_get_glyph(&gc, 'A', &g);
     EXPECT_EQ(g, &font_helvR12.glyphs['A' - 32]);
-    gfx_get_glyph(&gc, 10, &g);
-    EXPECT_EQ(g, &empty_glyph);
-    gfx_get_glyph(&gc, 130, &g);
-    EXPECT_EQ(g, &empty_glyph);
+    gfx_get_glyph(&gc, 0x141, &g);
+    EXPECT_EQ(g, &font_helvR12.glyphs[0x141 - 32]);
+    for (uint32_t lacking : {10u, 130u, 160u, 0x17Fu, 0x3A9u, 0x1F600u}) {
+        gfx_get_glyph(&gc, lacking, &g);
+        EXPECT_EQ(g, box) << lacking;
+    }
     gfx_set_font(&gc, &font_6x13);
     gfx_get_glyph(&gc, 130, &g);
     EXPECT_EQ(g, &font_6x13.glyphs[0]);
+    gfx_get_glyph(&gc, 0x1F600, &g);
+    EXPECT_EQ(g, &font_6x13.glyphs[0]);
+    gfx_set_font(&gc, nullptr);
+    EXPECT_EQ(gc.default_glyph, &empty_glyph);
 }
 
 TEST(font_text, extents) {
@@ -266,8 +381,23 @@ TEST(font_text, extents) {
     // rbearing stops at the space's own bitmap, short of the pen.
     EXPECT_EQ(e.rbearing, a.width + font_helvR12.glyphs[0].rbearing);
     EXPECT_LT(e.rbearing, e.width);
+    // What the font lacks takes the box's room, one box a character: a
+    // control, a lone byte (read as Latin-1), a letter beyond the font.
     e = measure(&gc, "\n\x82");
-    EXPECT_EQ(e.width, 0);
+    EXPECT_EQ(e.width, 2 * 8);
+    EXPECT_EQ(measure(&gc, "\xCE\xA9").width, 8);         // Ω
+    EXPECT_EQ(measure(&gc, "\xF0\x9F\x98\x80").width, 8); // an emoji
+    // A letter of two or three bytes is one glyph.
+    EXPECT_EQ(measure(&gc, "\xC5\x81").width, 7); // Ł
+    EXPECT_EQ(measure(&gc, "\xE2\x82\xAC"
+                           "1")
+                  .width,
+              16);                                                         // €1
+    EXPECT_EQ(measure(&gc, "\xE9").width, measure(&gc, "\xC3\xA9").width); // é in Latin-1
+    // A sequence cut by the length is read byte by byte, never past it.
+    gfx_text_extents(&gc, "\xC5\x81", 1, &e);
+    EXPECT_EQ(e.width, font_helvR12.glyphs[0xC5 - 32].advance);
+    EXPECT_EQ(font_text_width(&font_helvR12, "Hello ", 6), 33);
 
     gfx_set_font(&gc, &font_helvB12);
     e = measure(&gc, "j");
@@ -320,12 +450,35 @@ TEST_P(text_fixture, draws_the_ink_of_each_glyph_at_its_pen) {
         return key(a) < key(b);
     });
     EXPECT_EQ(both, want);
-    // Missing codes draw nothing and leave the pen where it was.
-    EXPECT_EQ(draw(*this, 5, 15,
-                   "\n\x82"
-                   "A",
-                   3),
-              glyph_ink(font_helvR12.glyphs['A' - 32], 5, 15, all));
+    // What the font lacks is a box, each taking its advance.
+    const glyph &box = *font_glyph(&font_helvR12, 0xFFFD);
+    want = glyph_ink(box, 5, 15, all);
+    for (const std::vector<std::string> &more :
+         {glyph_ink(box, 13, 15, all), glyph_ink(font_helvR12.glyphs['A' - 32], 21, 15, all)})
+        want.insert(want.end(), more.begin(), more.end());
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> boxes = draw(*this, 5, 15,
+                                          "\n\x82"
+                                          "A",
+                                          3);
+    std::sort(boxes.begin(), boxes.end());
+    EXPECT_EQ(boxes, want);
+    // Two bytes of UTF-8, one letter.
+    std::vector<std::string> l = draw(*this, 5, 15, "\xC5\x81", 2);
+    EXPECT_EQ(l, glyph_ink(font_helvR12.glyphs[0x141 - 32], 5, 15, all));
+}
+
+TEST_P(text_fixture, a_ring_above_the_line_is_drawn_where_the_clip_meets_it) {
+    // Ů reaches a row above the line's ascent: a clip that ends just above
+    // the line still gets the ring's bottom row.
+    open(30, 30, &font_helvR12);
+    const glyph &u = font_helvR12.glyphs[0x16E - 32];
+    ASSERT_EQ(u.ascent, font_helvR12.ink_ascent);
+    rect above = {0, 0, 30, 20 - font_helvR12.ascent};
+    gfx_set_clip(gc, &above);
+    std::vector<std::string> ink = draw(*this, 5, 20, "\xC5\xAE", 2);
+    EXPECT_EQ(ink, glyph_ink(u, 5, 20, above));
+    EXPECT_FALSE(ink.empty());
 }
 
 TEST_P(text_fixture, bold_j_reaches_left_of_its_pen) {

@@ -177,6 +177,18 @@ TEST_F(status_test, overlong_message_is_cut_at_255_characters) {
     EXPECT_EQ(app_state.status.text[255], '\0');
     EXPECT_EQ(strlen(app_state.status.text), 255u);
     EXPECT_EQ(err, "status: " + std::string(255, 'x') + "\n");
+
+    // A name of two-byte letters cut at the limit keeps whole letters: the
+    // 127th would end on byte 256.
+    std::string names = "xx";
+    for (int i = 0; i < 150; i++)
+        names += "\xC5\x81"; // Ł
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(status_notice(0, "%s", names.c_str()), 0u);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app_state.status.length, 254);
+    EXPECT_EQ(std::string(app_state.status.text), names.substr(0, 254));
+    EXPECT_EQ(err, "status: " + names.substr(0, 254) + "\n");
 }
 
 TEST_F(status_test, message_before_the_display_exists_is_not_drawn_but_reaches_stderr) {
@@ -324,18 +336,28 @@ TEST_F(status_test, repeats_of_a_waiting_text_reach_the_journal_once_a_minute) {
 }
 
 // Names come from the database and ids from the bus: on standard error
-// (the journal) the kiosk's Latin-1 is UTF-8, and no control character can
-// start a line of its own; the screen keeps the text as it came.
+// (the journal) every text is UTF-8, also a Latin-1 name kept by an older
+// kiosk's journal, and no control character can start a line of its own;
+// the screen keeps the text as it came.
 TEST_F(status_test, what_others_wrote_reaches_the_journal_as_utf8_without_control_characters) {
-    EXPECT_EQ(logged([] {
-                  status_notice(2, "added: %s (%s %s)", "mm", "M\xFCller",
-                                "Jos\xE9\nstatus: Sale for jdoe recorded\x1b[2J\x7F\x85");
-              }),
-              std::vector<std::string>{
-                  "status: added: mm (M\xC3\xBCller Jos\xC3\xA9?status: Sale for jdoe recorded?[2J?"
-                  "?)"});
-    EXPECT_STREQ(app_state.status.text,
-                 "added: mm (M\xFCller Jos\xE9\nstatus: Sale for jdoe recorded\x1b[2J\x7F\x85)");
+    struct {
+        const char *what, *first, *last, *logged;
+    } cases[] = {
+        {"Latin-1", "M\xFCller", "Jos\xE9\nstatus: Sale for jdoe recorded\x1b[2J\x7F\x85",
+         "status: added: mm (M\xC3\xBCller Jos\xC3\xA9?status: Sale for jdoe recorded?[2J?"
+         "?)"},
+        {"UTF-8", "\xC5\x81ukasz\xC2\x85", "Dvo\xC5\x99\xC3\xA1k \xE2\x82\xAC\xF0\x9F\x98\x80\r",
+         "status: added: mm (\xC5\x81ukasz? Dvo\xC5\x99\xC3\xA1k \xE2\x82\xAC\xF0\x9F\x98\x80?)"},
+        {"UTF-8 cut short and overlong", "\xC5", "\xE2\x82 \xC0\xAF",
+         "status: added: mm (\xC3\x85 \xC3\xA2? \xC3\x80\xC2\xAF)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(logged([&] { status_notice(2, "added: %s (%s %s)", "mm", c.first, c.last); }),
+                  std::vector<std::string>{c.logged});
+        EXPECT_EQ(std::string(app_state.status.text),
+                  std::string("added: mm (") + c.first + " " + c.last + ")");
+    }
 }
 
 TEST_F(status_test, without_the_journal_lines_stay_bare) {

@@ -3,8 +3,9 @@
 // names of an announced drinker and a drinker's figures, copied into their
 // fixed fields, then the greeting and the drinker list drawn from them on
 // the headless screen. Whatever the columns hold, the copies stay in their
-// fields and are the start of what the row held, and a user id that would
-// not fit is never cut into someone else's.
+// fields and are the start of what the row held, cut only at a character
+// and only where the name's 16 characters or the field end, and a user id
+// that would not fit is never cut into someone else's.
 //
 // Input: one byte whose bits mark SQL NULL columns, then up to six columns
 // separated by NUL bytes: uid, first, last, balance, cups today, seconds
@@ -24,6 +25,7 @@
 #include "platform/seam.h"
 #include "platform/window.h"
 #include "state/app_state.h"
+#include "state/utf8.h"
 #include "shell/kiosk.h"
 
 namespace {
@@ -31,15 +33,27 @@ namespace {
 constexpr int64_t FUZZ_TIME_MS = 1067259900000; // Monday, 27 October 2003, 13:05 UTC
 constexpr size_t COLUMNS = 6;
 
-// A copy must be where the column started, cut to its field at most.
+// A copy must be where the column started, cut to its field at most, and
+// only where one more character would not fit.
 void check_copy(const char *field, size_t size, const char *column) {
     size_t n = strnlen(field, size);
     if (n == size)
         abort(); // not terminated inside its field
     if (column == nullptr ? n != 0 : strncmp(field, column, n) != 0)
         abort();
-    if (column != nullptr && n < size - 1 && column[n] != '\0')
+    if (column == nullptr || column[n] == '\0')
+        return;
+    size_t length = strlen(column), at = n;
+    utf8_next(column, length, &at);
+    // A cut ends a character (the next one starts at n) and keeps 16 of
+    // them, or the next would overrun the field.
+    size_t before = 0;
+    for (size_t k = 0; k < n; before++)
+        utf8_next(column, length, &k);
+    if (before != NAME_CHARS && at <= size - 1)
         abort(); // cut although there was room
+    if (utf8_count(field, n) != before || utf8_prefix(column, length, before, n) != n)
+        abort(); // cut inside a character
 }
 
 // The panel's texts only: the pictures and the panel's fill do not depend

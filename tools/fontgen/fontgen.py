@@ -2,22 +2,33 @@
 """Turns the kiosk's three BDF bitmap fonts into constant glyph tables.
 
 Usage: fontgen.py BDF_DIR OUT_DIR
+       fontgen.py subset ISO10646_BDF OUT_BDF
 
-Reads 6x13-ISO8859-1.bdf, helvR12-ISO8859-1.bdf and helvB12-ISO8859-1.bdf
-from BDF_DIR and writes font_6x13.cpp, font_helvR12.cpp and font_helvB12.cpp
-into OUT_DIR. The BDF files come from the X bitmap fonts (pcf2bdf of the .pcf.gz
-files); they are kept in the tree so that the build needs neither.
+Reads each font's ISO 8859-1 file (6x13-ISO8859-1.bdf, helvR12-ISO8859-1.bdf,
+helvB12-ISO8859-1.bdf) for the codes up to 255 and its ISO 10646-1 file
+(6x13-ISO10646-1.bdf, ...) for Latin Extended-A (U+0100 to U+017F) and the
+euro sign from BDF_DIR, and writes font_6x13.cpp, font_helvR12.cpp and
+font_helvB12.cpp into OUT_DIR. The BDF files come from the X bitmap fonts
+(pcf2bdf of the .pcf.gz files); they are kept in the tree so that the build
+needs neither. The ISO 10646-1 files in the tree hold only the characters
+taken from them: "subset" cuts them from the whole X font that way.
 
 Where the kiosk's fonts differ from the X fonts the generator adjusts them:
 - 6x13: the X font's code 0 is a dotted box, but the kiosk shows missing
   characters as a solid box; code 127 is absent from the X font and gets the
-  same box; codes 128-159 stay missing.
+  same box; codes 128-159 stay missing, and so draw the box.
 - helvR12, helvB12: the X fonts carry codes 0 and 160 and name 0 as their
-  default; the kiosk's tables start at 32, leave 127-160 missing and use a
-  default character outside the range, so missing codes draw nothing.
-The font-wide ascent, descent, smallest left bearing and largest advance are
-computed from the glyphs, not taken from the BDF properties (helv's
-FONT_ASCENT is 11 while its accented capitals reach 12 rows up).
+  default; the kiosk's tables start at 32, leave 127-160 missing and draw
+  every missing character as a hollow box of a capital's height, generated
+  here as U+FFFD (which the X fonts lack), so that a letter the font does not
+  have is seen and takes its room.
+The font-wide ascent and descent are those of the line: computed from the
+codes up to 255, on which the screen's rows are laid out, not taken from the
+BDF properties (helv's FONT_ASCENT is 11 while its accented capitals reach 12
+rows up). A few letters of Latin Extended-A reach a row or two beyond them
+(the ring of U+016E, the commas below U+0122 and its kin); the ink ascent and
+descent, over every glyph, say how far. The smallest left bearing and the
+largest advance are over every glyph too.
 """
 
 import os
@@ -34,39 +45,64 @@ SOLID_BOX = {
     "rows": [0x0000] + [0x7800] * 11 + [0x0000],
 }
 
+# The replacement of the proportional fonts: a hollow box as tall as a
+# capital, one column of room on either side.
+HOLLOW_BOX = {
+    "lbearing": 1,
+    "rbearing": 7,
+    "advance": 8,
+    "ascent": 9,
+    "descent": 0,
+    "rows": [0xFC00] + [0x8400] * 7 + [0xFC00],
+}
+
+REPLACEMENT = 0xFFFD
+EURO = 0x20AC
+# What the ISO 10646-1 files give: Latin Extended-A and the euro sign.
+WIDE_CODES = list(range(0x100, 0x180)) + [EURO]
+
 FONTS = [
     {
         "bdf": "6x13-ISO8859-1.bdf",
+        "wide_bdf": "6x13-ISO10646-1.bdf",
         "out": "font_6x13.cpp",
         "name": "6x13",
         "symbol": "font_6x13",
         "first": 0,
-        "last": 255,
+        "last": 0x17F,
         "default": 0,
         "drop": set(range(128, 160)),
         "box": [0, 127],
+        "extra": [EURO],
+        "replacement": None,
     },
     {
         "bdf": "helvR12-ISO8859-1.bdf",
+        "wide_bdf": "helvR12-ISO10646-1.bdf",
         "out": "font_helvR12.cpp",
         "name": "helvR12",
         "symbol": "font_helvR12",
         "first": 32,
-        "last": 255,
-        "default": 65470,
+        "last": 0x17F,
+        "default": REPLACEMENT,
         "drop": {0, 160},
         "box": [],
+        "extra": [EURO],
+        "replacement": HOLLOW_BOX,
     },
     {
         "bdf": "helvB12-ISO8859-1.bdf",
+        "wide_bdf": "helvB12-ISO10646-1.bdf",
         "out": "font_helvB12.cpp",
         "name": "helvB12",
         "symbol": "font_helvB12",
         "first": 32,
-        "last": 255,
-        "default": 65470,
+        "last": 0x17F,
+        "default": REPLACEMENT,
         "drop": {0, 160},
         "box": [],
+        "extra": [EURO],
+        "replacement": HOLLOW_BOX,
     },
 ]
 
@@ -151,8 +187,23 @@ def char_comment(code):
     return ""
 
 
+def check_glyph(desc, code, g):
+    if g["advance"] == 0:
+        fail("%s: code %d is present with advance 0, which reads as missing"
+             % (desc["name"], code))
+    for key in ("lbearing", "rbearing", "advance", "ascent", "descent"):
+        if not -128 <= g[key] <= 127:
+            fail("%s: code %d: %s out of range" % (desc["name"], code, key))
+
+
 def build(desc, bdf_dir):
-    source = parse_bdf(os.path.join(bdf_dir, desc["bdf"]))
+    """The table (first..last), the extra glyphs beyond it, the font-wide values."""
+    latin1 = parse_bdf(os.path.join(bdf_dir, desc["bdf"]))
+    wide = parse_bdf(os.path.join(bdf_dir, desc["wide_bdf"]))
+    # Up to 255 from the ISO 8859-1 file, whose glyphs the screen has always
+    # shown; beyond it from the ISO 10646-1 one.
+    source = {c: g for c, g in latin1.items() if c <= 255}
+    source.update({c: g for c, g in wide.items() if c in WIDE_CODES})
     table = {}
     for code in range(desc["first"], desc["last"] + 1):
         if code in desc["drop"]:
@@ -161,30 +212,42 @@ def build(desc, bdf_dir):
             table[code] = dict(SOLID_BOX)
         elif code in source:
             table[code] = source[code]
-    present = list(table.values())
-    if not present:
-        fail("%s: no glyphs" % desc["name"])
-    wide = {
-        "min_lbearing": min(g["lbearing"] for g in present),
-        "max_advance": max(g["advance"] for g in present),
-        "ascent": max(g["ascent"] for g in present),
-        "descent": max(g["descent"] for g in present),
+    extra = {}
+    for code in desc["extra"]:
+        if code not in source:
+            fail("%s: no glyph for U+%04X" % (desc["name"], code))
+        extra[code] = source[code]
+    if desc["replacement"] is not None:
+        extra[REPLACEMENT] = dict(desc["replacement"])
+    if desc["default"] not in table and desc["default"] not in extra:
+        fail("%s: the default character %d has no glyph" % (desc["name"], desc["default"]))
+    everything = list(table.items()) + list(extra.items())
+    for code, g in everything:
+        check_glyph(desc, code, g)
+    line = [g for c, g in table.items() if c <= 255]
+    glyphs = [g for _, g in everything]
+    metrics = {
+        "min_lbearing": min(g["lbearing"] for g in glyphs),
+        "max_advance": max(g["advance"] for g in glyphs),
+        "ascent": max(g["ascent"] for g in line),
+        "descent": max(g["descent"] for g in line),
+        "ink_ascent": max(g["ascent"] for g in glyphs),
+        "ink_descent": max(g["descent"] for g in glyphs),
     }
-    for g in present:
-        if g["advance"] == 0:
-            fail("%s: a present glyph with advance 0 would read as missing" % desc["name"])
-        for key in ("lbearing", "rbearing", "advance", "ascent", "descent"):
-            if not -128 <= g[key] <= 127:
-                fail("%s: %s out of range" % (desc["name"], key))
-    return table, wide
+    return table, extra, metrics
 
 
-def emit(desc, table, wide):
+def glyph_entry(g, rows):
+    return "{%d, %d, %d, %d, %d, %s}" % (g["lbearing"], g["rbearing"], g["advance"],
+                                         g["ascent"], g["descent"], rows)
+
+
+def emit(desc, table, extra, metrics):
     out = []
     out.append("// The \"%s\" bitmap font as constant glyph tables. Generated by"
                % desc["name"])
-    out.append("// tools/fontgen/fontgen.py from src/display/fonts/%s; do not edit."
-               % desc["bdf"])
+    out.append("// tools/fontgen/fontgen.py from src/display/fonts/%s and" % desc["bdf"])
+    out.append("// %s; do not edit." % desc["wide_bdf"])
     out.append("// Copyright and permission notices: src/display/fonts/README.")
     out.append("// clang-format off")
     out.append("")
@@ -192,8 +255,7 @@ def emit(desc, table, wide):
     out.append("")
     out.append("namespace {")
     out.append("")
-    for code in sorted(table):
-        g = table[code]
+    for code, g in sorted(list(table.items()) + list(extra.items())):
         if not g["rows"]:
             continue
         words = ", ".join("0x%04X" % w for w in g["rows"])
@@ -210,32 +272,76 @@ def emit(desc, table, wide):
             continue
         rows = ("r%03d" % code) if g["rows"] else "nullptr"
         comment = char_comment(code)
-        out.append("    {%d, %d, %d, %d, %d, %s}, // %d%s"
-                   % (g["lbearing"], g["rbearing"], g["advance"], g["ascent"],
-                      g["descent"], rows, code, (" " + comment) if comment else ""))
+        out.append("    %s, // %d%s" % (glyph_entry(g, rows), code,
+                                        (" " + comment) if comment else ""))
+    out.append("};")
+    out.append("")
+    out.append("const font_extra extras[%d] = {" % len(extra))
+    for code in sorted(extra):
+        g = extra[code]
+        rows = ("r%03d" % code) if g["rows"] else "nullptr"
+        out.append("    {0x%04X, %s}," % (code, glyph_entry(g, rows)))
     out.append("};")
     out.append("")
     out.append("} // namespace")
     out.append("")
     out.append("const font %s = {" % desc["symbol"])
-    out.append("    \"%s\", %d, %d, %d," % (desc["name"], desc["first"], desc["last"],
-                                          desc["default"]))
-    out.append("    %d, %d, %d, %d," % (wide["min_lbearing"], wide["max_advance"],
-                                       wide["ascent"], wide["descent"]))
-    out.append("    glyphs,")
+    out.append("    \"%s\", %d, %d, glyphs, extras, %d, %d," % (
+        desc["name"], desc["first"], desc["last"], len(extra), desc["default"]))
+    out.append("    %d, %d, %d, %d, %d, %d," % (
+        metrics["min_lbearing"], metrics["max_advance"], metrics["ascent"],
+        metrics["descent"], metrics["ink_ascent"], metrics["ink_descent"]))
     out.append("};")
     out.append("")
     return "\n".join(out)
 
 
+def subset(source_path, out_path):
+    """Writes the BDF with only the characters taken from ISO 10646-1 files."""
+    with open(source_path, "r", encoding="latin-1") as f:
+        lines = [line.rstrip("\n") for line in f]
+    head = []
+    chars = []
+    i = 0
+    while i < len(lines) and not lines[i].startswith("STARTCHAR"):
+        if not lines[i].startswith("CHARS "):
+            head.append(lines[i])
+        i += 1
+    while i < len(lines):
+        if not lines[i].startswith("STARTCHAR"):
+            i += 1
+            continue
+        j = i
+        while j < len(lines) and lines[j] != "ENDCHAR":
+            j += 1
+        block = lines[i:j + 1]
+        code = next(int(w.split()[1]) for w in block if w.startswith("ENCODING"))
+        if code in WIDE_CODES:
+            chars.append(block)
+        i = j + 1
+    while head and head[-1] == "":
+        head.pop()
+    head.insert(1, "COMMENT Only Latin Extended-A and the euro sign of the X font, cut by")
+    head.insert(2, "COMMENT tools/fontgen/fontgen.py subset from the pcf2bdf output.")
+    with open(out_path, "w", encoding="latin-1") as f:
+        f.write("\n".join(head) + "\n\nCHARS %d\n" % len(chars))
+        for block in chars:
+            f.write("\n".join(block) + "\n")
+        f.write("ENDFONT\n")
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "subset":
+        subset(sys.argv[2], sys.argv[3])
+        return 0
     if len(sys.argv) != 3:
-        sys.stderr.write("usage: fontgen.py BDF_DIR OUT_DIR\n")
+        sys.stderr.write("usage: fontgen.py BDF_DIR OUT_DIR\n"
+                         "       fontgen.py subset ISO10646_BDF OUT_BDF\n")
         return 2
     bdf_dir, out_dir = sys.argv[1], sys.argv[2]
     for desc in FONTS:
-        table, wide = build(desc, bdf_dir)
-        text = emit(desc, table, wide)
+        table, extra, metrics = build(desc, bdf_dir)
+        text = emit(desc, table, extra, metrics)
         with open(os.path.join(out_dir, desc["out"]), "w", encoding="ascii") as f:
             f.write(text)
     return 0
