@@ -26,6 +26,8 @@
 #include "platform/sound.h"
 #include "platform/trace.h"
 #include "state/app_state.h"
+#include "state/language.h"
+#include "state/utf8.h"
 
 namespace {
 
@@ -34,15 +36,29 @@ constexpr int64_t FILETIME_PER_SECOND = 10000000;
 struct age_unit {
     int64_t below; // ages (seconds) under this use the unit
     int64_t length;
-    const char *word;
 };
 
 constexpr age_unit AGE_UNITS[] = {
-    {60, 1, "second"},
-    {3600, 60, "minute"},
-    {86400, 3600, "hour"},
-    {INT64_MAX, 86400, "day"},
+    {60, 1},
+    {3600, 60},
+    {86400, 3600},
+    {INT64_MAX, 86400},
 };
+
+// "N units ago" in the office's language, as the catalogues give it.
+const char *age_form(const age_unit *unit, int64_t n) {
+    auto count = static_cast<unsigned long>(n);
+    switch (unit->length) {
+    case 1:
+        return language_plural("%d second ago", "%d seconds ago", count);
+    case 60:
+        return language_plural("%d minute ago", "%d minutes ago", count);
+    case 3600:
+        return language_plural("%d hour ago", "%d hours ago", count);
+    default:
+        return language_plural("%d day ago", "%d days ago", count);
+    }
+}
 
 void start_last_cup_timer(uint32_t delay) {
     app_state.last_cup_timer = static_cast<uint32_t>(
@@ -54,10 +70,10 @@ void stop_last_cup_timer() {
     app_state.last_cup_timer = 0;
 }
 
-// Sets last_cup (cut to its 15 characters) and its width in the greeting's font.
+// Sets last_cup (cut to its field at a character) and its width in the
+// greeting's font.
 void set_last_cup(const char *text) {
-    snprintf(app_state.last_cup, sizeof app_state.last_cup, "%.*s",
-             static_cast<int>(sizeof app_state.last_cup - 1), text);
+    utf8_copy(app_state.last_cup, sizeof app_state.last_cup, text, SIZE_MAX);
     app_state.last_cup_width =
         screen_text_width(app_state.last_cup, static_cast<int32_t>(strlen(app_state.last_cup)));
 }
@@ -328,18 +344,18 @@ void present_free_lists() {
 
 uint32_t last_cup_text() {
     if (app_state.figures_unavailable) {
-        set_last_cup(FIGURES_UNAVAILABLE);
+        set_last_cup(language_text(FIGURES_UNAVAILABLE));
         return 0;
     }
     if (app_state.stats.last_cup == 0) {
-        set_last_cup("never");
+        set_last_cup(language_text("never"));
         return 0;
     }
     uint64_t now = 0;
     DWORD err = filetime_now(&now);
     if (err != 0) {
-        char text[32];
-        snprintf(text, sizeof text, "error %d", static_cast<int>(err));
+        char text[64];
+        snprintf(text, sizeof text, language_text("error %d"), static_cast<int>(err));
         set_last_cup(text);
         return 0;
     }
@@ -354,8 +370,9 @@ uint32_t last_cup_text() {
     while (s >= unit->below)
         unit++;
     int64_t n = (s + unit->length / 2) / unit->length;
-    char text[48];
-    snprintf(text, sizeof text, "%" PRId64 " %s%s ago", n, unit->word, n == 1 ? "" : "s");
+    char text[64];
+    // s is at most INT32_MAX seconds, so n fits an int.
+    snprintf(text, sizeof text, age_form(unit, n), static_cast<int>(n));
     set_last_cup(text);
     if (s < 60)
         return 1000;

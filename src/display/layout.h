@@ -43,6 +43,12 @@ constexpr int32_t ROWS_TOP = 90;     // top of row 0 below the clock
 constexpr int32_t TEXT_LEFT = 25;    // the greeting's lines, the list's heading
 constexpr int32_t LABEL_LEFT = 35;   // the figures' labels, the drinkers' names
 constexpr int32_t FIGURE_LEFT = 120; // the figures after their labels
+// Where the panel's texts must end, in every language: a line's ink, with
+// its shadow's column, inside the panel; a label a space before its figure;
+// the date a space before the time.
+constexpr int32_t TEXT_RIGHT = PANEL_RECT.x + PANEL_RECT.width - SHADOW;
+constexpr int32_t LABEL_RIGHT = FIGURE_LEFT - 4;
+constexpr int32_t DATE_GAP = 4;
 
 // Rows of the greeting.
 constexpr int GREETING_HELLO_ROW = 0;   // "Hello" and the name

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "display/screen.h"
 #include "display/status.h"
 #include "platform/fault.h"
 #include "platform/log.h"
@@ -20,6 +21,7 @@
 #include "state/app_state.h"
 #include "shell/config.h"
 #include "state/config_words.h"
+#include "state/language.h"
 #include "shell/kiosk.h"
 
 namespace {
@@ -29,9 +31,19 @@ constexpr const char16_t *CONFIG_PATH = u"\\My Documents\\Cuptally\\config.txt";
 // What one key will be set to once the whole file has been read.
 struct staged_value {
     bool set;
-    char *text;     // CONFIG_TEXT: a heap copy
-    int64_t number; // CONFIG_INTEGER; CONFIG_AMOUNT in cents
+    char *text;          // CONFIG_TEXT, CONFIG_LANGUAGE: a heap copy
+    int64_t number;      // CONFIG_INTEGER; CONFIG_AMOUNT in cents
+    money_form currency; // CONFIG_CURRENCY
 };
+
+DWORD stage_copy(staged_value *v, const char *value) {
+    char *copy = platform_strdup(value);
+    if (copy == nullptr)
+        return platform_set_error_from_errno(errno != 0 ? errno : ENOMEM);
+    free(v->text);
+    v->text = copy;
+    return 0;
+}
 
 struct config_reading {
     std::vector<staged_value> staged; // one per key, in the table's order
@@ -54,13 +66,43 @@ DWORD stage(config_reading *r, size_t index, const config_key &key, const char *
     staged_value &v = r->staged[index];
     switch (key.kind) {
     case CONFIG_TEXT: {
-        char *copy = platform_strdup(value);
-        if (copy == nullptr)
-            return platform_set_error_from_errno(errno != 0 ? errno : ENOMEM);
-        free(v.text);
-        v.text = copy;
+        DWORD err = stage_copy(&v, value);
+        if (err != 0)
+            return err;
         break;
     }
+    case CONFIG_LANGUAGE: {
+        // The name becomes part of the catalogue's path: only a language's
+        // name is taken, and only one that has its catalogue.
+        if (!language_available(value)) {
+            status_error(0, "%s: no catalogue of that language", key.name);
+            return CONFIG_ERROR_REFUSED;
+        }
+        DWORD err = stage_copy(&v, value);
+        if (err != 0)
+            return err;
+        break;
+    }
+    case CONFIG_CURRENCY:
+        if (!money_parse_form(value, &v.currency)) {
+            status_error(0,
+                         "%s: not a form like \xC2\xA3"
+                         "0.00, 0,00_\xE2\x82\xAC or CHF_0.00",
+                         key.name);
+            return CONFIG_ERROR_REFUSED;
+        }
+        // Refused here rather than cut or drawn as boxes on every greeting.
+        switch (screen_currency_fits(v.currency)) {
+        case CURRENCY_FITS:
+            break;
+        case CURRENCY_TOO_WIDE:
+            status_error(0, "%s: too wide for the screen", key.name);
+            return CONFIG_ERROR_REFUSED;
+        case CURRENCY_UNDRAWABLE:
+            status_error(0, "%s: a letter the screen cannot show", key.name);
+            return CONFIG_ERROR_REFUSED;
+        }
+        break;
     case CONFIG_INTEGER:
         if (!config_parse_integer(value, key.min, key.max, &v.number)) {
             status_error(0, "%s: not a number %lld to %lld", key.name,
@@ -131,9 +173,13 @@ void commit(config_reading *r) {
         const config_key &key = keys[i];
         switch (key.kind) {
         case CONFIG_TEXT:
+        case CONFIG_LANGUAGE:
             free(*key.text);
             *key.text = v.text;
             v.text = nullptr;
+            break;
+        case CONFIG_CURRENCY:
+            *key.currency = v.currency;
             break;
         case CONFIG_INTEGER:
         case CONFIG_CHOICE:

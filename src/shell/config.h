@@ -13,13 +13,16 @@
 #include <span>
 
 #include "platform/win_types.h"
+#include "state/money.h"
 
 enum config_kind : uint8_t {
-    CONFIG_TEXT,    // a heap copy in a char * field
-    CONFIG_INTEGER, // a whole number in [min, max], in an int32_t field
-    CONFIG_AMOUNT,  // money, cents in [min, max], in a double field (in units)
-    CONFIG_CHOICE,  // one of a few whole numbers, in an int32_t field
-    CONFIG_OTHER,   // read by another program; the kiosk skips the value
+    CONFIG_TEXT,     // a heap copy in a char * field
+    CONFIG_INTEGER,  // a whole number in [min, max], in an int32_t field
+    CONFIG_AMOUNT,   // money, cents in [min, max], in a double field (in units)
+    CONFIG_CHOICE,   // one of a few whole numbers, in an int32_t field
+    CONFIG_CURRENCY, // a currency's form (money_parse_form), in a money_form field
+    CONFIG_LANGUAGE, // a language with a catalogue, as a heap copy in a char * field
+    CONFIG_OTHER,    // read by another program; the kiosk skips the value
 };
 
 enum config_secrecy : uint8_t {
@@ -32,31 +35,39 @@ struct config_key {
     const char *name;
     config_kind kind;
     config_secrecy secrecy;
-    char **text;      // CONFIG_TEXT
-    int32_t *integer; // CONFIG_INTEGER
-    double *amount;   // CONFIG_AMOUNT
-    int64_t min;      // CONFIG_INTEGER, CONFIG_AMOUNT (cents): the least value taken
-    int64_t max;      // ... and the largest
+    char **text;          // CONFIG_TEXT, CONFIG_LANGUAGE
+    int32_t *integer;     // CONFIG_INTEGER, CONFIG_CHOICE
+    double *amount;       // CONFIG_AMOUNT
+    money_form *currency; // CONFIG_CURRENCY
+    int64_t min;          // CONFIG_INTEGER, CONFIG_AMOUNT (cents): the least value taken
+    int64_t max;          // ... and the largest
     std::span<const int32_t> choices; // CONFIG_CHOICE: the values taken, in the order said
 };
 
 constexpr config_key config_text(const char *name, char **field,
                                  config_secrecy secrecy = CONFIG_PUBLIC) {
-    return {name, CONFIG_TEXT, secrecy, field, nullptr, nullptr, 0, 0};
+    return {name, CONFIG_TEXT, secrecy, field, nullptr, nullptr, nullptr, 0, 0};
 }
 constexpr config_key config_integer(const char *name, int32_t *field, int64_t min, int64_t max) {
-    return {name, CONFIG_INTEGER, CONFIG_PUBLIC, nullptr, field, nullptr, min, max};
+    return {name, CONFIG_INTEGER, CONFIG_PUBLIC, nullptr, field, nullptr, nullptr, min, max};
 }
 constexpr config_key config_amount(const char *name, double *field, int64_t min_cents,
                                    int64_t max_cents) {
-    return {name, CONFIG_AMOUNT, CONFIG_PUBLIC, nullptr, nullptr, field, min_cents, max_cents};
+    return {name,  CONFIG_AMOUNT, CONFIG_PUBLIC, nullptr,  nullptr,
+            field, nullptr,       min_cents,     max_cents};
+}
+constexpr config_key config_currency(const char *name, money_form *field) {
+    return {name, CONFIG_CURRENCY, CONFIG_PUBLIC, nullptr, nullptr, nullptr, field, 0, 0};
+}
+constexpr config_key config_language(const char *name, char **field) {
+    return {name, CONFIG_LANGUAGE, CONFIG_PUBLIC, field, nullptr, nullptr, nullptr, 0, 0};
 }
 constexpr config_key config_choice(const char *name, int32_t *field,
                                    std::span<const int32_t> choices) {
-    return {name, CONFIG_CHOICE, CONFIG_PUBLIC, nullptr, field, nullptr, 0, 0, choices};
+    return {name, CONFIG_CHOICE, CONFIG_PUBLIC, nullptr, field, nullptr, nullptr, 0, 0, choices};
 }
 constexpr config_key config_other(const char *name, config_secrecy secrecy = CONFIG_PUBLIC) {
-    return {name, CONFIG_OTHER, secrecy, nullptr, nullptr, nullptr, 0, 0};
+    return {name, CONFIG_OTHER, secrecy, nullptr, nullptr, nullptr, nullptr, 0, 0};
 }
 
 // The keys, in config_keys.cpp.

@@ -17,6 +17,11 @@ constexpr config_key KEYS[] = {
     config_text("elvin-scope", &app_state.elvin_scope),
     config_text("elvin-url", &app_state.elvin_url, CONFIG_URL_PASSWORD),
     config_text("kiosk-name", &app_state.kiosk_name),
+    // How the screen writes amounts: the currency's text, its place and the
+    // decimal mark ("0,00_€"); the admin tool and the web page read it too.
+    config_currency("currency", &app_state.currency),
+    // The screen's language, from its message catalogue; the web page's too.
+    config_language("language", &app_state.language),
     config_text("mysql-database", &app_state.mysql_database),
     config_text("mysql-host", &app_state.mysql_host),
     config_text("mysql-password", &app_state.mysql_password, CONFIG_SECRET),

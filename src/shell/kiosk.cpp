@@ -22,6 +22,7 @@
 #include "platform/window.h"
 #include "reader/reader.h"
 #include "state/app_state.h"
+#include "state/language.h"
 #include "shell/config.h"
 #include "shell/kiosk.h"
 #include "shell/main_window.h"
@@ -195,6 +196,7 @@ void kiosk_defaults() {
     memset(&app_state, 0, sizeof(app_state));
     app_state.verbosity = 3;
     app_state.price = 0.5;
+    app_state.currency = MONEY_DEFAULT;
     app_state.offline_limit = 10000;
     app_state.port_name = "COM1:";
     app_state.reader_hold = 10;
@@ -298,6 +300,15 @@ int kiosk_main(HINSTANCE instance, int show_command) {
         release(RELEASE_BANNER, nullptr);
         return EXIT_START_FAILED;
     }
+    // Before the threads that read the environment start; the clock's date
+    // is made again in the office's language.
+    err = language_use(app_state.language);
+    if (err != 0) {
+        status_error(0, "Unable to use language catalogue: %d", static_cast<int>(err));
+        release(RELEASE_BANNER, nullptr);
+        return EXIT_START_FAILED;
+    }
+    clock_update();
     // The configuration says how the panel is mounted; the picture shown so
     // far turns with it.
     if (!platform_set_rotation(app_state.display_rotate)) {

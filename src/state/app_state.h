@@ -8,6 +8,7 @@
 
 #include "platform/elvin.h"
 #include "platform/kernel.h"
+#include "state/money.h"
 #include "state/records.h"
 
 struct display;
@@ -20,6 +21,8 @@ struct app_state_rec {
     int32_t verbosity;       // highest level the status line shows
     int32_t display_rotate;  // the panel's picture turned clockwise: 0, 90, 180, 270
     double price;            // price of one cup, recorded with each sale
+    money_form currency;     // how the screen writes amounts
+    char *language;          // the screen's language; null for English
     const char *port_name;   // serial device of the s6000 tag reader
     char *reader;            // which reader: s6000, pcsc, pcsc:WORD or hid:DEVICE; null: s6000
     int32_t reader_hold;     // seconds a keyboard reader's tag counts as present after its read
@@ -46,15 +49,16 @@ struct app_state_rec {
     image *background;
     image *banner;
     reader_device *tag_reader; // the open reader, whose thread posts the tags
-    char date_text[18];
+    // The clock's and the last cup's texts, in the office's language (UTF-8).
+    char date_text[48];
     int32_t date_length;
-    char time_text[11];
+    char time_text[24];
     int32_t time_length;
     int32_t time_width;
     user_entry *present_users; // head: the most recent arrival
     user_entry *drinkers;      // in order of first announcement
     user_stats stats;          // of the head of present_users
-    char last_cup[16];
+    char last_cup[48];
     int32_t last_cup_width;
     uint32_t last_cup_timer;         // 0 when none runs
     drinker_index drinkers_index;    // the drinkers by user id and by timer

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "platform/window.h"
+#include "state/language.h"
 #include "state/messages.h"
 
 struct rect {
@@ -143,8 +144,9 @@ struct unknown_tag_limits {
     uint32_t next; // the slot the next tag told takes
 };
 
-// Shown on the greeting in place of figures that could not be read.
-constexpr const char *FIGURES_UNAVAILABLE = "unavailable";
+// Shown on the greeting in place of figures that could not be read; looked
+// up in the office's language where it is shown.
+constexpr const char *FIGURES_UNAVAILABLE = language_mark("unavailable");
 
 // A sale key: 128 random bits as 32 lower-case hex digits, made by the kiosk
 // at the touch, before anything is sent, and stored with the sale. It is

@@ -141,6 +141,59 @@ TEST_F(config, numbers_are_whole_words_in_range) {
     }
 }
 
+// The office's money and language: a form the screen can show and a
+// language with its catalogue are taken; anything else refuses the file,
+// with a text that names the key and never the value.
+TEST_F(config, currency_and_language_are_taken_only_when_the_screen_can_use_them) {
+    struct {
+        const char *pair;
+        const char *refusal; // null: taken
+    } cases[] = {
+        {"currency 0,00_\xE2\x82\xAC", nullptr},
+        {"currency CHF_0.00", nullptr},
+        {"language de", nullptr},
+        {"language en", nullptr},
+        {"currency EUR",
+         "currency: not a form like \xC2\xA3"
+         "0.00, 0,00_\xE2\x82\xAC or CHF_0.00"},
+        {"currency 1,50_\xE2\x82\xAC",
+         "currency: not a form like \xC2\xA3"
+         "0.00, 0,00_\xE2\x82\xAC or CHF_0.00"},
+        {"currency WWWW_0.00", "currency: too wide for the screen"},
+        {"currency 0,00_\xD0\xBB\xD0\xB2", "currency: a letter the screen cannot show"},
+        {"language sv", "language: no catalogue of that language"},
+        {"language ../../../etc", "language: no catalogue of that language"},
+        {"language German", "language: no catalogue of that language"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pair);
+        free(app_state.mysql_host);
+        app_state.mysql_host = nullptr;
+        free(app_state.language);
+        app_state.language = nullptr;
+        app_state.currency = MONEY_DEFAULT;
+        std::string err;
+        DWORD rc = read(std::string("mysql-host db\n") + c.pair + "\n", &err);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_EQ(err, "");
+            EXPECT_STREQ(app_state.mysql_host, "db");
+            continue;
+        }
+        EXPECT_EQ(rc, CONFIG_ERROR_REFUSED);
+        EXPECT_EQ(err, std::string("status: ") + c.refusal + "\n");
+        EXPECT_EQ(app_state.mysql_host, nullptr);
+        EXPECT_EQ(app_state.language, nullptr);
+        EXPECT_STREQ(app_state.currency.text, MONEY_DEFAULT.text);
+    }
+    ASSERT_EQ(read("currency 0,00_\xE2\x82\xAC\nlanguage fr\n"), 0u);
+    EXPECT_STREQ(app_state.currency.text, "\xE2\x82\xAC");
+    EXPECT_TRUE(app_state.currency.after);
+    EXPECT_TRUE(app_state.currency.space);
+    EXPECT_EQ(app_state.currency.mark, ',');
+    EXPECT_STREQ(app_state.language, "fr");
+}
+
 TEST_F(config, keys_and_values_pair_as_words_across_lines_and_comments) {
     ASSERT_EQ(read("mysql-host\n  db.example\nprice 0.5 # the usual\n"
                    "mysql-user kiosk mysql-database\ncoffee\r\nmysql-port\t3307\r\n"),
