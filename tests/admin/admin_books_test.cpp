@@ -180,6 +180,104 @@ TEST(AdminBooks, TheExportReadsBackInACsvReader) {
     free(text);
 }
 
+// The lines people read carry amounts in the office's currency, and what
+// they type is read in it (or in the plain form scripts write); tables and
+// the export stay plain, a full stop and no symbol.
+TEST(AdminBooks, AmountsAreWrittenAndReadInTheOfficesCurrency) {
+    struct {
+        const char *currency; // the configuration's word; null: no key
+        const char *args;
+        int status;
+        const char *said; // success: standard output; refusal: part of standard error
+    } cases[] = {
+        {nullptr, "pay jdoe 10.5", 0,
+         "jdoe paid \xC2\xA3"
+         "10.50 (transaction 3); balance \xC2\xA3"
+         "20.00\n"},
+        {nullptr,
+         "pay jdoe '\xC2\xA3"
+         "10.50'",
+         0,
+         "jdoe paid \xC2\xA3"
+         "10.50 (transaction 3); balance \xC2\xA3"
+         "20.00\n"},
+        {nullptr, "pay jdoe 10,50", 2,
+         "an amount looks like 10 or \xC2\xA3"
+         "10.50 (a correction: -- -\xC2\xA3"
+         "0.50); not 0, at most 8 digits before the point"},
+        {"0,00_\xE2\x82\xAC", "pay jdoe '10,50 \xE2\x82\xAC'", 0,
+         "jdoe paid 10,50 \xE2\x82\xAC (transaction 3); balance 20,00 \xE2\x82\xAC\n"},
+        {"0,00_\xE2\x82\xAC", "pay jdoe 10,5\xE2\x82\xAC", 0,
+         "jdoe paid 10,50 \xE2\x82\xAC (transaction 3); balance 20,00 \xE2\x82\xAC\n"},
+        {"0,00_\xE2\x82\xAC", "pay jdoe 10.50", 0,
+         "jdoe paid 10,50 \xE2\x82\xAC (transaction 3); balance 20,00 \xE2\x82\xAC\n"},
+        {"0,00_\xE2\x82\xAC", "pay jdoe -- '-0,50 \xE2\x82\xAC' 'charged twice'", 0,
+         "jdoe corrected by -0,50 \xE2\x82\xAC (transaction 3); balance 9,00 \xE2\x82\xAC\n"},
+        {"0,00_\xE2\x82\xAC",
+         "pay jdoe '\xC2\xA3"
+         "10'",
+         2,
+         "an amount looks like 10 or 10,50 \xE2\x82\xAC (a correction: -- -0,50 \xE2\x82\xAC); "
+         "not 0, at most 8 digits before the comma"},
+        {"0,00_\xE2\x82\xAC", "pay jdoe 1.000,50", 2, "an amount looks like"},
+        {"0,00_\xE2\x82\xAC", "void 1", 0,
+         "voided transaction 1 of jdoe (payment 10,00 \xE2\x82\xAC); balance -0,50 \xE2\x82\xAC\n"},
+        {"CHF_0.00", "pay jdoe 'CHF 2'", 0,
+         "jdoe paid CHF 2.00 (transaction 3); balance CHF 11.50\n"},
+        {"CHF_0.00", "undo jdoe", 0,
+         "undid the cup of jdoe from 0 minutes ago (transaction 2, sale CHF 0.50); balance CHF "
+         "10.00\n"},
+        {"0,00kr", "retire jdoe", 0,
+         "retired jdoe (John Doe): no tags; balance 9,50kr stays on the books\n"},
+        {"0,00_\xE2\x82\xAC", "balance jdoe", 0, "balance\n9.50\n"},
+        {"EUR", "pay jdoe 1", 1, "currency is not a form like"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args + std::string(" with ") + (c.currency ? c.currency : "no currency"));
+        std::string db = mariadb_create_database();
+        ASSERT_FALSE(db.empty());
+        ASSERT_TRUE(mariadb_exec(db, "INSERT INTO user VALUES ('jdoe', 'John', 'Doe');"
+                                     "INSERT INTO transaction VALUES "
+                                     "(1, NOW(), 'jdoe', 10.00, NULL, 'cash', 'cuptally-admin'),"
+                                     "(2, NOW(), 'jdoe', NULL, 0.50, NULL, 'Cuptally')"));
+        std::string config = admin_write_file(
+            "config.txt", c.currency ? std::string("currency ") + c.currency + "\n" : "");
+        admin_run_result r = admin_run(db, "--config '" + config + "' " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, c.said);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+            EXPECT_EQ(mariadb_query_value(db, "SELECT COUNT(*) FROM transaction"), "2");
+        }
+    }
+
+    // The export and the tables keep the plain form for programs.
+    std::string db = mariadb_create_database();
+    ASSERT_FALSE(db.empty());
+    std::string euro = admin_write_file("config.txt", "currency 0,00_\xE2\x82\xAC\n");
+    ASSERT_EQ(admin_run(db, "--config '" + euro + "' add-user jdoe John Doe").status, 0);
+    ASSERT_EQ(admin_run(db, "--config '" + euro + "' pay jdoe '12,50 \xE2\x82\xAC'").status, 0);
+    ASSERT_TRUE(mariadb_exec(db, "UPDATE transaction SET time = '2024-03-05 10:00:00'"));
+    admin_run_result csv =
+        admin_run(db, "--config '" + euro + "' export --from 2024-03-01 --to 2024-03-31 --csv");
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_NE(csv.out.find(",12.50,"), std::string::npos) << csv.out;
+    EXPECT_EQ(csv.out.find("\xE2\x82\xAC"), std::string::npos) << csv.out;
+    admin_run_result users = admin_run(db, "--config '" + euro + "' users");
+    EXPECT_NE(users.out.find("\t12.50\t"), std::string::npos) << users.out;
+
+    // A configuration this user may not read leaves the default, and says so.
+    admin_run_result unread = admin_run(db, "--config /nonexistent/config.txt pay jdoe 1");
+    EXPECT_EQ(unread.status, 0) << unread.err;
+    EXPECT_EQ(unread.out, "jdoe paid \xC2\xA3"
+                          "1.00 (transaction 2); balance \xC2\xA3"
+                          "13.50\n");
+    EXPECT_NE(unread.err.find("warning: cannot read /nonexistent/config.txt"), std::string::npos)
+        << unread.err;
+}
+
 TEST(AdminBooks, UndoTakesItsLimitFromTheKiosksConfiguration) {
     std::string db = mariadb_create_database();
     ASSERT_FALSE(db.empty());
@@ -208,9 +306,10 @@ TEST(AdminBooks, UndoTakesItsLimitFromTheKiosksConfiguration) {
     EXPECT_EQ(mariadb_query_value(db, "SELECT sale FROM transaction WHERE id = 1"), "0.50");
     r = admin_run(db, "--config '" + generous + "' undo jdoe");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(
-        r.out,
-        "undid the cup of jdoe from 30 minutes ago (transaction 1, sale 0.50); balance 0.00\n");
+    EXPECT_EQ(r.out, "undid the cup of jdoe from 30 minutes ago (transaction 1, sale \xC2\xA3"
+                     "0.50); balance "
+                     "\xC2\xA3"
+                     "0.00\n");
     // Undone once: nothing is left to undo.
     r = admin_run(db, "--config '" + generous + "' undo jdoe");
     EXPECT_EQ(r.status, 1);
@@ -301,8 +400,9 @@ TEST(AdminBooks, AnOlderDatabaseIsUpgradedInPlaceAndTheUpgradeRunsAgain) {
     ASSERT_TRUE(mariadb_exec(db, audit));
     r = admin_run(db, "retire jdoe");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "retired jdoe (John Doe): tags 1001 removed; balance 3.00 stays on the books\n");
+    EXPECT_EQ(r.out, "retired jdoe (John Doe): tags 1001 removed; balance \xC2\xA3"
+                     "3.00 stays on the "
+                     "books\n");
     // The upgraded tables are the ones a new database gets.
     std::string fresh = mariadb_create_database();
     // A fresh database that could not be made (its failure is reported

@@ -47,7 +47,9 @@ constexpr command_case CASES[] = {
     {"add-user single Cher ''", 0, "added user single (Cher)\n", "user",
      "SELECT CONCAT(first, '/', last, '/') FROM user WHERE uid = 'single'", "Cher//"},
     {"add-user ghost Gho St", 0,
-     "added user ghost (Gho St); earlier ledger rows: 1, balance 2.00\n", "user", nullptr, nullptr},
+     "added user ghost (Gho St); earlier ledger rows: 1, balance \xC2\xA3"
+     "2.00\n",
+     "user", nullptr, nullptr},
     {"add-user jdoe Jane Doe", 1, "user jdoe exists already (John Doe)", "", nullptr, nullptr},
     {"add-user JDOE Jane Doe", 1, "user jdoe exists already (John Doe)", "", nullptr, nullptr},
     {"add-user toolongid A B", 2, "1 to 8", "", nullptr, nullptr},
@@ -77,11 +79,15 @@ constexpr command_case CASES[] = {
     {"rename-uid nobody nb", 1, "no user nobody", "", nullptr, nullptr},
     // Retiring keeps the books and ends the tags.
     {"retire jdoe", 0,
-     "retired jdoe (John Doe): tags 1001 removed; balance 9.50 stays on the books\n", "tag retired",
+     "retired jdoe (John Doe): tags 1001 removed; balance \xC2\xA3"
+     "9.50 stays on the books\n",
+     "tag retired",
      "SELECT CONCAT((SELECT COUNT(*) FROM tag WHERE uid = 'jdoe'), '/', "
      "(SELECT COUNT(*) FROM transaction WHERE uid = 'jdoe'))",
      "0/3"},
-    {"retire bnew", 0, "retired bnew (Bob New): no tags; balance 0.00 stays on the books\n",
+    {"retire bnew", 0,
+     "retired bnew (Bob New): no tags; balance \xC2\xA3"
+     "0.00 stays on the books\n",
      "retired", nullptr, nullptr},
     {"retire old", 1, "old (Olga Old) is retired already", "", nullptr, nullptr},
     {"retire ghost", 1, "no user ghost", "", nullptr, nullptr},
@@ -113,16 +119,24 @@ constexpr command_case CASES[] = {
     {"remove-tag 4243", 1, "no tag 4243", "", nullptr, nullptr},
     {"remove-tag '1 OR 1=1'", 2, "below 2^64", "", nullptr, nullptr},
     // Payments and signed corrections.
-    {"pay jdoe 10.5 cash", 0, "jdoe paid 10.50 (transaction 7); balance 20.00\n",
+    {"pay jdoe 10.5 cash", 0,
+     "jdoe paid \xC2\xA3"
+     "10.50 (transaction 7); balance \xC2\xA3"
+     "20.00\n",
      "transaction balance",
      "SELECT CONCAT(payment, '/', IFNULL(sale, '-'), '/', note, '/', source) FROM transaction "
      "WHERE id = 7",
      "10.50/-/cash/cuptally-admin"},
     {"pay jdoe -- -0.50 'charged twice'", 0,
-     "jdoe corrected by -0.50 (transaction 7); balance 9.00\n", "transaction balance",
-     "SELECT paid - spent FROM balance WHERE uid = 'jdoe'", "9.00"},
-    {"pay old +5", 0, "old paid 5.00 (transaction 7); balance 10.00\n", "transaction balance",
-     nullptr, nullptr},
+     "jdoe corrected by -\xC2\xA3"
+     "0.50 (transaction 7); balance \xC2\xA3"
+     "9.00\n",
+     "transaction balance", "SELECT paid - spent FROM balance WHERE uid = 'jdoe'", "9.00"},
+    {"pay old +5", 0,
+     "old paid \xC2\xA3"
+     "5.00 (transaction 7); balance \xC2\xA3"
+     "10.00\n",
+     "transaction balance", nullptr, nullptr},
     {"pay ghost 5", 1, "no user ghost", "", nullptr, nullptr},
     {"pay jdoe -5", 2, "a negative amount goes after --", "", nullptr, nullptr},
     {"pay jdoe -- 0.00", 2, "an amount", "", nullptr, nullptr},
@@ -134,19 +148,27 @@ constexpr command_case CASES[] = {
     {"pay jdoe 5 ''", 2, "a note", "", nullptr, nullptr},
     {"pay jdoe", 2, "usage: cuptally-admin pay UID AMOUNT [NOTE]", "", nullptr, nullptr},
     // Void and undo take a row back and leave it, zeroed, in the ledger.
-    {"void 1 'paid twice'", 0, "voided transaction 1 of jdoe (payment 10.00); balance -0.50\n",
+    {"void 1 'paid twice'", 0,
+     "voided transaction 1 of jdoe (payment \xC2\xA3"
+     "10.00); balance -\xC2\xA3"
+     "0.50\n",
      "transaction balance voided",
      "SELECT CONCAT((SELECT payment FROM transaction WHERE id = 1), '/', "
      "(SELECT CONCAT(payment, '/', note) FROM voided WHERE id = 1))",
      "0.00/10.00/paid twice"},
-    {"void 6", 0, "voided transaction 6 of ghost (payment 2.00); balance 0.00\n",
+    {"void 6", 0,
+     "voided transaction 6 of ghost (payment \xC2\xA3"
+     "2.00); balance \xC2\xA3"
+     "0.00\n",
      "transaction balance voided", nullptr, nullptr},
     {"void 5", 1, "transaction 5 was voided already", "", nullptr, nullptr},
     {"void 999", 1, "no transaction 999", "", nullptr, nullptr},
     {"void 0", 2, "positive whole number", "", nullptr, nullptr},
     {"void 1x", 2, "positive whole number", "", nullptr, nullptr},
     {"undo jdoe", 0,
-     "undid the cup of jdoe from 0 minutes ago (transaction 2, sale 0.50); balance 10.00\n",
+     "undid the cup of jdoe from 0 minutes ago (transaction 2, sale \xC2\xA3"
+     "0.50); balance \xC2\xA3"
+     "10.00\n",
      "transaction balance voided",
      "SELECT CONCAT(t.sale, '/', v.sale, '/', v.note) FROM transaction t JOIN voided v "
      "USING (id) WHERE id = 2",

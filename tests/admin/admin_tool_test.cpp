@@ -58,7 +58,9 @@ TEST(AdminTool, ExistingOddIdsAreTakenAsStored) {
     ASSERT_TRUE(mariadb_exec(db, "INSERT INTO user VALUES ('o''b', 'Pat', 'O''Brien')"));
     admin_run_result r = admin_run(db, "pay \"o'b\" 3");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "o'b paid 3.00 (transaction 1); balance 3.00\n");
+    EXPECT_EQ(r.out, "o'b paid \xC2\xA3"
+                     "3.00 (transaction 1); balance \xC2\xA3"
+                     "3.00\n");
     EXPECT_EQ(admin_run(db, "add-tag 77 \"o'b\"").out, "tag 77 given to o'b (Pat O'Brien)\n");
     EXPECT_EQ(admin_run(db, "balance \"o'b\"").out, "balance\n3.00\n");
 }

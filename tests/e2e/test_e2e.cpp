@@ -45,6 +45,21 @@ constexpr const char *STEADY_USERS =
     "(0, NOW() - INTERVAL 30 DAY, 'dan', 1.00, NULL, 'cash', 'e2e'),"
     "(0, NOW() - INTERVAL 30 DAY, 'dan', NULL, 3.50, NULL, 'Cuptally')";
 
+// Names beyond Latin-1, stored as utf8mb4 (the literals say so, whatever
+// the fixture's connection speaks), their rows as steady as the
+// users' above: a name with Ł, ř and Ş, and a last name of 19 characters
+// whose 16th, ń, takes two bytes.
+constexpr const char *WIDE_USERS =
+    "INSERT INTO user (uid, first, last) VALUES "
+    "('lukasz', _utf8mb4'\xC5\x81ukasz', _utf8mb4'Dvo\xC5\x99\xC3\xA1k-\xC5\x9E"
+    "ahin'), "
+    "('ewa', 'Ewa', _utf8mb4'Kowalczyk-Szyma\xC5\x84ska');"
+    "INSERT INTO tag (tagid, uid) VALUES (4101, 'lukasz'), (4102, 'ewa');"
+    "INSERT INTO transaction (id, time, uid, payment, sale, note, source) VALUES "
+    "(0, NOW() - INTERVAL 30 DAY, 'lukasz', 5.00, NULL, 'cash', 'e2e'),"
+    "(0, NOW() - INTERVAL 30 DAY, 'lukasz', NULL, 0.50, NULL, 'Cuptally'),"
+    "(0, NOW() - INTERVAL 30 DAY, 'ewa', 2.00, NULL, 'cash', 'e2e')";
+
 bool process_gone(pid_t pid) {
     return kill(pid, 0) != 0 && errno == ESRCH;
 }
@@ -208,6 +223,55 @@ TEST_F(E2e, GreetedUserIsAnnouncedOnTheBusAndListedAfterLeaving) {
     ASSERT_TRUE(kiosk_sim(&k, "remove 1001"));
     EXPECT_GE(kiosk_wait_line(&k, "^status: removed: jdoe \\(John Doe\\)$", mark), 0);
     EXPECT_TRUE(kiosk_expect_screen(&k, "drinkers_jdoe", {CLOCK_MASK}));
+    EXPECT_EQ(kiosk_stop(&k), 0);
+}
+
+// The names come from the database in UTF-8 and are drawn letter for
+// letter; the name over 16 characters is cut after its 16th, never inside
+// it. Standard error carries them as they are.
+TEST_F(E2e, NamesAreShownInTheirOwnLettersAndCutByCharacters) {
+    ASSERT_TRUE(kiosk_prepare(&k));
+    ASSERT_TRUE(mariadb_exec(k.db, WIDE_USERS));
+    kiosk_write_config(&k, kiosk_config(&k));
+    ASSERT_TRUE(kiosk_start(&k));
+    ASSERT_TRUE(kiosk_wait_ready(&k));
+
+    size_t mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 4101"));
+    ASSERT_GE(kiosk_wait_line(&k,
+                              "^status: added: lukasz \\(\xC5\x81ukasz "
+                              "Dvo\xC5\x99\xC3\xA1k-\xC5\x9E"
+                              "ahin\\)$",
+                              mark),
+              0);
+    EXPECT_TRUE(kiosk_expect_screen(&k, "greeting_names_utf8", {CLOCK_MASK}));
+    mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "remove 4101"));
+    ASSERT_TRUE(kiosk_sim(&k, "add 4102"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: added: ewa \\(Ewa Kowalczyk-Szyma\xC5\x84\\)$", mark),
+              0);
+    EXPECT_TRUE(kiosk_expect_screen(&k, "greeting_name_cut", {CLOCK_MASK}));
+    EXPECT_EQ(kiosk_stop(&k), 0);
+}
+
+// An office in German that counts in euros: the greeting and the drinker
+// list in its language, the amount with the euro after a decimal comma,
+// while the status texts stay in English for the operator.
+TEST_F(E2e, AGermanOfficeIsGreetedInGermanAndCountsInEuros) {
+    ASSERT_TRUE(kiosk_prepare(&k));
+    ASSERT_TRUE(mariadb_exec(k.db, STEADY_USERS));
+    kiosk_write_config(&k, kiosk_config(&k) + "language de\ncurrency 0,00_\xE2\x82\xAC\n");
+    ASSERT_TRUE(kiosk_start(&k));
+    ASSERT_TRUE(kiosk_wait_ready(&k));
+
+    size_t mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "add 4002"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: added: dan \\(Dan Debtor\\)$", mark), 0);
+    EXPECT_TRUE(kiosk_expect_screen(&k, "greeting_de", {CLOCK_MASK}));
+    mark = kiosk_mark(&k);
+    ASSERT_TRUE(kiosk_sim(&k, "remove 4002"));
+    ASSERT_GE(kiosk_wait_line(&k, "^status: removed: dan ", mark), 0);
+    EXPECT_TRUE(kiosk_expect_screen(&k, "drinkers_de", {CLOCK_MASK}));
     EXPECT_EQ(kiosk_stop(&k), 0);
 }
 
@@ -542,6 +606,14 @@ const startup_failure STARTUP_FAILURES[] = {
          return true;
      },
      "^reader: not s6000, pcsc, pcsc:WORD or hid:DEVICE$"},
+    // The installed kiosk looks for the catalogue where CUPTALLY_LOCALEDIR
+    // says, and has none of that language.
+    {"LanguageWithoutCatalogue",
+     [](kiosk *, std::string *config) {
+         *config += "language sv\n";
+         return true;
+     },
+     "^language: no catalogue of that language$"},
     {"ConfigurationIsADirectory",
      [](kiosk *k, std::string *config) {
          config->clear();

@@ -153,12 +153,10 @@ TEST_F(config, currency_and_language_are_taken_only_when_the_screen_can_use_them
         {"currency CHF_0.00", nullptr},
         {"language de", nullptr},
         {"language en", nullptr},
-        {"currency EUR",
-         "currency: not a form like \xC2\xA3"
-         "0.00, 0,00_\xE2\x82\xAC or CHF_0.00"},
-        {"currency 1,50_\xE2\x82\xAC",
-         "currency: not a form like \xC2\xA3"
-         "0.00, 0,00_\xE2\x82\xAC or CHF_0.00"},
+        {"currency EUR", "currency: not a form like \xC2\xA3"
+                         "0.00, 0,00_\xE2\x82\xAC or CHF_0.00"},
+        {"currency 1,50_\xE2\x82\xAC", "currency: not a form like \xC2\xA3"
+                                       "0.00, 0,00_\xE2\x82\xAC or CHF_0.00"},
         {"currency WWWW_0.00", "currency: too wide for the screen"},
         {"currency 0,00_\xD0\xBB\xD0\xB2", "currency: a letter the screen cannot show"},
         {"language sv", "language: no catalogue of that language"},

@@ -83,6 +83,13 @@ TEST_F(startup, a_refused_configuration_ends_with_its_text_and_status_one) {
          "Initializing...|mysql-port: not a number 0 to 65535|"},
         {"verbosity -1\nmysql-host 127.0.0.1\nmysql-port 99999999999\n",
          "Initializing...|mysql-port: not a number 0 to 65535|"},
+        {"mysql-host 127.0.0.1\nmysql-port 1\nlanguage sv\n",
+         "Initializing...|language: no catalogue of that language|"},
+        {"mysql-host 127.0.0.1\nmysql-port 1\ncurrency EUR\n",
+         "Initializing...|currency: not a form like \xC2\xA3"
+         "0.00, 0,00_\xE2\x82\xAC or CHF_0.00|"},
+        {"mysql-host 127.0.0.1\nmysql-port 1\ncurrency Dollars_0.00\n",
+         "Initializing...|currency: too wide for the screen|"},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.text);

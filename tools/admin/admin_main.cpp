@@ -345,6 +345,34 @@ MYSQL *connect_database(const admin_options &opt, bool reconnect) {
     return db;
 }
 
+// The office's currency from the kiosk's configuration, for the lines the
+// command prints and the amounts it reads. A file this user may not read
+// (the kiosk's, with its password) leaves the default with a warning, so
+// that the books can be kept without it; a currency the file gets wrong
+// refuses, as the kiosk would.
+bool read_money(const books_command *c, money_form *money) {
+    books_config config;
+    std::string complaint;
+    books_complaints = &complaint;
+    bool read = books_read_config(c->config_path, &config);
+    books_complaints = nullptr;
+    if (read) {
+        *money = config.money;
+        return true;
+    }
+    complaint.erase(complaint.find_last_not_of('\n') + 1);
+    if (!config.unreadable) {
+        books_refuse("%s", complaint.c_str());
+        return false;
+    }
+    char example[64];
+    money_write(MONEY_DEFAULT, 150, false, example, sizeof example);
+    fprintf(stderr, "%s: warning: %s; amounts are written as %s\n", books_program,
+            complaint.c_str(), example);
+    *money = MONEY_DEFAULT;
+    return true;
+}
+
 // Runs the command in its transaction: committed when it succeeded, rolled
 // back on any refusal. Its line is printed only after the commit.
 int run_command(const admin_command_row *row, books_command *c) {
@@ -390,6 +418,10 @@ int main(int argc, char **argv) {
     if ((opt.given & ~row->options) != 0)
         return books_usage("%s does not take that option; usage: cuptally-admin %s", row->name,
                            row->synopsis);
+    money_form money = MONEY_DEFAULT;
+    if (!read_money(&c, &money))
+        return BOOKS_REFUSED;
+    c.money = &money;
     c.db = connect_database(opt, row->own_transaction);
     if (c.db == nullptr)
         return BOOKS_REFUSED;

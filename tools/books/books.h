@@ -13,6 +13,7 @@
 #include <mysql.h>
 
 #include "platform/elvin.h"
+#include "state/money.h"
 
 // Exit statuses. A refusal changes nothing, whatever made it.
 enum books_status : int {
@@ -32,7 +33,14 @@ struct books_command {
     long timeout_s;                 // --timeout SECONDS
     const char *config_path;        // --config FILE, or null for the kiosk's own
     MYSQL *db;                      // connected; the command runs in one transaction
+    // The office's currency, for the amounts of the lines people read and
+    // of what they type; null: the plain form (a full stop, no symbol).
+    const money_form *money;
 };
+
+// An amount as the database writes it ("-3.50") in the command's currency
+// ("-£3.50", "-3,50 €"); text that is not such an amount stays as it is.
+std::string books_money(const books_command *c, const std::string &amount);
 
 // The command handlers serve two front ends: this tool, and the office's web
 // page, which runs them on the threads that serve its requests. What they
@@ -139,8 +147,15 @@ bool books_check_uid(const char *text, bool new_uid);
 // allow_empty for a last name.
 bool books_check_text(const char *text, size_t max, bool allow_empty);
 // An amount with at most two decimals and an optional sign, not zero, that
-// fits the ledger's DECIMAL(10,2); out is its canonical form ("-0.50").
-bool books_check_amount(const char *text, bool allow_sign, std::string *out);
+// fits the ledger's DECIMAL(10,2); out is its canonical form ("-0.50"). As a
+// person types it in the office's form (money; null: the plain form): the
+// form's decimal mark or a full stop, with the currency's text where the
+// form puts it, with or without its space, or without it ("-10,50 €",
+// "£10.50", "10,5").
+bool books_check_amount(const char *text, bool allow_sign, std::string *out,
+                        const money_form *money = nullptr);
+// The refusal of an amount that is none, with examples in the form.
+int books_amount_usage(const money_form *money);
 // A tag id: a decimal number below 2^64; out without leading zeros.
 bool books_check_tag(const char *text, std::string *out);
 // YYYY-MM-DD, a real calendar day.
@@ -158,6 +173,8 @@ struct books_config {
     bool has_elvin_url;
     bool has_elvin_scope;
     long undo_minutes; // 10 unless the file says otherwise
+    money_form money;  // currency; MONEY_DEFAULT unless the file says otherwise
+    bool unreadable;   // false returned because the file could not be read at all
 };
 // Reads the keys the tool uses from path, or from the kiosk's own file when
 // path is null (a missing default file leaves the defaults). False, with the

@@ -83,7 +83,57 @@ bool books_check_text(const char *text, size_t max, bool allow_empty) {
     return text[0] != ' ' && text[strlen(text) - 1] != ' ';
 }
 
-bool books_check_amount(const char *text, bool allow_sign, std::string *out) {
+namespace {
+
+// The amount as a person typed it in the office's form, in the plain form:
+// the sign first, the currency's text (and its space) dropped, the form's
+// decimal mark a full stop. Anything else is left for the check to refuse.
+std::string plain_amount(const char *text, const money_form *money) {
+    std::string s = text;
+    if (money == nullptr)
+        return s;
+    std::string sign;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+        sign = s.substr(0, 1);
+        s.erase(0, 1);
+    }
+    std::string symbol = money->text;
+    if (!symbol.empty()) {
+        if (money->after && s.size() > symbol.size() &&
+            s.compare(s.size() - symbol.size(), symbol.size(), symbol) == 0) {
+            s.erase(s.size() - symbol.size());
+            if (!s.empty() && s.back() == ' ')
+                s.pop_back();
+        } else if (!money->after && s.compare(0, symbol.size(), symbol) == 0) {
+            s.erase(0, symbol.size());
+            if (!s.empty() && s[0] == ' ')
+                s.erase(0, 1);
+        }
+    }
+    if (money->mark != '.') {
+        size_t mark = s.find(money->mark);
+        if (mark != std::string::npos)
+            s[mark] = '.';
+    }
+    return sign + s;
+}
+
+} // namespace
+
+int books_amount_usage(const money_form *money) {
+    money_form form = money != nullptr ? *money : money_form{"", false, false, '.'};
+    char example[64], correction[64];
+    money_write(form, 1050, false, example, sizeof example);
+    money_write(form, -50, false, correction, sizeof correction);
+    return books_usage("an amount looks like 10 or %s (a correction: -- %s); not 0, at most 8 "
+                       "digits before the %s",
+                       example, correction, form.mark == ',' ? "comma" : "point");
+}
+
+bool books_check_amount(const char *typed, bool allow_sign, std::string *out,
+                        const money_form *money) {
+    std::string plain = plain_amount(typed, money);
+    const char *text = plain.c_str();
     const char *p = text;
     bool negative = false;
     if (allow_sign && (*p == '-' || *p == '+')) {

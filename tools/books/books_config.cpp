@@ -1,5 +1,5 @@
 // The keys of the kiosk's configuration file that the admin tool uses: the
-// bus for enrolling tags and the age limit of an undo. The file is read by
+// bus for enrolling tags, the age limit of an undo and the currency. The file is read by
 // the kiosk's own grammar (state/config_words.h), its limits and all; every
 // other key is the kiosk's business.
 #include <string>
@@ -29,6 +29,13 @@ bool take(books_config *config, const config_pair &p) {
         books_refuse("%s: undo-minutes must be a whole number from 0 to %ld", config->path.c_str(),
                      static_cast<long>(UNDO_MINUTES_MAX));
         return false;
+    } else if (key == "currency") {
+        if (money_parse_form(p.value, &config->money))
+            return true;
+        books_refuse("%s: currency is not a form like \xC2\xA3"
+                     "0.00, 0,00_\xE2\x82\xAC or CHF_0.00",
+                     config->path.c_str());
+        return false;
     }
     return true;
 }
@@ -38,6 +45,7 @@ bool take(books_config *config, const config_pair &p) {
 bool books_read_config(const char *path, books_config *config) {
     *config = books_config{};
     config->undo_minutes = 10;
+    config->money = MONEY_DEFAULT;
     config->path =
         path != nullptr ? path : platform_map_path(u"\\My Documents\\Cuptally\\config.txt");
     std::string text;
@@ -47,6 +55,7 @@ bool books_read_config(const char *path, books_config *config) {
         return true;
     if (err != 0) {
         books_refuse("cannot read %s: %s", config->path.c_str(), config_file_error_text(err));
+        config->unreadable = true;
         return false;
     }
     config->found = true;

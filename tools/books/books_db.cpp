@@ -263,6 +263,38 @@ void books_print_table(const books_result &result, const char *null_text) {
                    i + 1 < row.size() ? "\t" : "\n");
 }
 
+std::string books_money(const books_command *c, const std::string &amount) {
+    if (c->money == nullptr)
+        return amount;
+    // "-12.30", "0.50", "7": the DECIMAL columns' text, nothing else.
+    const char *p = amount.c_str();
+    bool negative = *p == '-';
+    if (negative)
+        p++;
+    int64_t cents = 0;
+    int whole = 0, decimals = -1;
+    for (; *p != '\0'; p++) {
+        if (*p == '.' && decimals < 0) {
+            decimals = 0;
+        } else if (*p >= '0' && *p <= '9' && whole < 12 && decimals < 2) {
+            cents = cents * 10 + (*p - '0');
+            if (decimals >= 0)
+                decimals++;
+            else
+                whole++;
+        } else {
+            return amount;
+        }
+    }
+    if (whole == 0)
+        return amount;
+    for (int d = decimals < 0 ? 0 : decimals; d < 2; d++)
+        cents *= 10;
+    char out[64];
+    money_write(*c->money, negative ? -cents : cents, false, out, sizeof out);
+    return out;
+}
+
 std::string books_full_name(const books_value &first, const books_value &last) {
     std::string name = first.null ? "" : first.text;
     if (!last.null && !last.text.empty())

@@ -31,12 +31,13 @@ unsigned void_row(MYSQL *db, const std::string &id, const char *note) {
                         {id.c_str()}, &r);
 }
 
-// "sale 0.50", "payment 10.00", or "no amount".
-std::string amount_label(const books_value &payment, const books_value &sale) {
+// "sale £0.50", "payment £10.00", or "no amount".
+std::string amount_label(const books_command *c, const books_value &payment,
+                         const books_value &sale) {
     if (!sale.null)
-        return "sale " + sale.text;
+        return "sale " + books_money(c, sale.text);
     if (!payment.null)
-        return "payment " + payment.text;
+        return "payment " + books_money(c, payment.text);
     return "no amount";
 }
 
@@ -49,9 +50,8 @@ bool check_note(const char *note) {
 int books_pay(books_command *c) {
     const char *uid = c->args[0];
     std::string amount;
-    if (!books_check_amount(c->args[1], true, &amount))
-        return books_usage("an amount looks like 10 or 10.50 (a correction: -- -0.50); "
-                           "not 0, at most 8 digits before the point");
+    if (!books_check_amount(c->args[1], true, &amount, c->money))
+        return books_amount_usage(c->money);
     const char *note = c->args.size() > 2 ? c->args[2] : nullptr;
     if (!check_note(note))
         return books_usage("a note has 1 to 255 printable characters");
@@ -69,12 +69,13 @@ int books_pay(books_command *c) {
     std::string balance;
     if (books_balance(c->db, user.uid.c_str(), &balance) != 0)
         return BOOKS_REFUSED;
+    std::string paid = books_money(c, amount), now = books_money(c, balance);
     if (amount[0] == '-')
         books_say("%s corrected by %s (transaction %llu); balance %s\n", user.uid.c_str(),
-                  amount.c_str(), static_cast<unsigned long long>(id), balance.c_str());
+                  paid.c_str(), static_cast<unsigned long long>(id), now.c_str());
     else
-        books_say("%s paid %s (transaction %llu); balance %s\n", user.uid.c_str(), amount.c_str(),
-                  static_cast<unsigned long long>(id), balance.c_str());
+        books_say("%s paid %s (transaction %llu); balance %s\n", user.uid.c_str(), paid.c_str(),
+                  static_cast<unsigned long long>(id), now.c_str());
     return BOOKS_OK;
 }
 
@@ -119,7 +120,7 @@ int books_void(books_command *c) {
     if (books_balance(c->db, row[0].text.c_str(), &balance) != 0)
         return BOOKS_REFUSED;
     books_say("voided transaction %s of %s (%s); balance %s\n", id, row[0].text.c_str(),
-              amount_label(row[1], row[2]).c_str(), balance.c_str());
+              amount_label(c, row[1], row[2]).c_str(), books_money(c, balance).c_str());
     return BOOKS_OK;
 }
 
@@ -155,7 +156,8 @@ int books_undo(books_command *c) {
     if (books_balance(c->db, user.uid.c_str(), &balance) != 0)
         return BOOKS_REFUSED;
     books_say("undid the cup of %s from %ld minutes ago (transaction %s, sale %s); balance %s\n",
-              user.uid.c_str(), minutes, row[0].text.c_str(), row[1].text.c_str(), balance.c_str());
+              user.uid.c_str(), minutes, row[0].text.c_str(), books_money(c, row[1].text).c_str(),
+              books_money(c, balance).c_str());
     return BOOKS_OK;
 }
 

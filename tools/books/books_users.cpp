@@ -76,7 +76,7 @@ int books_add_user(books_command *c) {
         if (books_balance(c->db, uid, &balance) != 0)
             return BOOKS_REFUSED;
         books_say("added user %s (%s); earlier ledger rows: %s, balance %s\n", uid, name.c_str(),
-                  earlier.c_str(), balance.c_str());
+                  earlier.c_str(), books_money(c, balance).c_str());
     } else {
         books_say("added user %s (%s)\n", uid, name.c_str());
     }
@@ -171,7 +171,8 @@ int books_retire(books_command *c) {
     if (books_balance(c->db, uid, &balance) != 0)
         return BOOKS_REFUSED;
     books_say("retired %s (%s): %s; balance %s stays on the books\n", uid, user.name.c_str(),
-              tags.empty() ? "no tags" : ("tags " + tags + " removed").c_str(), balance.c_str());
+              tags.empty() ? "no tags" : ("tags " + tags + " removed").c_str(),
+              books_money(c, balance).c_str());
     return BOOKS_OK;
 }
 
