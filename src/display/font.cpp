@@ -22,12 +22,7 @@ void gfx_set_font(gfx_context *gc, const font *f) {
     gc->default_glyph = g != nullptr ? g : &empty_glyph;
 }
 
-const glyph *font_glyph(const font *f, uint32_t code) {
-    if (code >= static_cast<uint32_t>(f->first_char) &&
-        code <= static_cast<uint32_t>(f->last_char)) {
-        const glyph *g = &f->glyphs[code - static_cast<uint32_t>(f->first_char)];
-        return g->advance == 0 ? nullptr : g;
-    }
+const glyph *font_extra_glyph(const font *f, uint32_t code) {
     // A handful, past the table: the euro sign, the replacement.
     for (int32_t i = 0; i < f->extra_count && static_cast<uint32_t>(f->extras[i].code) <= code;
          i++) {

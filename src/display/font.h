@@ -57,8 +57,17 @@ extern const glyph empty_glyph;
 extern const uint16_t glyph_bit[16];
 
 void gfx_set_font(gfx_context *gc, const font *f);
-// The font's glyph for a code point; null when the font lacks it.
-const glyph *font_glyph(const font *f, uint32_t code);
+// The font's glyph for a code point; null when the font lacks it. The
+// table's codes take no call.
+const glyph *font_extra_glyph(const font *f, uint32_t code);
+inline const glyph *font_glyph(const font *f, uint32_t code) {
+    if (code >= static_cast<uint32_t>(f->first_char) &&
+        code <= static_cast<uint32_t>(f->last_char)) {
+        const glyph *g = &f->glyphs[code - static_cast<uint32_t>(f->first_char)];
+        return g->advance == 0 ? nullptr : g;
+    }
+    return font_extra_glyph(f, code);
+}
 // The glyph drawn for a code point: the font's, or the context's default.
 void gfx_get_glyph(const gfx_context *gc, uint32_t code, const glyph **out);
 // Measures and draws length bytes of UTF-8 text, a character at a time.

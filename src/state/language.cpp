@@ -33,6 +33,12 @@ bool english(const char *name) {
     return name == nullptr || strcmp(name, LANGUAGE_DEFAULT) == 0;
 }
 
+// English is the texts as written: they are not looked up at all, which
+// keeps gettext off the default kiosk's paint.
+bool in_english() {
+    return english(current);
+}
+
 } // namespace
 
 bool language_name_ok(const char *name) {
@@ -86,14 +92,18 @@ const char *language_current() {
 }
 
 const char *language_text(const char *msgid) {
-    return dgettext(LANGUAGE_DOMAIN, msgid);
+    return in_english() ? msgid : dgettext(LANGUAGE_DOMAIN, msgid);
 }
 
 const char *language_plural(const char *one, const char *many, unsigned long n) {
+    if (in_english())
+        return n == 1 ? one : many;
     return dngettext(LANGUAGE_DOMAIN, one, many, n);
 }
 
 const char *language_in_context(const char *context, const char *msgid) {
+    if (in_english())
+        return msgid;
     // The catalogues keep a text of a context as "context\4msgid"; a key
     // that is not there comes back as it went in.
     char key[256];

@@ -46,7 +46,7 @@ size_t sequence_length(const unsigned char *s, size_t length, size_t at) {
 
 } // namespace
 
-uint32_t utf8_next(const char *text, size_t length, size_t *at) {
+uint32_t utf8_next_wide(const char *text, size_t length, size_t *at) {
     const auto *s = reinterpret_cast<const unsigned char *>(text);
     size_t i = *at;
     size_t n = sequence_length(s, length, i);

@@ -12,8 +12,17 @@
 #include <cstdint>
 
 // The character at s[*at] of a text of length bytes, and *at moved past it;
-// *at must be below length.
-uint32_t utf8_next(const char *s, size_t length, size_t *at);
+// *at must be below length. ASCII, nearly every character the screen draws,
+// takes no call.
+uint32_t utf8_next_wide(const char *s, size_t length, size_t *at);
+inline uint32_t utf8_next(const char *s, size_t length, size_t *at) {
+    auto b = static_cast<unsigned char>(s[*at]);
+    if (b < 0x80) {
+        ++*at;
+        return b;
+    }
+    return utf8_next_wide(s, length, at);
+}
 
 // Bytes in the longest start of s (length bytes) that holds at most
 // max_chars characters and at most max_bytes bytes: a character is never
