@@ -11,7 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCUPTALLY_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_render >/dev/null
+cmake --build "$build" --target bench_render cuptally_catalogues >/dev/null
+# The German greeting looks its texts up in the build's catalogue.
+CUPTALLY_LOCALEDIR=$(cd "$build" && pwd)/locale
+export CUPTALLY_LOCALEDIR
 bench=$build/bench/render/bench_render
 out=$(mktemp -d "${TMPDIR:-/tmp}/cuptally-counts.XXXXXX")
 trap 'rm -rf "$out"' EXIT
@@ -46,7 +49,8 @@ rows=(
     "BM_panel_fill_pixman|pixman_image_composite32|translucent panel 220x260 (pixman OVER)"
     "BM_image_copy$|gfx_draw_image(|image copy 240x280 (ours)"
     "BM_image_copy_pixman|pixman_image_composite32|image copy 240x280 (pixman SRC)"
-    "BM_greeting_paint|screen_paint(|full greeting paint"
+    "BM_greeting_paint$|screen_paint(|full greeting paint"
+    "BM_greeting_paint_de|screen_paint(|full greeting paint, in German with euros"
     "BM_drinkers_paint/1$|screen_paint(|drinker list paint, 1 entry"
     "BM_drinkers_paint/13$|screen_paint(|drinker list paint, 13 entries"
     "BM_drinkers_paint/14$|screen_paint(|drinker list paint, 14 entries"

@@ -73,6 +73,9 @@ if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCUPTA
     echo "demo: the build failed (the whole log: $build/demo-build.log)" >&2
     exit 1
 fi
+# The programs of the build find its message catalogues (language in the
+# configuration) there, not in an installation.
+export CUPTALLY_LOCALEDIR="$(cd "$build" && pwd)/locale"
 
 rm -rf "$run"
 mkdir -p "$run"

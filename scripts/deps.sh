@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, testing and the demo need.
 set -euo pipefail
 packages=(
-    build-essential cmake ninja-build pkg-config clang-format groff-base
+    build-essential cmake ninja-build pkg-config clang-format groff-base gettext
     libsdl2-dev libasound2-dev libpng-dev libmariadb-dev libmosquitto-dev libjansson-dev
     libavahi-client-dev libpixman-1-dev libxtst-dev libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libsqlite3-dev
     libpcsclite-dev libevdev-dev pcscd vsmartcard-vpcd

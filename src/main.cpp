@@ -9,6 +9,7 @@
 #include "platform/seam.h"
 #include "platform/window.h"
 #include "shell/kiosk.h"
+#include "state/language.h"
 
 // The leak checker's own call where the program runs under it (the
 // sanitizers' public interface; GCC ships no header for it), else null.
@@ -31,9 +32,10 @@ void usage(FILE *out) {
             "\n"
             "Environment: CUPTALLY_ROOT (the kiosk's root, default %s),\n"
             "CUPTALLY_HEADLESS, CUPTALLY_FULLSCREEN, CUPTALLY_SCALE, CUPTALLY_SCREENSHOT,\n"
-            "CUPTALLY_TRACE (1: timing trace on standard error).\n"
+            "CUPTALLY_TRACE (1: timing trace on standard error), CUPTALLY_LOCALEDIR (the\n"
+            "message catalogues, default %s).\n"
             "Signals: SIGUSR1 writes a screenshot; SIGTERM and SIGINT stop the kiosk.\n",
-            platform_root().c_str());
+            platform_root().c_str(), language_directory().c_str());
 }
 
 // The operator's touch: no window, no signals, only the message to the

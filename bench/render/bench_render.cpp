@@ -14,6 +14,8 @@
 #include "display/layout.h"
 #include "display/screen.h"
 #include "state/app_state.h"
+#include "state/language.h"
+#include "state/money.h"
 
 namespace {
 
@@ -220,6 +222,21 @@ void BM_greeting_paint(benchmark::State &state) {
     screen_close(s);
 }
 BENCHMARK(BM_greeting_paint);
+
+// The same greeting in German with euros: what looking the texts up in a
+// catalogue adds to a paint (English is never looked up). Skipped where the
+// build's catalogues are not found (CUPTALLY_LOCALEDIR).
+void BM_greeting_paint_de(benchmark::State &state) {
+    if (language_use("de") != 0) {
+        state.SkipWithError("no German catalogue: set CUPTALLY_LOCALEDIR=BUILD/locale");
+        return;
+    }
+    money_parse_form("0,00_\xE2\x82\xAC", &app_state.currency);
+    BM_greeting_paint(state);
+    app_state.currency = MONEY_DEFAULT;
+    language_use(nullptr);
+}
+BENCHMARK(BM_greeting_paint_de);
 
 // The whole screen with nobody at the kiosk and N announced drinkers: the
 // cost should stop growing once the list runs past the rows that fit.

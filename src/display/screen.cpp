@@ -366,7 +366,10 @@ void screen_amount_text(double amount, char *out, size_t size) {
     // '>', never cut to another number.
     int64_t cents = 0;
     bool whole = money_cents(amount, &cents);
-    money_write(app_state.currency, cents, !whole, out, size);
+    // A state record never given a configuration (all zero) shows the
+    // default, as the kiosk always did.
+    const money_form &form = app_state.currency.mark != 0 ? app_state.currency : MONEY_DEFAULT;
+    money_write(form, cents, !whole, out, size);
 }
 
 currency_fit screen_currency_fits(const money_form &currency) {

@@ -77,8 +77,9 @@ int money_write(const money_form &form, int64_t cents, bool more_than, char *out
     // The magnitude without overflow, also of INT64_MIN.
     uint64_t units = cents < 0 ? 0 - static_cast<uint64_t>(cents) : static_cast<uint64_t>(cents);
     char digits[32];
+    // A form all zero has a full stop, not a NUL that would end the text.
     snprintf(digits, sizeof digits, "%s%" PRIu64 "%c%02u", more_than ? ">" : "", units / 100,
-             form.mark, static_cast<unsigned>(units % 100));
+             form.mark != 0 ? form.mark : '.', static_cast<unsigned>(units % 100));
     const char *gap = form.space ? " " : "";
     if (form.after)
         return snprintf(out, size, "%s%s%s%s", sign, digits, gap, form.text);

@@ -12,6 +12,7 @@
 // A currency's text holds at most this many characters (CHF, kr, zł, US$).
 constexpr size_t MONEY_TEXT_CHARS = 8;
 
+// All zero is the plain form: a full stop and no symbol.
 struct money_form {
     char text[MONEY_TEXT_CHARS * 4 + 1]; // the symbol or text, UTF-8
     bool after;                          // after the amount; else before it
