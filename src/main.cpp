@@ -83,6 +83,9 @@ int main(int argc, char **argv) {
     }
     if (touch)
         return touch_running_kiosk();
+    // English until the configuration says otherwise, set before the first
+    // thread: start-up's own choice then only replaces the value.
+    language_use(nullptr);
 
     // A kiosk that could not be stopped by its service manager must not run.
     int status = kiosk_take_signals() == 0 ? kiosk_main(nullptr, SW_SHOW) : 1;

@@ -37,9 +37,10 @@ bool language_available(const char *name);
 // Makes the language that of every text looked up from now on; null is
 // English. 0, or ERROR_INVALID_NAME for a name of another form,
 // ERROR_FILE_NOT_FOUND when its catalogue is missing, ERROR_NOT_SUPPORTED
-// when the C library has no C.UTF-8. It changes the process's environment:
-// call it at start-up, before the threads that read it run (tests may call
-// it again to change the language).
+// when the C library has no C.UTF-8. It sets LANGUAGE in the process's
+// environment: make the first call before any thread starts, since adding a
+// variable may move the environment under a thread reading it; later calls
+// only replace its value, which a reader sees whole, old or new.
 DWORD language_use(const char *name);
 // The language in use: the name last given to language_use, or English.
 const char *language_current();
