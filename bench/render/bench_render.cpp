@@ -165,7 +165,7 @@ void BM_greeting_text(benchmark::State &state) {
         "Last cup:",
         "12 minutes ago",
         "Credit:",
-        "\xA3"
+        "\xC2\xA3"
         "12.50",
         "Please confirm that you have",
         "received your cup of coffee by",
