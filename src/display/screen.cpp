@@ -332,8 +332,11 @@ void draw_greeting(gfx_context *gc) {
     greeting_texts t = {};
     t.hello = language_text("Hello");
     // The name starts a space after the greeting word.
-    t.hello_width = screen_text_width(t.hello, static_cast<int32_t>(strlen(t.hello))) +
-                    screen_text_width(" ", 1);
+    text_extents ext = {};
+    char hello[64];
+    int n = snprintf(hello, sizeof hello, "%s ", t.hello);
+    gfx_text_extents(gc, hello, std::clamp(n, 0, static_cast<int>(sizeof hello) - 1), &ext);
+    t.hello_width = ext.width;
 
     snprintf(t.name, sizeof t.name, "%s %s", user->first, user->last);
     if (app_state.figures_unavailable) {
