@@ -1,7 +1,6 @@
 // The office's language through gettext; see language.h.
 #include "state/language.h"
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
