@@ -50,9 +50,9 @@ void harness_open_screen(kiosk_harness *h) {
 
 void harness_end(kiosk_harness *h) {
     // The configuration's texts are kept to the end by the kiosk too.
-    for (char *text : {app_state.elvin_scope, app_state.elvin_url, app_state.mysql_host,
-                       app_state.mysql_user, app_state.mysql_password, app_state.mysql_database,
-                       app_state.reader, app_state.language})
+    for (char *text :
+         {app_state.elvin_scope, app_state.elvin_url, app_state.mysql_host, app_state.mysql_user,
+          app_state.mysql_password, app_state.mysql_database, app_state.reader, app_state.language})
         free(text);
     language_use(nullptr); // the next test starts in English
     // After kiosk_main the entry has released its own objects already.

@@ -296,14 +296,14 @@ TEST_F(WebOffice, EveryKindOfChangeWritesItsAuditRowAndARefusalNone) {
     ASSERT_EQ(WEXITSTATUS(system(command.c_str())), 0);
     EXPECT_EQ(sql("SELECT CONCAT_WS(' ', actor_kind, uid, what) FROM audit ORDER BY id DESC "
                   "LIMIT 1")
-                  .rfind("admin jdoe jdoe paid 2.00", 0),
+                  .rfind("admin jdoe jdoe paid £2.00", 0),
               0u);
     // The audit page shows them, newest first, as text.
     web_answer audit = web_get(&c, "/manage/audit");
     EXPECT_TRUE(has(audit.body, "cuptally-admin as "));
     EXPECT_TRUE(has(audit.body, "the link of bnew"));
     EXPECT_TRUE(has(audit.body, "renamed nina: Nina -&gt; Nina Novak"));
-    EXPECT_LT(audit.body.find("jdoe paid 2.00"), audit.body.find("added user nina"));
+    EXPECT_LT(audit.body.find("jdoe paid £2.00"), audit.body.find("added user nina"));
     web_answer links = web_get(&c, "/manage/audit?kind=link");
     EXPECT_TRUE(has(links.body, "the link of bnew"));
     EXPECT_FALSE(has(links.body, "added user nina"));
