@@ -23,10 +23,10 @@ import time
 import unittest
 
 from selenium import webdriver
-from selenium.common.exceptions import NoAlertPresentException, TimeoutException
+from selenium.common.exceptions import (NoAlertPresentException, StaleElementReferenceException,
+                                        TimeoutException, WebDriverException)
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.expected_conditions import staleness_of
 from selenium.webdriver.support.ui import WebDriverWait
 
 STACK = None
@@ -77,6 +77,21 @@ class Office:
         except BrokenPipeError:
             pass
         return self.process.wait(timeout=120)
+
+
+def gone(element):
+    """Whether the page that held element has been replaced. Asked while the
+    new page replaces it, chromedriver may say so in either of two ways: a
+    stale element, or a node that "does not belong to the document"."""
+    try:
+        element.is_enabled()
+        return False
+    except StaleElementReferenceException:
+        return True
+    except WebDriverException as e:
+        if 'does not belong to the document' in (e.msg or ''):
+            return True
+        raise
 
 
 def chromium(downloads):
@@ -132,7 +147,7 @@ class OfficeTest(unittest.TestCase):
         leads to: the old page's root goes stale once the new one replaces it."""
         old = self.browser.find_element(By.TAG_NAME, 'html')
         element.click()
-        self.wait_for(lambda: staleness_of(old)(self.browser), 'the page did not change')
+        self.wait_for(lambda: gone(old), 'the page did not change')
         self.wait_for(lambda: self.browser.execute_script('return document.readyState')
                       == 'complete', 'the page did not load')
 
