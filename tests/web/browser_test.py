@@ -33,6 +33,12 @@ STACK = None
 WAIT_S = 30  # generous: sanitized builds on a loaded machine are slow
 
 
+def pounds(amount):
+    """An amount as the database writes it ("-3.50") as the page writes it
+    in the office's default currency ("-£3.50")."""
+    return ('-£' + amount[1:]) if amount.startswith('-') else '£' + amount
+
+
 class Office:
     """The running web_stack: where the page is, and its commands."""
 
@@ -315,19 +321,19 @@ class Board(OfficeTest):
         # The drinker's own link, on a phone.
         self.open(self.link_for('bnew'))
         self.assertEqual(self.text('h1'), 'Bob Newman')
-        self.assertEqual(self.text('#balance'), before)
+        self.assertEqual(self.text('#balance'), pounds(before))
         self.assertNotIn('John Doe', self.text('main'))
         self.picture('person')
         self.submit(self.browser.find_element(By.ID, 'undo'))
         self.wait_for(lambda: self.browser.find_elements(By.ID, 'flash'), 'no answer shown')
         self.assertRegex(self.flash(), r'^undid the cup of bnew from \d+ minutes ago \(transaction '
-                         + sale + r', sale 0\.50\); balance ')
+                         + sale + r', sale £0\.50\); balance £')
         self.assertEqual(o.sql("SELECT CONCAT(sale, ' ', source) FROM voided WHERE id = " + sale),
                          '0.50 cuptally-web')
         self.assertEqual(o.sql("SELECT sale FROM transaction WHERE id = " + sale), '0.00')
         after = o.sql("SELECT paid - spent FROM balance WHERE uid = 'bnew'")
         self.assertEqual(float(after), float(before) + 0.5)
-        self.assertEqual(self.text('#balance'), after)
+        self.assertEqual(self.text('#balance'), pounds(after))
         # Its older cups stay: the button is gone with the one it took.
         self.assertEqual(self.browser.find_elements(By.ID, 'undo'), [])
 
@@ -365,7 +371,7 @@ class Manager(OfficeTest):
         self.browser.find_element(By.CSS_SELECTOR, '#pick-user input[name=uid]').send_keys('asmith')
         self.submit(self.browser.find_element(By.CSS_SELECTOR, '#pick-user button'))
         before = o.sql("SELECT paid - spent FROM balance WHERE uid = 'asmith'")
-        self.assertEqual(self.text('#balance'), before)
+        self.assertEqual(self.text('#balance'), pounds(before))
         form = self.browser.find_element(By.ID, 'pay')
         form.find_element(By.NAME, 'amount').send_keys('5')
         form.find_element(By.NAME, 'note').send_keys('cash in the box')
@@ -373,12 +379,12 @@ class Manager(OfficeTest):
         self.wait_for(lambda: self.browser.find_elements(By.ID, 'flash'), 'no answer shown')
         row = o.sql("SELECT MAX(id) FROM transaction WHERE uid = 'asmith'")
         after = o.sql("SELECT paid - spent FROM balance WHERE uid = 'asmith'")
-        self.assertEqual(self.flash(), 'asmith paid 5.00 (transaction %s); balance %s'
-                         % (row, after))
+        self.assertEqual(self.flash(), 'asmith paid £5.00 (transaction %s); balance %s'
+                         % (row, pounds(after)))
         self.assertEqual(o.sql("SELECT CONCAT_WS('|', payment, sale IS NULL, note, source) "
                                "FROM transaction WHERE id = " + row),
                          '5.00|1|cash in the box|cuptally-web')
-        self.assertEqual(self.text('#balance'), after)
+        self.assertEqual(self.text('#balance'), pounds(after))
         self.assertIn('cash in the box', self.text('#history'))
         # Back and sent again, the form is not booked twice.
         self.browser.back()
@@ -536,6 +542,300 @@ class Manager(OfficeTest):
         self.at_width(390, ['/manage/users', '/manage/user?uid=mmuster', '/manage/tags',
                             '/manage/ledger?uid=jdoe', '/manage/report', '/manage/managers',
                             '/manage/audit', '/manage/kiosks'])
+
+
+def euros(amount):
+    """-3.50 as a German office writes it: 0,00_€."""
+    return amount.replace('.', ',') + ' €'
+
+
+def francs(amount):
+    """-3.50 as a Swiss office writes it: CHF_0.00."""
+    return ('-CHF ' + amount[1:]) if amount.startswith('-') else 'CHF ' + amount
+
+
+# Each language with a currency of another form: what the configuration
+# says, and what a person then reads. The amounts typed are in the office's
+# own form.
+LANGUAGES = [
+    {'lang': 'en', 'config': '', 'money': pounds, 'typed': '£2.50',
+     'board': 'The board', 'nobody': 'Nobody just now.', 'cups': 'Cups',
+     'paid': '{uid} paid {amount} (transaction {id}); balance {balance}',
+     'payment': 'payment {amount}'},
+    {'lang': 'de', 'config': 'language de\ncurrency 0,00_€\n', 'money': euros,
+     'typed': '2,50 €', 'board': 'Übersicht', 'nobody': 'Gerade niemand.', 'cups': 'Tassen',
+     'paid': '{uid} hat {amount} gezahlt (Buchung {id}); Kontostand {balance}',
+     'payment': 'Zahlung {amount}'},
+    {'lang': 'fr', 'config': 'language fr\ncurrency CHF_0.00\n', 'money': francs,
+     'typed': 'CHF 2.50', 'board': 'Le tableau', 'nobody': "Personne pour l'instant.",
+     'cups': 'Cafés', 'paid': '{uid} a payé {amount} (opération {id}) ; solde {balance}',
+     'payment': 'paiement {amount}'},
+]
+
+# A language made for the test from the template: every text as its
+# catalogue gives it, between these marks. A text on a page without them
+# was never looked up.
+PSEUDO = 'en_XA'
+OPEN, CLOSE = '\u27e6', '\u27e7'
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
+
+
+def pseudo_catalogues(folder):
+    """Builds a catalogue of PSEUDO under folder with gettext's own tools."""
+    english = os.path.join(folder, 'en.po')
+    marked = os.path.join(folder, 'marked.po')
+    target = os.path.join(folder, PSEUDO, 'LC_MESSAGES')
+    os.makedirs(target)
+    text = subprocess.run(['msgen', os.path.join(SOURCE, 'po', 'cuptally.pot')],
+                          check=True, capture_output=True, text=True).stdout
+    text = text.replace('nplurals=INTEGER; plural=EXPRESSION;', 'nplurals=2; plural=(n != 1);')
+    with open(english, 'w') as f:
+        f.write(text)
+    subprocess.run(['msgattrib', '--clear-fuzzy', '-o', english, english], check=True)
+    subprocess.run(['msgfilter', '--keep-header', '-i', english, '-o', marked, 'sed', '-e',
+                    '1s/^/' + OPEN + '/', '-e', '$s/$/' + CLOSE + '/'], check=True)
+    # Quietly: the made-up language's header is gettext's template's.
+    made = subprocess.run(['msgfmt', '--check', '-o', os.path.join(target, 'cuptally.mo'),
+                           marked], capture_output=True, text=True)
+    if made.returncode != 0:
+        raise RuntimeError('msgfmt refused the made-up catalogue:\n' + made.stderr)
+
+
+class Languages(OfficeTest):
+    """The page in each language, with its office's currency."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.pages = {}
+        for language in LANGUAGES:
+            if language['config']:
+                cls.pages[language['lang']] = cls.office.ask(
+                    'page ' + json.dumps({'config': language['config']}))['web']
+            else:
+                cls.pages[language['lang']] = cls.base
+        cls.locales = tempfile.mkdtemp(prefix='cuptally-locales-')
+        pseudo_catalogues(cls.locales)
+        cls.pages[PSEUDO] = cls.office.ask('page ' + json.dumps(
+            {'config': 'language %s\n' % PSEUDO, 'locales': cls.locales}))['web']
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.locales, ignore_errors=True)
+
+    def use(self, lang):
+        """Another page: the browser's cookies are for one host whatever the
+        port, so those of the page before are dropped."""
+        self.browser.delete_all_cookies()
+        self.base = self.pages[lang]
+
+    def csv_of_this_month(self):
+        return self.browser.execute_async_script("""
+            var done = arguments[arguments.length - 1];
+            var today = new Date().toISOString().slice(0, 10);
+            fetch('/manage/export.csv?from=' + today.slice(0, 8) + '01&to=' + today,
+                  {credentials: 'same-origin'})
+                .then(function (r) { return r.text(); }).then(done);""")
+
+    def test_each_language_with_its_currency(self):
+        o = self.office
+        for language in LANGUAGES:
+            with self.subTest(language=language['lang']):
+                money = language['money']
+                self.use(language['lang'])
+                self.open('/')
+                self.assertEqual(self.browser.find_element(By.TAG_NAME, 'html')
+                                 .get_attribute('lang'), language['lang'])
+                self.assertEqual(self.text('h1'), language['board'])
+                debt = o.sql("SELECT paid - spent FROM balance WHERE uid = 'asmith'")
+                row = self.browser.find_element(
+                    By.XPATH, '//table[@id="balances"]//tr[td[contains(., "Alice Smith")]]')
+                self.assertEqual(row.find_element(By.CSS_SELECTOR, 'td.money').text, money(debt))
+                # The script's own words come from the page: the chart's
+                # label, and the live list as it writes it after a poll.
+                self.wait_for(lambda: self.browser.execute_script(
+                    "return typeof Chart !== 'undefined' && !!Chart.getChart('cups-office')"),
+                    'Chart.js drew no chart')
+                self.assertEqual(self.browser.execute_script(
+                    "return Chart.getChart('cups-office').data.datasets[0].label"),
+                    language['cups'])
+                self.browser.execute_script(
+                    "document.querySelector('#drinkers li').dataset.fromServer = 'yes'")
+                self.wait_for(lambda: self.browser.execute_script(
+                    "var li = document.querySelector('#drinkers li');"
+                    "return li && !li.dataset.fromServer"), 'the live list was not polled')
+                self.assertEqual(self.text('#drinkers'), language['nobody'])
+                # A payment typed in the office's form, told in its words
+                # and money, booked as the amount it is.
+                self.login()
+                self.open('/manage/ledger?uid=asmith')
+                form = self.browser.find_element(By.ID, 'pay')
+                form.find_element(By.NAME, 'amount').send_keys(language['typed'])
+                self.submit(form.find_element(By.TAG_NAME, 'button'))
+                self.wait_for(lambda: self.browser.find_elements(By.ID, 'flash'),
+                              'no answer shown')
+                paid = o.sql("SELECT MAX(id) FROM transaction WHERE uid = 'asmith'")
+                after = o.sql("SELECT paid - spent FROM balance WHERE uid = 'asmith'")
+                self.assertEqual(o.sql('SELECT payment FROM transaction WHERE id = ' + paid),
+                                 '2.50')
+                self.assertEqual(self.flash(), language['paid'].format(
+                    uid='asmith', amount=money('2.50'), id=paid, balance=money(after)))
+                self.assertEqual(self.text('#balance'), money(after))
+                self.assertIn(language['payment'].format(amount=money('2.50')),
+                              self.text('#history'))
+                # The accountant's file stays as programs read it.
+                rows = list(csv.DictReader(io.StringIO(self.csv_of_this_month().lstrip('\ufeff'),
+                                                       newline='')))
+                self.assertEqual([r['payment'] for r in rows if r['id'] == paid], ['2.50'])
+                if language['lang'] == 'de':
+                    self.picture('ledger-de')
+
+    def test_every_language_fits_a_phone(self):
+        """Each language of po/LINGUAS, however long its words, on every page
+        at 390 pixels: a language added is measured without a line here."""
+        with open(os.path.join(SOURCE, 'po', 'LINGUAS')) as f:
+            built = [w for line in f if not line.startswith('#') for w in line.split()]
+        for lang in built:
+            with self.subTest(language=lang):
+                if lang not in self.pages:
+                    self.pages[lang] = self.office.ask(
+                        'page ' + json.dumps({'config': 'language %s\n' % lang}))['web']
+                self.use(lang)
+                self.login()
+                self.at_width(390, ['/', '/manage/users', '/manage/user?uid=mmuster',
+                                    '/manage/tags', '/manage/ledger?uid=asmith',
+                                    '/manage/report', '/manage/managers', '/manage/audit',
+                                    '/manage/kiosks', self.link_for('jdoe'), '/login'])
+
+    def data_of_the_office(self):
+        """Every text the pages show as it is stored: names, ids, notes,
+        sources, managers, kiosks."""
+        o = self.office
+        data = {'Cuptally'}
+        for query in ("SELECT GROUP_CONCAT(CONCAT_WS('\x1f', uid, first, last, "
+                      "CONCAT_WS(' ', first, last)) SEPARATOR '\x1f') FROM user",
+                      "SELECT GROUP_CONCAT(DISTINCT CONCAT_WS('\x1f', note, source) "
+                      "SEPARATOR '\x1f') FROM transaction",
+                      "SELECT GROUP_CONCAT(DISTINCT note SEPARATOR '\x1f') FROM voided",
+                      "SELECT GROUP_CONCAT(name SEPARATOR '\x1f') FROM manager",
+                      "SELECT GROUP_CONCAT(DISTINCT actor SEPARATOR '\x1f') FROM audit"):
+            data.update(v for v in o.sql(query).split('\x1f') if v)
+        data.update(self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('[data-kiosk]'))"
+            ".map(function (e) { return e.dataset.kiosk; })"))
+        return sorted(data, key=len, reverse=True)
+
+    def unmarked(self):
+        """The texts of the page that no catalogue gave: each element's text
+        with the catalogue's texts and the stored data taken out, where
+        letters remain. The audit's records are English by design (lang=en),
+        and a command is a command."""
+        texts = self.browser.execute_script("""
+            var out = [document.title];
+            var skip = 'script, style, code, [lang="en"]';
+            document.querySelectorAll('body *').forEach(function (el) {
+                if (el.closest(skip)) { return; }
+                var own = Array.from(el.childNodes).some(function (n) {
+                    return n.nodeType === 3 && n.textContent.trim() !== ''; });
+                if (own) {
+                    var copy = el.cloneNode(true);
+                    copy.querySelectorAll(skip).forEach(function (s) { s.remove(); });
+                    out.push(copy.textContent);
+                }
+                ['placeholder', 'aria-label', 'title', 'alt'].forEach(function (a) {
+                    if (el.hasAttribute(a)) { out.push(el.getAttribute(a)); }
+                });
+            });
+            return out;""")
+        data = self.data_of_the_office()
+        left = []
+        for text in texts:
+            rest = text
+            inner = re.compile(re.escape(OPEN) + '[^' + OPEN + CLOSE + ']*' + re.escape(CLOSE))
+            while inner.search(rest):
+                rest = inner.sub('', rest)
+            for d in data:
+                rest = rest.replace(d, '')
+            rest = re.sub(r'https?://\S+|\d{4}-\d\d-\d\d( \d\d:\d\d:\d\d)?', '', rest)
+            if re.search('[A-Za-z]', rest):
+                left.append((text.strip(), rest.strip()))
+        return left
+
+    def look_at(self, what):
+        """Notes the page's texts that no catalogue gave, to be told all at once."""
+        self.wait_for(lambda: self.browser.execute_script(
+            'return document.readyState') == 'complete', 'the page did not load')
+        self.not_looked_up += [(what, text) for text in self.unmarked()]
+
+    def test_every_text_a_person_reads_comes_from_the_catalogues(self):
+        o = self.office
+        self.use(PSEUDO)
+        self.not_looked_up = []
+        # A retired user, and a cup young enough for its undo button.
+        o.run("INSERT INTO retired VALUES ('mmuster', NOW()) ON DUPLICATE KEY UPDATE uid = uid")
+        o.run("INSERT INTO transaction VALUES (0, NOW(), 'jdoe', NULL, 0.50, NULL, 'Cuptally')")
+        link = self.link_for('jdoe')
+        # Without a login: the board, its live list after a poll, the
+        # drinker's page with its undo, the login, what is not there.
+        self.open('/')
+        self.assertEqual(self.browser.find_element(By.TAG_NAME, 'html').get_attribute('lang'),
+                         'en-XA')
+        self.browser.execute_script(
+            "document.querySelector('#drinkers li').dataset.fromServer = 'yes'")
+        self.wait_for(lambda: self.browser.execute_script(
+            "var li = document.querySelector('#drinkers li');"
+            "return li && !li.dataset.fromServer"), 'the live list was not polled')
+        self.wait_for(lambda: self.browser.execute_script(
+            "return typeof Chart !== 'undefined' && !!Chart.getChart('cups-office')"),
+            'Chart.js drew no chart')
+        self.assertIn(OPEN, self.browser.execute_script(
+            "return Chart.getChart('cups-office').data.datasets[0].label"))
+        self.look_at('the board')
+        for path in (link, '/login', '/my/' + 'a' * 64, '/person?uid=jdoe', '/no/such/page'):
+            self.open(path)
+            self.look_at(path)
+        # A manager's every page, and what a change says.
+        self.login()
+        for path in ('/', '/manage/users', '/manage/users?q=zzzz', '/manage/user?uid=jdoe',
+                     '/manage/user?uid=mmuster', '/manage/user?uid=nobody', '/manage/tags',
+                     '/manage/tags?q=zzzz', '/manage/ledger', '/manage/ledger?uid=nobody',
+                     '/manage/ledger?uid=asmith', '/manage/report',
+                     '/manage/report?from=2024-02-30', '/manage/audit',
+                     '/manage/audit?kind=link&uid=jdoe', '/manage/kiosks', '/manage/managers',
+                     '/person?uid=jdoe', '/person?uid=nobody', '/manage/export.csv?from=x'):
+            self.open(path)
+            self.look_at(path)
+        self.open('/manage/user?uid=jdoe')
+        self.submit(self.browser.find_element(By.CSS_SELECTOR, '#renew-link button'))
+        self.look_at('a new link')
+        for typed in ('2.50', 'abc', '-- 1'):
+            self.open('/manage/ledger?uid=asmith')
+            form = self.browser.find_element(By.ID, 'pay')
+            form.find_element(By.NAME, 'amount').send_keys(typed)
+            self.submit(form.find_element(By.TAG_NAME, 'button'))
+            self.assertTrue(self.browser.find_elements(By.ID, 'flash'), typed)
+            self.look_at('a payment of ' + typed)
+        self.open('/manage/managers')
+        form = self.browser.find_element(By.ID, 'add-manager')
+        form.find_element(By.NAME, 'name').send_keys('dora')
+        form.find_element(By.NAME, 'password').send_keys('doras password')
+        form.find_element(By.NAME, 'again').send_keys('not the same')
+        self.submit(form.find_element(By.TAG_NAME, 'button'))
+        self.look_at('passwords that differ')
+        old = self.browser.find_element(By.TAG_NAME, 'html')
+        self.browser.execute_script("""
+            var form = document.createElement('form');
+            form.method = 'post';
+            form.action = '/manage/ledger';
+            document.body.appendChild(form);
+            form.submit();""")
+        self.wait_for(lambda: gone(old), 'the post was not answered')
+        self.look_at('a form without its token')
+        self.open('/')
+        self.submit(self.browser.find_element(By.ID, 'logout'))
+        self.look_at('logged out')
+        self.assertEqual(self.not_looked_up, [])
 
 
 if __name__ == '__main__':

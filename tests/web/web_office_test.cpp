@@ -71,7 +71,7 @@ TEST_F(WebOffice, ADrinkersLinkShowsTheirPageAndNobodyElses) {
     web_answer page = web_get(&drinker, link);
     EXPECT_EQ(page.status, 200);
     EXPECT_TRUE(has(page.body, "<h1>John Doe</h1>"));
-    EXPECT_TRUE(has(page.body, "id=\"balance\">" +
+    EXPECT_TRUE(has(page.body, "id=\"balance\">\xC2\xA3" +
                                    sql("SELECT paid - spent FROM balance WHERE uid = 'jdoe'")));
     for (const char *other : {"Alice", "Smith", "Newman", "Mustermann", "asmith"})
         EXPECT_FALSE(has(page.body, other)) << other;
@@ -188,13 +188,13 @@ TEST_F(WebOffice, EveryKindOfChangeWritesItsAuditRowAndARefusalNone) {
          "id=\"pay\"",
          "/manage/ledger",
          {{"action", "pay"}, {"uid", "nina"}, {"amount", "20"}},
-         "nina paid 20.00"},
+         "nina paid £20.00"},
         {"correction",
          "/manage/ledger?uid=nina",
          "id=\"pay\"",
          "/manage/ledger",
          {{"action", "pay"}, {"uid", "nina"}, {"amount", "-0.50"}, {"note", "twice"}},
-         "nina corrected by -0.50"},
+         "nina corrected by -£0.50"},
         {"a bad amount",
          "/manage/ledger?uid=nina",
          "id=\"pay\"",

@@ -142,7 +142,7 @@ TEST_F(WebPages, EveryChangeIsTheAdminToolsOwnThroughThePagesAccount) {
          "id=\"pay\"",
          "/manage/ledger",
          {{"action", "pay"}, {"uid", "nina"}, {"amount", "20"}, {"note", "cash"}},
-         "nina paid 20.00 (transaction ",
+         "nina paid £20.00 (transaction ",
          "SELECT paid FROM balance WHERE uid = 'nina'",
          "20.00"},
         {"a correction",
@@ -150,7 +150,7 @@ TEST_F(WebPages, EveryChangeIsTheAdminToolsOwnThroughThePagesAccount) {
          "id=\"pay\"",
          "/manage/ledger",
          {{"action", "pay"}, {"uid", "nina"}, {"amount", "-0.50"}, {"note", "charged twice"}},
-         "nina corrected by -0.50 (transaction ",
+         "nina corrected by -£0.50 (transaction ",
          "SELECT paid FROM balance WHERE uid = 'nina'",
          "19.50"},
         {"an amount with three decimals",
@@ -158,7 +158,7 @@ TEST_F(WebPages, EveryChangeIsTheAdminToolsOwnThroughThePagesAccount) {
          "id=\"pay\"",
          "/manage/ledger",
          {{"action", "pay"}, {"uid", "nina"}, {"amount", "0.505"}},
-         "an amount looks like 10 or 10.50",
+         "an amount looks like 10 or £10.50",
          "SELECT COUNT(*) FROM transaction WHERE uid = 'nina'",
          "2"},
         {"a payment for nobody",
@@ -207,7 +207,7 @@ TEST_F(WebPages, EveryChangeIsTheAdminToolsOwnThroughThePagesAccount) {
          "id=\"retire-user\"",
          "/manage/users",
          {{"action", "retire"}, {"uid", "nina"}},
-         "retired nina (Nina Novak): tags 4243 removed; balance -0.50 stays on the books",
+         "retired nina (Nina Novak): tags 4243 removed; balance -£0.50 stays on the books",
          "SELECT COUNT(*) FROM tag WHERE uid = 'nina'",
          "0"},
         {"reinstate",
@@ -405,6 +405,68 @@ TEST_F(WebPages, TheUpgradeSpreadsTheOneRowADayTableOverSlots) {
     EXPECT_EQ(shown, ledger_cups(w.db, shown));
 }
 
+// The office's language and money: a person reads the page's words and
+// what a change says in the configuration's language, with amounts in its
+// currency, and types amounts in that form; the log and the audit, which
+// operators and scripts read, stay in English (with the office's amounts,
+// as cuptally-admin prints them), and the export stays plain.
+TEST_F(WebPages, APersonReadsTheOfficesLanguageTheLogAndTheAuditStayEnglish) {
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    struct office {
+        const char *config;
+        const char *lang;
+        const char *board;   // the board's heading
+        const char *typed;   // 2.50 as a person there types it
+        const char *amount;  // ... and as the page writes it
+        const char *paid;    // what the page says, up to the transaction's number
+        const char *refused; // an amount that is none
+    };
+    const office offices[] = {
+        {"language de\ncurrency 0,00_\xE2\x82\xAC\n", "de",
+         "\xC3\x9C"
+         "bersicht",
+         "2,50 \xE2\x82\xAC", "2,50 \xE2\x82\xAC", "jdoe hat 2,50 \xE2\x82\xAC gezahlt (Buchung ",
+         "ein Betrag sieht aus wie 10 oder 10,50 \xE2\x82\xAC"},
+        {"language fr\ncurrency CHF_0.00\n", "fr", "Le tableau", "CHF 2.50", "CHF 2.50",
+         "jdoe a pay\xC3\xA9 CHF 2.50 (op\xC3\xA9ration ",
+         "un montant s&#39;\xC3\xA9"
+         "crit 10 ou CHF 10.50"},
+    };
+    for (const office &o : offices) {
+        SCOPED_TRACE(o.lang);
+        w.extra = o.config;
+        ASSERT_TRUE(web_start(&w));
+        web_client c;
+        open(&c);
+        ASSERT_EQ(web_login(&c, MANAGER, MANAGER_PASSWORD), 303);
+        std::string board = web_get(&c, "/").body;
+        EXPECT_TRUE(has(board, std::string("<html lang=\"") + o.lang + "\">"));
+        EXPECT_TRUE(has(board, std::string("<h1>") + o.board + "</h1>"));
+        std::string said = send(&c, "/manage/ledger?uid=jdoe", "id=\"pay\"", "/manage/ledger",
+                                {{"action", "pay"}, {"uid", "jdoe"}, {"amount", o.typed}});
+        EXPECT_EQ(said.rfind(o.paid, 0), 0u) << said;
+        std::string id = sql("SELECT MAX(id) FROM transaction WHERE uid = 'jdoe'");
+        EXPECT_EQ(sql("SELECT payment FROM transaction WHERE id = " + id), "2.50");
+        std::string english = std::string("jdoe paid ") + o.amount + " (transaction " + id + ")";
+        EXPECT_GE(
+            web_wait_line(&w, "alice: " + std::regex_replace(english, std::regex("[().]"), "\\$&")),
+            0);
+        EXPECT_EQ(sql("SELECT what FROM audit ORDER BY id DESC LIMIT 1").rfind(english, 0), 0u);
+        said = send(&c, "/manage/ledger?uid=jdoe", "id=\"pay\"", "/manage/ledger",
+                    {{"action", "pay"}, {"uid", "jdoe"}, {"amount", "zehn"}});
+        EXPECT_EQ(said.rfind(o.refused, 0), 0u) << said;
+        EXPECT_GE(web_wait_line(&w, "alice: refused: an amount looks like 10 or "), 0);
+        // The payment's row of the accountant's file: a full stop, no symbol.
+        std::string csv = web_get(&c, "/manage/export.csv?from=2000-01-01&to=2999-12-31").body;
+        size_t row = csv.find("\n" + id + ",");
+        ASSERT_NE(row, std::string::npos) << csv;
+        EXPECT_TRUE(has(csv.substr(row, csv.find('\n', row + 1) - row), ",jdoe,John,Doe,2.50,,"))
+            << csv;
+        EXPECT_EQ(web_stop(&w), 0);
+        web_release(&w);
+    }
+}
+
 TEST_F(WebPages, StartUpRefusesWhatItCannotUseAndSaysWhy) {
     ASSERT_NO_FATAL_FAILURE(prepare());
     struct refusal {
@@ -422,6 +484,14 @@ TEST_F(WebPages, StartUpRefusesWhatItCannotUseAndSaysWhy) {
          "cannot use web-tls-cert /nonexistent/c with web-tls-key /nonexistent/k"},
         {"a short read key", "web-read-key short\n", nullptr, "web-read-key: at least 16"},
         {"a debt limit in words", "web-debt-limit ten\n", nullptr, "web-debt-limit: not an amount"},
+        {"a currency that is no form", "currency EUR\n", nullptr,
+         "currency: not a form like \xC2\xA3"
+         "0\\.00, 0,00_\xE2\x82\xAC or CHF_0\\.00"},
+        {"a language without its catalogue", "language sv\n", nullptr,
+         "language: no catalogue of that language"},
+        // The name becomes part of a path: a name of another form is none.
+        {"a language that is a path", "language ../../../tmp/x\n", nullptr,
+         "language: no catalogue of that language"},
         // An address of no machine here (TEST-NET-1): nothing is opened to
         // the network, and the warning comes before the listen fails.
         {"an address beyond loopback without HTTPS", "web-listen 192.0.2.1\n", nullptr,
@@ -546,9 +616,9 @@ TEST_F(WebPages, UnderSystemdEachLineCarriesItsPriority) {
     EXPECT_GE(web_wait_line(&w, "^<5>cuptally-web: alice logged in from "), 0);
     EXPECT_EQ(send(&c, "/manage/ledger?uid=jdoe", "id=\"pay\"", "/manage/ledger",
                    {{"action", "pay"}, {"uid", "jdoe"}, {"amount", "1"}})
-                  .rfind("jdoe paid 1.00", 0),
+                  .rfind("jdoe paid £1.00", 0),
               0u);
-    EXPECT_GE(web_wait_line(&w, "^<5>cuptally-web: alice: jdoe paid 1\\.00 "), 0);
+    EXPECT_GE(web_wait_line(&w, "^<5>cuptally-web: alice: jdoe paid £1\\.00 "), 0);
     web_server refused;
     refused.db = w.db;
     refused.journal_stream = true;

@@ -448,8 +448,10 @@ TEST_F(WebSecurity, EachPublicChoiceShowsWhatItSaysAndTheReadKeyTheBoard) {
                               {"nothing", false, false},
                               {"", true, false}};
     const std::string key = "office-0123456789abcdef";
-    const std::string debt = sql("SELECT paid - spent FROM balance WHERE uid = 'asmith'");
-    ASSERT_EQ(debt[0], '-');
+    // As the page writes it, in the office's currency (the default pound).
+    const std::string owed = sql("SELECT spent - paid FROM balance WHERE uid = 'asmith'");
+    ASSERT_NE(owed[0], '-');
+    const std::string debt = "-\xC2\xA3" + owed;
     for (const choice &c : choices) {
         SCOPED_TRACE(std::string("web-public ") + c.shows);
         w.shows = c.shows;

@@ -11,13 +11,19 @@
 //   mark               {"mark": N}           the kiosk's lines so far
 //   wait N REGEX       {"ok": true}          a kiosk line matching REGEX after mark N
 //   touch              {"ok": true}          a finger on the kiosk's screen
+//   page JSON          {"web": "http://..."} another page on the same office, the
+//                      object's "config" lines added to its configuration
+//                      (language, currency) and its catalogues from
+//                      "locales" when given
 //
 // Lines that do not start with '{' (a fixture's complaint) are for people.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <jansson.h>
 #include <sodium.h>
@@ -75,6 +81,8 @@ int main(int argc, char **argv) {
     }
     answer(json_pack("{s:s, s:s, s:s, s:s, s:s}", "web", w.base.c_str(), "db", k.db.c_str(),
                      "socket", mariadb_socket().c_str(), "manager", "alice", "password", password));
+    // The pages asked for later, each with its own configuration.
+    std::vector<std::unique_ptr<web_server>> pages;
     std::string line;
     while (std::getline(std::cin, line)) {
         size_t space = line.find(' ');
@@ -96,11 +104,47 @@ int main(int argc, char **argv) {
             answer_ok(kiosk_wait_line(&k, rest_of(rest, end), from) >= 0);
         } else if (word == "touch") {
             answer_ok(kiosk_touch(&k) == 0);
+        } else if (word == "page") {
+            json_error_t error;
+            json_t *asked = json_loads(rest.c_str(), 0, &error);
+            const char *config = nullptr;
+            const char *locales = nullptr;
+            if (asked == nullptr ||
+                json_unpack(asked, "{s?s, s?s}", "config", &config, "locales", &locales) != 0) {
+                json_decref(asked);
+                answer(
+                    json_pack("{s:s}", "error", "page takes {\"config\": ..., \"locales\": ...}"));
+                continue;
+            }
+            auto page = std::make_unique<web_server>();
+            page->db = k.db;
+            page->bus_url = w.bus_url;
+            page->extra = config != nullptr ? config : "";
+            page->locale_dir = locales != nullptr ? locales : "";
+            json_decref(asked);
+            if (!web_start(page.get()) || web_wait_line(page.get(), "event bus: connected") < 0) {
+                fprintf(stderr, "web_stack: the page did not start\n%s",
+                        web_log_text(page.get()).c_str());
+                web_release(page.get());
+                answer(json_pack("{s:s}", "error", "the page did not start"));
+                continue;
+            }
+            answer(json_pack("{s:s}", "web", page->base.c_str()));
+            pages.push_back(std::move(page));
         } else {
             answer(json_pack("{s:s}", "error", "unknown command"));
         }
     }
     int web_status = web_stop(&w);
+    for (auto &page : pages) {
+        int status = web_stop(page.get());
+        if (status != 0) {
+            fprintf(stderr, "web_stack: a page ended with %d\n%s", status,
+                    web_log_text(page.get()).c_str());
+            web_status = status;
+        }
+        web_release(page.get());
+    }
     int kiosk_status = kiosk_stop(&k);
     if (web_status != 0 || kiosk_status != 0)
         fprintf(stderr, "web_stack: the page ended with %d, the kiosk with %d\nweb:\n%s",

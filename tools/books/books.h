@@ -58,6 +58,16 @@ extern const char *books_program;                  // the name before the text t
 // database rolled back.
 void books_say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 extern thread_local std::string books_said;
+// What a person reads of a command in the office's language (the web page's
+// flash): while books_shown is set, each line said or complained is also
+// written there as the catalogues give it (state/language.h), with the same
+// values. books_said, the complaints, the audit row and standard error keep
+// the English line, which operators and scripts read.
+struct books_lines {
+    std::string said;
+    std::string complaints;
+};
+extern thread_local books_lines *books_shown;
 // The program named in the ledger's `source` of the rows a command writes
 // (payments, voids): "cuptally-admin" unless a front end says otherwise.
 extern thread_local const char *books_source;

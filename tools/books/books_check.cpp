@@ -125,9 +125,14 @@ int books_amount_usage(const money_form *money) {
     char example[64], correction[64];
     money_write(form, 1050, false, example, sizeof example);
     money_write(form, -50, false, correction, sizeof correction);
+    // A line for each mark, so that each reads whole in another language.
+    if (form.mark == ',')
+        return books_usage("an amount looks like 10 or %s (a correction: -- %s); not 0, at most "
+                           "8 digits before the comma",
+                           example, correction);
     return books_usage("an amount looks like 10 or %s (a correction: -- %s); not 0, at most 8 "
-                       "digits before the %s",
-                       example, correction, form.mark == ',' ? "comma" : "point");
+                       "digits before the point",
+                       example, correction);
 }
 
 bool books_check_amount(const char *typed, bool allow_sign, std::string *out,

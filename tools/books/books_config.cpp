@@ -71,8 +71,12 @@ bool books_read_config(const char *path, books_config *config) {
             return false;
         }
         if (got == CONFIG_TOO_LONG || got == CONFIG_NOT_TEXT) {
-            books_refuse("%s line %d: %s", config->path.c_str(), static_cast<int>(pair.line),
-                         got == CONFIG_TOO_LONG ? "word too long" : "not text");
+            if (got == CONFIG_TOO_LONG)
+                books_refuse("%s line %d: word too long", config->path.c_str(),
+                             static_cast<int>(pair.line));
+            else
+                books_refuse("%s line %d: not text", config->path.c_str(),
+                             static_cast<int>(pair.line));
             return false;
         }
         if (!take(config, pair))

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "books/books.h"
+#include "state/language.h"
 
 const char *books_program = "cuptally-admin";
 thread_local std::string *books_complaints = nullptr;
@@ -19,26 +20,44 @@ thread_local std::string books_said;
 thread_local const char *books_actor_kind = "admin";
 thread_local std::string books_actor;
 thread_local std::string books_subject;
+thread_local books_lines *books_shown = nullptr;
 
 namespace {
 
+// The line of format and ap, as vsnprintf writes it.
+std::string formatted(const char *format, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    std::string line;
+    int n = vsnprintf(nullptr, 0, format, ap);
+    if (n > 0) {
+        line.assign(static_cast<size_t>(n) + 1, '\0');
+        vsnprintf(line.data(), line.size(), format, again);
+        line.resize(static_cast<size_t>(n));
+    }
+    va_end(again);
+    return line;
+}
+
+// The line in the office's language too, when a person reads it. A format
+// the catalogues lack (a database's failure) stays as it is.
+void show(std::string *to, const char *format, va_list ap, const char *end) {
+    *to += formatted(language_text(format), ap) + end;
+}
+
 void complain(const char *format, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    if (books_shown != nullptr)
+        show(&books_shown->complaints, format, again, "\n");
+    va_end(again);
     if (books_complaints == nullptr) {
         fprintf(stderr, "%s: ", books_program);
         vfprintf(stderr, format, ap);
         fputc('\n', stderr);
         return;
     }
-    va_list again;
-    va_copy(again, ap);
-    int n = vsnprintf(nullptr, 0, format, ap);
-    if (n > 0) {
-        std::string line(static_cast<size_t>(n) + 1, '\0');
-        vsnprintf(line.data(), line.size(), format, again);
-        line.resize(static_cast<size_t>(n));
-        *books_complaints += line + "\n";
-    }
-    va_end(again);
+    *books_complaints += formatted(format, ap) + "\n";
 }
 
 void say_failure(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -182,15 +201,11 @@ void books_say(const char *format, ...) {
     va_start(ap, format);
     va_list again;
     va_copy(again, ap);
-    int n = vsnprintf(nullptr, 0, format, ap);
-    va_end(ap);
-    if (n > 0) {
-        std::string line(static_cast<size_t>(n) + 1, '\0');
-        vsnprintf(line.data(), line.size(), format, again);
-        line.resize(static_cast<size_t>(n));
-        books_said += line;
-    }
+    if (books_shown != nullptr)
+        show(&books_shown->said, format, again, "");
     va_end(again);
+    books_said += formatted(format, ap);
+    va_end(ap);
 }
 
 unsigned books_db_run(MYSQL *db, const char *sql, std::initializer_list<const char *> params,

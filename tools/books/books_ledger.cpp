@@ -31,16 +31,6 @@ unsigned void_row(MYSQL *db, const std::string &id, const char *note) {
                         {id.c_str()}, &r);
 }
 
-// "sale £0.50", "payment £10.00", or "no amount".
-std::string amount_label(const books_command *c, const books_value &payment,
-                         const books_value &sale) {
-    if (!sale.null)
-        return "sale " + books_money(c, sale.text);
-    if (!payment.null)
-        return "payment " + books_money(c, payment.text);
-    return "no amount";
-}
-
 bool check_note(const char *note) {
     return note == nullptr || books_check_text(note, 255, false);
 }
@@ -119,8 +109,17 @@ int books_void(books_command *c) {
     std::string balance;
     if (books_balance(c->db, row[0].text.c_str(), &balance) != 0)
         return BOOKS_REFUSED;
-    books_say("voided transaction %s of %s (%s); balance %s\n", id, row[0].text.c_str(),
-              amount_label(c, row[1], row[2]).c_str(), books_money(c, balance).c_str());
+    // A line for each kind of row, so that each reads whole in another language.
+    const char *uid = row[0].text.c_str();
+    std::string now = books_money(c, balance);
+    if (!row[2].null)
+        books_say("voided transaction %s of %s (sale %s); balance %s\n", id, uid,
+                  books_money(c, row[2].text).c_str(), now.c_str());
+    else if (!row[1].null)
+        books_say("voided transaction %s of %s (payment %s); balance %s\n", id, uid,
+                  books_money(c, row[1].text).c_str(), now.c_str());
+    else
+        books_say("voided transaction %s of %s (no amount); balance %s\n", id, uid, now.c_str());
     return BOOKS_OK;
 }
 
@@ -204,7 +203,8 @@ int books_undo_shown(books_command *c) {
     if (books_balance(c->db, user.uid.c_str(), &balance) != 0)
         return BOOKS_REFUSED;
     books_say("undid the cup of %s from %ld minutes ago (transaction %s, sale %s); balance %s\n",
-              user.uid.c_str(), minutes, row[0].text.c_str(), row[1].text.c_str(), balance.c_str());
+              user.uid.c_str(), minutes, row[0].text.c_str(), books_money(c, row[1].text).c_str(),
+              books_money(c, balance).c_str());
     return BOOKS_OK;
 }
 

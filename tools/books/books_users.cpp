@@ -170,9 +170,15 @@ int books_retire(books_command *c) {
     std::string balance;
     if (books_balance(c->db, uid, &balance) != 0)
         return BOOKS_REFUSED;
-    books_say("retired %s (%s): %s; balance %s stays on the books\n", uid, user.name.c_str(),
-              tags.empty() ? "no tags" : ("tags " + tags + " removed").c_str(),
-              books_money(c, balance).c_str());
+    // Two lines rather than a part put in, so that each reads whole in
+    // another language.
+    std::string left = books_money(c, balance);
+    if (tags.empty())
+        books_say("retired %s (%s): no tags; balance %s stays on the books\n", uid,
+                  user.name.c_str(), left.c_str());
+    else
+        books_say("retired %s (%s): tags %s removed; balance %s stays on the books\n", uid,
+                  user.name.c_str(), tags.c_str(), left.c_str());
     return BOOKS_OK;
 }
 

@@ -24,6 +24,7 @@
 #include <mysql.h>
 
 #include "books/books.h"
+#include "state/money.h"
 
 // --- Settings ------------------------------------------------------------------------
 // One server of mysql-host, which may name several of a cluster, tried in
@@ -54,6 +55,8 @@ struct web_settings {
     unsigned per_address;      // web-connections-per-address: open at once from one address
     int64_t debt_limit_cents;  // balances below minus this are marked on the board
     std::string chart_js_path; // Debian's Chart.js
+    money_form currency;       // currency: how amounts are written where people read them
+    std::string language;      // language: the page's texts; empty for English
 };
 // web-public: the board (balances, the live list and the chart), the names
 // (the live list and the chart, no balances), or nothing.
@@ -72,6 +75,28 @@ bool web_read_config(const char *path, web_settings *out);
 MYSQL *web_db();
 // At start: the tables the page reads exist. False with the remedy logged.
 bool web_db_check(MYSQL *db);
+
+// --- The page's words ------------------------------------------------------------------
+// Every text a person reads on the page is looked up in the message
+// catalogues, in the configuration's language (state/language.h); the log
+// stays in English for the operator. These return HTML: the text escaped.
+std::string web_t(const char *msgid);
+// A word whose meaning its context settles ("To" of a period, of a tag's owner).
+std::string web_tc(const char *context, const char *msgid);
+// A text with values: the catalogue's format filled in, then all escaped.
+std::string web_tf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The same with the form for n (the values follow n, which is usually one).
+std::string web_nf(const char *one, const char *many, unsigned long n, ...)
+    __attribute__((format(printf, 2, 4)));
+// A format whose values are HTML already (a link, a figure in <strong>):
+// the format escaped, then filled in.
+std::string web_th(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The language of the page's texts for <html lang>: "en", "de", "pt-BR".
+std::string web_lang();
+// An amount as the database writes it ("-3.50") in the office's currency
+// ("-£3.50", "-3,50 €"), as plain text; text that is no amount stays as it is.
+std::string web_money(const std::string &amount);
+std::string web_money_cents(int64_t cents);
 
 // --- A request and its answer ---------------------------------------------------------
 using web_fields = std::vector<std::pair<std::string, std::string>>;
@@ -328,7 +353,7 @@ std::string web_base_url(const web_request &req);
 
 // Shared by the pages: a chart of cups per day (Chart.js draws it from the
 // data attributes; the table beside it holds the same figures for phones
-// without script and for screen readers).
+// without script and for screen readers). caption is HTML (web_tf's).
 std::string web_cups_chart(const std::string &id, const std::string &caption,
                            const std::vector<std::string> &days, const std::vector<long> &cups);
 // The last `count` days up to the server's today, YYYY-MM-DD, oldest first,

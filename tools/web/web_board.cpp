@@ -14,6 +14,7 @@
 
 #include <jansson.h>
 
+#include "state/language.h"
 #include "web.h"
 
 namespace {
@@ -36,14 +37,6 @@ int64_t cents_of(const std::string &text) {
     }
     int64_t value = whole * 100 + cents;
     return negative ? -value : value;
-}
-
-std::string limit_text() {
-    char text[32];
-    snprintf(text, sizeof text, "%lld.%02lld",
-             static_cast<long long>(web_config.debt_limit_cents / 100),
-             static_cast<long long>(web_config.debt_limit_cents % 100));
-    return text;
 }
 
 // The drinkers heard on the bus with their names from the database.
@@ -77,15 +70,20 @@ bool drinkers_with_names(MYSQL *db, std::vector<named_drinker> *out) {
     return true;
 }
 
+// The page's script writes the list again from each poll: it takes its
+// words in the page's language from the list's data attributes.
 std::string drinkers_html(const std::vector<named_drinker> &drinkers) {
-    std::string html = "<ul id=\"drinkers\" data-live=\"/now.json\">";
+    std::string nobody = web_t("Nobody just now.");
+    std::string away = web_t("The event bus is not connected: this list may be out of date.");
+    std::string html = "<ul id=\"drinkers\" data-live=\"/now.json\" data-empty=\"" + nobody +
+                       "\" data-away=\"" + away + "\">";
     for (const named_drinker &d : drinkers)
         html += "<li>" + web_h(d.name.empty() ? d.uid : d.name) + "</li>";
     if (drinkers.empty())
-        html += "<li class=\"empty\">Nobody just now.</li>";
+        html += "<li class=\"empty\">" + nobody + "</li>";
     html += "</ul><p id=\"bus-state\" class=\"note\">";
     if (!web_bus_connected())
-        html += "The event bus is not connected: this list may be out of date.";
+        html += away;
     return html + "</p>";
 }
 
@@ -139,12 +137,14 @@ std::string web_cups_chart(const std::string &id, const std::string &caption,
         total += cups[i];
     }
     return "<figure><div class=\"chart-box\"><canvas id=\"" + web_h(id) +
-           "\" class=\"cups-chart\" role=\"img\" aria-label=\"" + web_h(caption) +
-           "\" data-days=\"" + day_list + "\" data-cups=\"" + cup_list +
-           "\"></canvas></div><figcaption>" + web_h(caption) + ": " + std::to_string(total) +
-           " cups.</figcaption><details><summary>The figures</summary><table class=\"figures\">"
-           "<tr><th>Day</th><th>Cups</th></tr>" +
-           rows + "</table></details></figure>";
+           "\" class=\"cups-chart\" role=\"img\" aria-label=\"" + caption + "\" data-days=\"" +
+           day_list + "\" data-cups=\"" + cup_list + "\" data-label=\"" + web_t("Cups") +
+           "\"></canvas></div><figcaption>" +
+           web_th("%s: %s.", caption.c_str(),
+                  web_nf("%ld cup", "%ld cups", static_cast<unsigned long>(total), total).c_str()) +
+           "</figcaption><details><summary>" + web_t("The figures") +
+           "</summary><table class=\"figures\"><tr><th>" + web_t("Day") + "</th><th>" +
+           web_t("Cups") + "</th></tr>" + rows + "</table></details></figure>";
 }
 
 void web_on_board(const web_request &req, web_response &res) {
@@ -158,9 +158,11 @@ void web_on_board(const web_request &req, web_response &res) {
     }
     if (v.sees < WEB_PUBLIC_NAMES) {
         web_send_page(&v, 200, "Cuptally",
-                      "<p id=\"closed\">The office's coffee page shows nothing without a "
-                      "login. Drinkers open the private link a manager gave them; managers log "
-                      "in.</p>");
+                      "<p id=\"closed\">" +
+                          web_t("The office's coffee page shows nothing without a login. "
+                                "Drinkers open the private link a manager gave them; managers "
+                                "log in.") +
+                          "</p>");
         return;
     }
     bool balances_shown = v.sees >= WEB_PUBLIC_BOARD;
@@ -183,18 +185,21 @@ void web_on_board(const web_request &req, web_response &res) {
                      "WHERE day >= ? AND day <= ? GROUP BY day",
                      {days.front().c_str(), days.back().c_str()}, &cups) != 0 ||
         !drinkers_with_names(db, &drinkers)) {
-        web_send_page(&v, 503, "The board",
-                      "<p class=\"refused\">The database cannot be reached just now; try again "
-                      "in a minute.</p>");
+        web_send_page(&v, 503, language_text("The board"),
+                      "<p class=\"refused\">" +
+                          web_t("The database cannot be reached just now; try again in a "
+                                "minute.") +
+                          "</p>");
         return;
     }
-    std::string body =
-        "<section><h2>Having coffee now</h2>" + drinkers_html(drinkers) + "</section>";
+    std::string body = "<section><h2>" + web_t("Having coffee now") + "</h2>" +
+                       drinkers_html(drinkers) + "</section>";
     if (balances_shown) {
-        body += "<section><h2>Balances</h2><p class=\"note\">Debtors first; beyond a debt of " +
-                limit_text() +
-                " marked.</p><table id=\"balances\"><thead><tr><th>Name</th>"
-                "<th class=\"money\">Balance</th></tr></thead><tbody>";
+        body += "<section><h2>" + web_t("Balances") + "</h2><p class=\"note\">" +
+                web_tf("Debtors first; beyond a debt of %s marked.",
+                       web_money_cents(web_config.debt_limit_cents).c_str()) +
+                "</p><table id=\"balances\"><thead><tr><th>" + web_t("Name") +
+                "</th><th class=\"money\">" + web_t("Balance") + "</th></tr></thead><tbody>";
         // A manager follows a name to the person's page; anyone else sees the
         // figure only.
         bool links = !v.manager.empty();
@@ -205,16 +210,18 @@ void web_on_board(const web_request &req, web_response &res) {
             if (links)
                 name = "<a href=\"/person?uid=" + web_q(row[0].text) + "\">" + name + "</a>";
             body += std::string("<tr") + (over ? " class=\"over-limit\"" : "") + "><td>" + name +
-                    (over ? " <span class=\"mark\">over the limit</span>" : "") +
-                    "</td><td class=\"money\">" + web_h(balance) + "</td></tr>";
+                    (over ? " <span class=\"mark\">" + web_t("over the limit") + "</span>" : "") +
+                    "</td><td class=\"money\">" + web_h(web_money(balance)) + "</td></tr>";
         }
         body += "</tbody></table></section>";
     }
-    body += "<section><h2>Cups per day</h2>" +
-            web_cups_chart("cups-office", "The office's cups in the last 30 days", days,
-                           web_cups_on(days, cups)) +
+    body += "<section><h2>" + web_t("Cups per day") + "</h2>" +
+            web_cups_chart("cups-office",
+                           web_nf("The office's cups in the last %d day",
+                                  "The office's cups in the last %d days", CHART_DAYS, CHART_DAYS),
+                           days, web_cups_on(days, cups)) +
             "</section>";
-    web_send_page(&v, 200, "The board", body);
+    web_send_page(&v, 200, language_text("The board"), body);
 }
 
 void web_on_now(const web_request &req, web_response &res) {

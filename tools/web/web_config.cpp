@@ -1,8 +1,9 @@
 // The web page's settings, read from the kiosk's configuration file by the
-// kiosk's own grammar (state/config_words.h): the database, the bus and the
-// undo limit it shares with the kiosk and the admin tool, and the web-* keys
-// of its own. Keys it does not use are the kiosk's business and passed over;
-// a value it uses that is malformed stops it, as it stops the kiosk.
+// kiosk's own grammar (state/config_words.h): the database, the bus, the
+// undo limit, the currency and the language it shares with the kiosk and
+// the admin tool, and the web-* keys of its own. Keys it does not use are
+// the kiosk's business and passed over; a value it uses that is malformed
+// stops it, as it stops the kiosk.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/seam.h"
 #include "state/config_words.h"
+#include "state/language.h"
 #include "web.h"
 
 web_settings web_config;
@@ -98,6 +100,20 @@ bool take(web_settings *s, web_words *w, const config_pair &p) {
         if (!config_parse_integer(p.value, 0, UNDO_MINUTES_MAX, &n))
             return refuse(s, "%s: not a number 0 to 1440", p.key);
         s->undo_minutes = static_cast<long>(n);
+    } else if (key == "currency") {
+        // The kiosk's own key and refusal: the screen's room is the kiosk's
+        // business, the form is everyone's.
+        if (!money_parse_form(p.value, &s->currency))
+            return refuse(s,
+                          "%s: not a form like \xC2\xA3"
+                          "0.00, 0,00_\xE2\x82\xAC or CHF_0.00",
+                          p.key);
+    } else if (key == "language") {
+        // The name becomes part of the catalogue's path: only a language's
+        // name is taken, and only one that has its catalogue.
+        if (!language_available(p.value))
+            return refuse(s, "%s: no catalogue of that language", p.key);
+        s->language = value;
     } else if (key == "web-listen") {
         s->listen = value;
     } else if (key == "web-port") {
@@ -155,6 +171,7 @@ bool web_read_config(const char *path, web_settings *s) {
     // address (a proxy in front gives all one) need more.
     s->per_address = 16;
     s->chart_js_path = "/usr/share/javascript/chart.js/chart.min.js";
+    s->currency = MONEY_DEFAULT;
     std::string text;
     uint32_t mode = 0;
     if (!read_file(s, &text, &mode))

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/log.h"
+#include "state/language.h"
 #include "web.h"
 
 namespace {
@@ -120,15 +121,16 @@ void login_form(web_visit *v, int status, const std::string &next, const std::st
     std::string body;
     if (!said.empty())
         body += "<p class=\"refused\" id=\"login-refused\">" + web_h(said) + "</p>";
+    std::string command = "<code>cuptally-admin manager add NAME</code>";
     body += web_form(v, "/login", "id=\"login\"") +
-            "<input type=\"hidden\" name=\"next\" value=\"" + web_h(next) +
-            "\"><label>Name <input name=\"name\" autocomplete=\"username\" required value=\"" +
-            web_h(name) +
-            "\"></label><label>Password <input name=\"password\" type=\"password\" "
-            "autocomplete=\"current-password\" required></label><button>Log in</button></form>"
-            "<p class=\"note\">Managers are added by another manager, or with "
-            "<code>cuptally-admin manager add NAME</code>.</p>";
-    web_send_page(v, status, "Manager's login", body);
+            "<input type=\"hidden\" name=\"next\" value=\"" + web_h(next) + "\"><label>" +
+            web_t("Name") + " <input name=\"name\" autocomplete=\"username\" required value=\"" +
+            web_h(name) + "\"></label><label>" + web_t("Password") +
+            " <input name=\"password\" type=\"password\" autocomplete=\"current-password\" "
+            "required></label><button>" +
+            web_t("Log in") + "</button></form><p class=\"note\">" +
+            web_th("Managers are added by another manager, or with %s.", command.c_str()) + "</p>";
+    web_send_page(v, status, language_text("Manager's login"), body);
 }
 
 } // namespace
@@ -183,7 +185,7 @@ void web_on_login_limited(const web_request &req, web_response &res) {
     // wrong field, or carry a line end that would forge the next line.
     web_log(PLATFORM_WARNING, "login from %s refused: too many attempts", req.remote_addr.c_str());
     login_form(&v, 429, safe_next(web_param(req, "next")), web_param(req, "name"),
-               "Too many attempts: wait a minute, then try again.");
+               language_text("Too many attempts: wait a minute, then try again."));
 }
 
 void web_on_login(const web_request &req, web_response &res) {
@@ -199,7 +201,7 @@ void web_on_login(const web_request &req, web_response &res) {
     bool known_name = false;
     bool ok = db != nullptr && web_password_ok(db, name, password, &db_failed, &known_name);
     if (db_failed) {
-        login_form(&v, 503, next, name, "The database cannot be reached just now.");
+        login_form(&v, 503, next, name, language_text("The database cannot be reached just now."));
         return;
     }
     web_login_outcome(name, ok);
@@ -213,7 +215,7 @@ void web_on_login(const web_request &req, web_response &res) {
         else
             web_log(PLATFORM_WARNING, "login with an unknown name from %s failed",
                     req.remote_addr.c_str());
-        login_form(&v, 401, next, name, "Wrong name or password.");
+        login_form(&v, 401, next, name, language_text("Wrong name or password."));
         return;
     }
     // A new session and a new visit each time: no cookie from before the
@@ -239,5 +241,5 @@ void web_on_logout(const web_request &req, web_response &res) {
     v.visit = web_visit_open();
     web_set_cookie(res, "cuptally_visit", v.visit, "Strict");
     v.session.clear();
-    web_redirect(&v, "/", "Logged out.");
+    web_redirect(&v, "/", language_text("Logged out."));
 }

@@ -22,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/log.h"
+#include "state/language.h"
 #include "web.h"
 
 bool web_static_start();
@@ -39,7 +40,7 @@ void usage(FILE *out) {
           "(what is shown without a login; names), web-read-key KEY (a link that shows the\n"
           "board), web-connections-per-address N (16), web-debt-limit AMOUNT (10.00),\n"
           "web-mysql-user and web-mysql-password (its own database account), and the\n"
-          "kiosk's mysql-*, elvin-url, elvin-scope and undo-minutes.\n",
+          "kiosk's mysql-*, elvin-url, elvin-scope, undo-minutes, currency and language.\n",
           out);
 }
 
@@ -125,6 +126,14 @@ int main(int argc, char **argv) {
     books_program = "cuptally-web";
     if (!web_read_config(config_path, &web_config))
         return 1;
+    // Before any thread starts: it sets the environment's LANGUAGE.
+    DWORD language_err =
+        language_use(web_config.language.empty() ? nullptr : web_config.language.c_str());
+    if (language_err != 0) {
+        web_log(PLATFORM_ERR, "unable to use the language's catalogue: %d",
+                static_cast<int>(language_err));
+        return 1;
+    }
     if (!web_security_start()) {
         web_log(PLATFORM_ERR, "libsodium cannot start");
         return 1;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/log.h"
+#include "state/language.h"
 #include "web.h"
 
 namespace {
@@ -27,16 +28,34 @@ std::string local_time(int64_t unix_s) {
     return text;
 }
 
+// HTML: "12 s ago", "3 min ago", "5 h ago", "4 days ago".
 std::string age_text(int64_t seconds) {
     if (seconds < 0)
         seconds = 0;
+    auto n = static_cast<long long>(seconds);
     if (seconds < 120)
-        return std::to_string(seconds) + " s ago";
+        return web_tf("%lld s ago", n);
     if (seconds < 7200)
-        return std::to_string(seconds / 60) + " min ago";
+        return web_tf("%lld min ago", n / 60);
     if (seconds < 2 * 86400)
-        return std::to_string(seconds / 3600) + " h ago";
-    return std::to_string(seconds / 86400) + " days ago";
+        return web_tf("%lld h ago", n / 3600);
+    return web_nf("%lld day ago", "%lld days ago", static_cast<unsigned long>(n / 86400),
+                  n / 86400);
+}
+
+void db_away(web_visit *v, const char *title) {
+    web_send_page(v, 503, title,
+                  "<p class=\"refused\">" + web_t("The database cannot be reached.") + "</p>");
+}
+
+// A kiosk's reader as its status says: its two states in the page's
+// language; an error is the kiosk's status text, which stays in English.
+std::string reader_text(const std::string &reader) {
+    if (reader == "ok")
+        return web_h(language_in_context("reader", "ok"));
+    if (reader == "starting")
+        return web_h(language_in_context("reader", "starting"));
+    return web_h(reader);
 }
 
 int64_t unix_now() {
@@ -77,46 +96,52 @@ void web_on_managers(const web_request &req, web_response &res) {
     if (db == nullptr ||
         books_db_run(db, "SELECT name, created, changed FROM manager ORDER BY name", {},
                      &managers) != 0) {
-        web_send_page(&v, 503, "Managers",
-                      "<p class=\"refused\">The database cannot be reached.</p>");
+        db_away(&v, language_text("Managers"));
         return;
     }
-    std::string body = "<section><h2>Everyone who may log in</h2><div class=\"scroll\"><table "
-                       "id=\"managers\"><thead><tr><th>Name</th><th>Added</th><th>Password "
-                       "set</th><th></th></tr></thead><tbody>";
+    std::string body = "<section><h2>" + web_t("Everyone who may log in") +
+                       "</h2><div class=\"scroll\"><table id=\"managers\"><thead><tr><th>" +
+                       web_t("Name") + "</th><th>" + web_t("Added") + "</th><th>" +
+                       web_t("Password set") + "</th><th></th></tr></thead><tbody>";
     for (const books_row &row : managers.rows) {
         body += "<tr><td>" + web_h(row[0].text) + "</td><td>" + web_h(row[1].text) + "</td><td>" +
                 web_h(row[2].text) + "</td><td>";
         if (row[0].text == v.manager)
-            body += "you";
+            body += web_t("you");
         else
             body += web_form(&v, "/manage/managers", "class=\"inline remove-manager\"") +
                     "<input type=\"hidden\" name=\"action\" value=\"remove\">"
                     "<input type=\"hidden\" name=\"name\" value=\"" +
-                    web_h(row[0].text) + "\"><button>Remove</button></form>";
+                    web_h(row[0].text) + "\"><button>" + web_t("Remove") + "</button></form>";
         body += "</td></tr>";
     }
-    body += "</tbody></table></div></section><section><h2>A new manager</h2>" +
+    body += "</tbody></table></div></section><section><h2>" + web_t("A new manager") + "</h2>" +
             web_form(&v, "/manage/managers", "id=\"add-manager\"") +
-            "<input type=\"hidden\" name=\"action\" value=\"add\">"
-            "<label>Name <input name=\"name\" maxlength=\"64\" required autocomplete=\"off\" "
-            "pattern=\"[A-Za-z0-9._@-]+\"></label>"
-            "<label>Password <input name=\"password\" type=\"password\" minlength=\"8\" "
-            "required autocomplete=\"new-password\"></label>"
-            "<label>Again <input name=\"again\" type=\"password\" minlength=\"8\" required "
-            "autocomplete=\"new-password\"></label><button>Add</button></form>"
-            "<p class=\"note\">A password has at least 8 characters; only its Argon2id hash is "
-            "kept.</p></section><section><h2>Your password</h2>" +
+            "<input type=\"hidden\" name=\"action\" value=\"add\"><label>" + web_t("Name") +
+            " <input name=\"name\" maxlength=\"64\" required autocomplete=\"off\" "
+            "pattern=\"[A-Za-z0-9._@-]+\"></label><label>" +
+            web_t("Password") +
+            " <input name=\"password\" type=\"password\" minlength=\"8\" required "
+            "autocomplete=\"new-password\"></label><label>" +
+            web_t("Again") +
+            " <input name=\"again\" type=\"password\" minlength=\"8\" required "
+            "autocomplete=\"new-password\"></label><button>" +
+            web_t("Add") + "</button></form><p class=\"note\">" +
+            web_t("A password has at least 8 characters; only its Argon2id hash is kept.") +
+            "</p></section><section><h2>" + web_t("Your password") + "</h2>" +
             web_form(&v, "/manage/managers", "id=\"own-password\"") +
-            "<input type=\"hidden\" name=\"action\" value=\"password\">"
-            "<label>Now <input name=\"current\" type=\"password\" required "
-            "autocomplete=\"current-password\"></label>"
-            "<label>New <input name=\"password\" type=\"password\" minlength=\"8\" required "
-            "autocomplete=\"new-password\"></label>"
-            "<label>Again <input name=\"again\" type=\"password\" minlength=\"8\" required "
-            "autocomplete=\"new-password\"></label><button>Change it</button></form>"
-            "<p class=\"note\">Your other sessions end with the change.</p></section>";
-    web_send_page(&v, 200, "Managers", body);
+            "<input type=\"hidden\" name=\"action\" value=\"password\"><label>" + web_t("Now") +
+            " <input name=\"current\" type=\"password\" required "
+            "autocomplete=\"current-password\"></label><label>" +
+            web_t("New") +
+            " <input name=\"password\" type=\"password\" minlength=\"8\" required "
+            "autocomplete=\"new-password\"></label><label>" +
+            web_t("Again") +
+            " <input name=\"again\" type=\"password\" minlength=\"8\" required "
+            "autocomplete=\"new-password\"></label><button>" +
+            web_t("Change it") + "</button></form><p class=\"note\">" +
+            web_t("Your other sessions end with the change.") + "</p></section>";
+    web_send_page(&v, 200, language_text("Managers"), body);
 }
 
 void web_on_managers_change(const web_request &req, web_response &res) {
@@ -129,7 +154,7 @@ void web_on_managers_change(const web_request &req, web_response &res) {
     std::string password = field(req, "password");
     web_said said;
     if ((action == "add" || action == "password") && password != field(req, "again")) {
-        said = {BOOKS_USAGE, "The two passwords differ; nothing changed."};
+        said = {BOOKS_USAGE, language_text("The two passwords differ; nothing changed.")};
     } else if (action == "add") {
         said = web_run(&v, books_manager_given, {"add", name.c_str(), password.c_str()});
     } else if (action == "password") {
@@ -142,9 +167,11 @@ void web_on_managers_change(const web_request &req, web_response &res) {
         bool ok = db != nullptr && current.size() <= PASSWORD_MAX &&
                   web_password_ok(db, v.manager, current, &db_failed, &known);
         if (db_failed)
-            said = {BOOKS_REFUSED, "The database cannot be reached; nothing changed."};
+            said = {BOOKS_REFUSED,
+                    language_text("The database cannot be reached; nothing changed.")};
         else if (!ok)
-            said = {BOOKS_REFUSED, "That is not your password now; nothing changed."};
+            said = {BOOKS_REFUSED,
+                    language_text("That is not your password now; nothing changed.")};
         else
             said =
                 web_run(&v, books_manager_given, {"password", v.manager.c_str(), password.c_str()});
@@ -152,13 +179,14 @@ void web_on_managers_change(const web_request &req, web_response &res) {
             web_sessions_end(v.manager, v.session);
     } else if (action == "remove") {
         if (name == v.manager)
-            said = {BOOKS_REFUSED, "You cannot remove yourself; another manager can."};
+            said = {BOOKS_REFUSED,
+                    language_text("You cannot remove yourself; another manager can.")};
         else
             said = web_run(&v, books_manager_given, {"remove", name.c_str()});
         if (said.status == BOOKS_OK)
             web_sessions_end(name, "");
     } else {
-        said = {BOOKS_USAGE, "No such change."};
+        said = {BOOKS_USAGE, language_text("No such change.")};
     }
     web_redirect(&v, "/manage/managers", said.text, said.status != BOOKS_OK);
 }
@@ -182,7 +210,7 @@ void web_on_audit(const web_request &req, web_response &res) {
     if (db == nullptr ||
         books_db_run(db, sql.c_str(), {kind.c_str(), kind.c_str(), uid.c_str(), uid.c_str()},
                      &rows) != 0) {
-        web_send_page(&v, 503, "Audit", "<p class=\"refused\">The database cannot be reached.</p>");
+        db_away(&v, language_text("Audit"));
         return;
     }
     bool more = rows.rows.size() > static_cast<size_t>(WEB_PAGE_ROWS);
@@ -192,33 +220,38 @@ void web_on_audit(const web_request &req, web_response &res) {
         const char *value;
         const char *label;
     };
-    static constexpr choice KINDS[] = {{"", "every change"},
-                                       {"manager", "by managers here"},
-                                       {"admin", "with cuptally-admin"},
-                                       {"link", "by drinkers' links"}};
-    std::string body = "<form method=\"get\" action=\"/manage/audit\" id=\"audit-filter\">"
-                       "<label>Show <select name=\"kind\">";
+    // The labels looked up where they are shown.
+    static constexpr choice KINDS[] = {{"", language_mark("every change")},
+                                       {"manager", language_mark("by managers here")},
+                                       {"admin", language_mark("with cuptally-admin")},
+                                       {"link", language_mark("by drinkers' links")}};
+    std::string body = "<form method=\"get\" action=\"/manage/audit\" id=\"audit-filter\"><label>" +
+                       web_t("Show") + " <select name=\"kind\">";
     for (const choice &c : KINDS)
         body += std::string("<option value=\"") + c.value + "\"" +
-                (kind == c.value ? " selected" : "") + ">" + c.label + "</option>";
-    body += "</select></label><label>User " +
-            std::string("<input name=\"uid\" maxlength=\"8\" value=\"") + web_h(uid) +
-            "\"></label><button>Show</button></form><p class=\"note\">Sales at the kiosks are "
-            "the ledger's own rows, in each user's ledger.</p><div class=\"scroll\"><table "
-            "id=\"audit\"><thead><tr><th>When</th><th>Who</th><th>What</th></tr></thead><tbody>";
+                (kind == c.value ? " selected" : "") + ">" + web_t(c.label) + "</option>";
+    body += "</select></label><label>" + web_t("User") +
+            " <input name=\"uid\" maxlength=\"8\" value=\"" + web_h(uid) + "\"></label><button>" +
+            web_t("Show") + "</button></form><p class=\"note\">" +
+            web_t("Sales at the kiosks are the ledger's own rows, in each user's ledger.") + " " +
+            web_t("The changes are recorded in English, as cuptally-admin prints them.") +
+            "</p><div class=\"scroll\"><table id=\"audit\"><thead><tr><th>" + web_t("When") +
+            "</th><th>" + web_t("Who") + "</th><th>" + web_t("What") + "</th></tr></thead><tbody>";
     for (const books_row &row : rows.rows) {
         const std::string &k = row[2].text;
-        std::string who = k == "manager" ? "manager " + row[3].text
-                          : k == "link"  ? "the link of " + row[3].text
-                                         : "cuptally-admin as " + row[3].text;
+        const char *actor = row[3].text.c_str();
+        std::string who = k == "manager" ? web_tf("manager %s", actor)
+                          : k == "link"  ? web_tf("the link of %s", actor)
+                                         : web_tf("cuptally-admin as %s", actor);
+        // The record as the books wrote it: in English, as the log is.
         body += "<tr class=\"audit-" + web_h(k) + "\"><td>" + web_h(row[1].text) + "</td><td>" +
-                web_h(who) + "</td><td>" + web_h(row[5].text) + "</td></tr>";
+                who + "</td><td lang=\"en\">" + web_h(row[5].text) + "</td></tr>";
     }
     if (rows.rows.empty())
-        body += "<tr><td colspan=\"3\">No change recorded.</td></tr>";
+        body += "<tr><td colspan=\"3\">" + web_t("No change recorded.") + "</td></tr>";
     body += "</tbody></table></div>" +
             web_pager("/manage/audit?kind=" + web_q(kind) + "&amp;uid=" + web_q(uid), page, more);
-    web_send_page(&v, 200, "Audit", body);
+    web_send_page(&v, 200, language_text("Audit"), body);
 }
 
 void web_on_kiosks(const web_request &req, web_response &res) {
@@ -228,28 +261,31 @@ void web_on_kiosks(const web_request &req, web_response &res) {
         return;
     std::vector<web_kiosk> kiosks = web_kiosks();
     int64_t now = unix_now();
-    std::string body = "<p class=\"note\">Each kiosk tells its state on the bus when it starts, "
-                       "when something changes and every minute; its broker says when it died."
-                       "</p><div class=\"scroll\"><table id=\"kiosks\"><thead><tr><th>Kiosk</th>"
-                       "<th>State</th><th>Reader</th><th>Waiting sales</th><th>Last sale</th>"
-                       "<th>Told</th></tr></thead><tbody>";
+    std::string body =
+        "<p class=\"note\">" +
+        web_t("Each kiosk tells its state on the bus when it starts, when something changes and "
+              "every minute; its broker says when it died.") +
+        "</p><div class=\"scroll\"><table id=\"kiosks\"><thead><tr><th>" + web_t("Kiosk") +
+        "</th><th>" + web_t("State") + "</th><th>" + web_t("Reader") + "</th><th>" +
+        web_t("Waiting sales") + "</th><th>" + web_t("Last sale") + "</th><th>" + web_t("Told") +
+        "</th></tr></thead><tbody>";
     for (const web_kiosk &k : kiosks) {
         int64_t told = k.online && k.told > 0 ? k.told : k.heard;
         body += "<tr class=\"" + std::string(k.online ? "online" : "offline") + "\" data-kiosk=\"" +
                 web_h(k.name) + "\"><td>" + web_h(k.name) + "</td><td>" +
-                (k.online ? "online " + web_h(k.version) : std::string("offline")) + "</td><td>" +
-                web_h(k.reader) + "</td><td class=\"money\">" + std::to_string(k.backlog) +
-                "</td><td>" + web_h(local_time(k.last_sale)) + "</td><td>" +
-                web_h(age_text(now - told)) + "</td></tr>";
+                (k.online ? web_tf("online %s", k.version.c_str()) : web_t("offline")) +
+                "</td><td>" + reader_text(k.reader) + "</td><td class=\"money\">" +
+                std::to_string(k.backlog) + "</td><td>" + web_h(local_time(k.last_sale)) +
+                "</td><td>" + age_text(now - told) + "</td></tr>";
     }
     if (kiosks.empty())
-        body += "<tr><td colspan=\"6\">No kiosk has told its state since the page started.</td>"
-                "</tr>";
+        body += "<tr><td colspan=\"6\">" +
+                web_t("No kiosk has told its state since the page started.") + "</td></tr>";
     body += "</tbody></table></div>";
     if (!web_bus_connected())
-        body += "<p class=\"note\">The event bus is not connected: this list may be out of "
-                "date.</p>";
-    web_send_page(&v, 200, "Kiosks", body);
+        body += "<p class=\"note\">" +
+                web_t("The event bus is not connected: this list may be out of date.") + "</p>";
+    web_send_page(&v, 200, language_text("Kiosks"), body);
 }
 
 void web_on_metrics(const web_request &req, web_response &res) {

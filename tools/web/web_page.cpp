@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/log.h"
+#include "state/language.h"
 #include "web.h"
 
 namespace {
@@ -17,7 +18,8 @@ constexpr const char *VISIT_COOKIE = "cuptally_visit";
 constexpr const char *SESSION_COOKIE = "cuptally_session";
 constexpr const char *READ_COOKIE = "cuptally_read";
 
-void send_refusal(web_visit *v, int status, const std::string &title, const std::string &text) {
+// title and text are the catalogue's already.
+void send_refusal(web_visit *v, int status, const char *title, const char *text) {
     web_send_page(v, status, title, "<p class=\"refused\">" + web_h(text) + "</p>");
 }
 
@@ -79,9 +81,9 @@ bool web_need_view(web_visit *v, int level) {
         web_header(*v->res, "Location", here(*v->req));
         return false;
     }
-    send_refusal(v, 403, "Not shown here",
-                 "This page is not shown without a login. Drinkers open their own link; "
-                 "managers log in.");
+    send_refusal(v, 403, language_text("Not shown here"),
+                 language_text("This page is not shown without a login. Drinkers open their own "
+                               "link; managers log in."));
     return false;
 }
 
@@ -100,16 +102,16 @@ bool web_need_post(web_visit *v) {
                                        : web_form_token_ok('s', v->session, token);
     if (!token_ok) {
         web_count_refusal(WEB_REFUSED_FORM);
-        send_refusal(v, 403, "Refused",
-                     "This form did not come from this page (its token is missing or old). "
-                     "Nothing changed; open the page again and repeat.");
+        send_refusal(v, 403, language_text("Refused"),
+                     language_text("This form did not come from this page (its token is missing "
+                                   "or old). Nothing changed; open the page again and repeat."));
         return false;
     }
     if (!web_once_take(web_param(req, "once"))) {
         web_count_refusal(WEB_REFUSED_FORM);
-        send_refusal(v, 409, "Sent already",
-                     "This form was sent already, or is too old; it is not done twice. Open the "
-                     "page again to see what changed.");
+        send_refusal(v, 409, language_text("Sent already"),
+                     language_text("This form was sent already, or is too old; it is not done "
+                                   "twice. Open the page again to see what changed."));
         return false;
     }
     return true;
@@ -160,23 +162,27 @@ std::string web_q(std::string_view text) {
 }
 
 void web_send_page(web_visit *v, int status, const std::string &title, const std::string &body) {
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+    std::string page = "<!DOCTYPE html>\n<html lang=\"" + web_h(web_lang()) +
+                       "\"><head><meta charset=\"utf-8\">"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
                        "<title>" +
                        web_h(title) +
                        " - Cuptally</title><link rel=\"stylesheet\" href=\"/static/style.css\">"
                        "<script src=\"/static/chart.min.js\" defer></script>"
                        "<script src=\"/static/app.js\" defer></script></head><body>"
-                       "<nav><a href=\"/\">Board</a>";
+                       "<nav><a href=\"/\">" +
+                       web_t("Board") + "</a>";
     if (!v->manager.empty()) {
-        page += "<a href=\"/manage/users\">Users</a><a href=\"/manage/tags\">Tags</a>"
-                "<a href=\"/manage/ledger\">Ledger</a><a href=\"/manage/report\">Report</a>"
-                "<a href=\"/manage/audit\">Audit</a><a href=\"/manage/kiosks\">Kiosks</a>"
-                "<a href=\"/manage/managers\">Managers</a>" +
-                web_form(v, "/logout", "class=\"inline\"") + "<button id=\"logout\">Log out " +
-                web_h(v->manager) + "</button></form>";
+        page += "<a href=\"/manage/users\">" + web_t("Users") + "</a><a href=\"/manage/tags\">" +
+                web_t("Tags") + "</a><a href=\"/manage/ledger\">" + web_t("Ledger") +
+                "</a><a href=\"/manage/report\">" + web_t("Report") +
+                "</a><a href=\"/manage/audit\">" + web_t("Audit") +
+                "</a><a href=\"/manage/kiosks\">" + web_t("Kiosks") +
+                "</a><a href=\"/manage/managers\">" + web_t("Managers") + "</a>" +
+                web_form(v, "/logout", "class=\"inline\"") + "<button id=\"logout\">" +
+                web_tf("Log out %s", v->manager.c_str()) + "</button></form>";
     } else {
-        page += "<a href=\"/login\">Manager's login</a>";
+        page += "<a href=\"/login\">" + web_t("Manager's login") + "</a>";
     }
     page += "</nav><main><h1>" + web_h(title) + "</h1>";
     // Taken only by a page: the live list's polls must not eat it.
@@ -211,10 +217,13 @@ web_said web_run(const web_visit *v, int (*run)(books_command *c), std::vector<c
                  const std::string &link_uid) {
     MYSQL *db = web_db();
     if (db == nullptr)
-        return {BOOKS_REFUSED, "The database cannot be reached; nothing changed."};
+        return {BOOKS_REFUSED, language_text("The database cannot be reached; nothing changed.")};
     std::string complaints;
     books_complaints = &complaints;
     books_said.clear();
+    // The visitor reads the line in the office's language, the log in English.
+    books_lines shown;
+    books_shown = &shown;
     books_source = "cuptally-web";
     if (!v->manager.empty()) {
         books_actor_kind = "manager";
@@ -227,11 +236,15 @@ web_said web_run(const web_visit *v, int (*run)(books_command *c), std::vector<c
     c.args = std::move(args);
     c.db = db;
     c.config_path = web_config.path.c_str();
+    c.money = &web_config.currency;
     int status = books_transact(&c, run);
     books_complaints = nullptr;
+    books_shown = nullptr;
     std::string text = status == BOOKS_OK ? books_said : complaints;
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
+    std::string read = status == BOOKS_OK ? shown.said : shown.complaints;
+    for (std::string *t : {&text, &read})
+        while (!t->empty() && t->back() == '\n')
+            t->pop_back();
     std::string who = !v->manager.empty()
                           ? v->manager
                           : "the link of " + link_uid + " from " + v->req->remote_addr;
@@ -239,15 +252,16 @@ web_said web_run(const web_visit *v, int (*run)(books_command *c), std::vector<c
             status == BOOKS_OK ? "" : "refused: ", text.c_str());
     if (status != BOOKS_OK)
         web_count_refusal(WEB_REFUSED_BOOKS);
-    if (text.empty())
-        text = status == BOOKS_OK ? "Done." : "Refused; nothing changed.";
-    return {status, text};
+    if (read.empty())
+        read = status == BOOKS_OK ? language_text("Done.")
+                                  : language_text("Refused; nothing changed.");
+    return {status, read};
 }
 
 std::string web_uid_input(const std::string &name, const std::string &value) {
     return "<input name=\"" + web_h(name) +
-           "\" maxlength=\"8\" required autocomplete=\"off\" placeholder=\"user id\" value=\"" +
-           web_h(value) + "\">";
+           "\" maxlength=\"8\" required autocomplete=\"off\" placeholder=\"" + web_t("user id") +
+           "\" value=\"" + web_h(value) + "\">";
 }
 
 long web_page_number(const web_request &req) {
@@ -262,11 +276,11 @@ std::string web_pager(const std::string &base, long page, bool more) {
     std::string html = "<p class=\"pager\">";
     if (page > 1)
         html += "<a rel=\"prev\" href=\"" + base + sep + "page=" + std::to_string(page - 1) +
-                "\">Earlier page</a> ";
-    html += "<span>Page " + std::to_string(page) + "</span>";
+                "\">" + web_t("Earlier page") + "</a> ";
+    html += "<span>" + web_tf("Page %ld", page) + "</span>";
     if (more)
         html += " <a rel=\"next\" href=\"" + base + sep + "page=" + std::to_string(page + 1) +
-                "\">Next page</a>";
+                "\">" + web_t("Next page") + "</a>";
     return html + "</p>";
 }
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "platform/log.h"
-
+#include "state/language.h"
 #include "web.h"
 
 namespace {
@@ -16,12 +16,21 @@ namespace {
 constexpr int CHART_DAYS = 30;
 constexpr long ROWS_SHOWN = 20;
 
+// HTML: "cup £0.50", "payment £10.00", "correction -£0.50".
 std::string amount_of(const books_row &row) {
     if (!row[3].null)
-        return "cup " + row[3].text;
+        return web_tf("cup %s", web_money(row[3].text).c_str());
+    if (!row[2].null && row[2].text[0] == '-')
+        return web_tf("correction %s", web_money(row[2].text).c_str());
     if (!row[2].null)
-        return (row[2].text[0] == '-' ? "correction " : "payment ") + row[2].text;
+        return web_tf("payment %s", web_money(row[2].text).c_str());
     return "";
+}
+
+void db_away(web_visit *v, const char *title) {
+    web_send_page(v, 503, title,
+                  "<p class=\"refused\">" + web_t("The database cannot be reached just now.") +
+                      "</p>");
 }
 
 } // namespace
@@ -52,47 +61,54 @@ void web_person_page(web_visit *v, const books_user &user, const std::string &un
                      "AND t.sale IS NOT NULL ORDER BY t.time DESC, t.id DESC LIMIT 1",
                      {id}, &latest) == 0;
     if (!ok) {
-        web_send_page(v, 503, "A person's page",
-                      "<p class=\"refused\">The database cannot be reached just now.</p>");
+        db_away(v, language_text("A person's page"));
         return;
     }
     std::string name = user.name.empty() ? user.uid : user.name;
     std::string balance = figures.rows[0][0].text;
-    std::string body = "<p class=\"figures-line\">Balance <strong id=\"balance\">" +
-                       web_h(balance) + "</strong>, cups today <strong id=\"cups-today\">" +
-                       web_h(figures.rows[0][1].text) + "</strong>" +
-                       (user.retired ? ", retired" : "") + "</p>";
+    std::string balance_html = "<strong id=\"balance\">" + web_h(web_money(balance)) + "</strong>";
+    std::string cups_html =
+        "<strong id=\"cups-today\">" + web_h(figures.rows[0][1].text) + "</strong>";
+    std::string body =
+        "<p class=\"figures-line\">" +
+        (user.retired
+             ? web_th("Balance %s, cups today %s, retired", balance_html.c_str(), cups_html.c_str())
+             : web_th("Balance %s, cups today %s", balance_html.c_str(), cups_html.c_str())) +
+        "</p>";
     if (!latest.rows.empty() && latest.rows[0][2].text == "1") {
         long age_s = strtol(latest.rows[0][1].text.c_str(), nullptr, 10);
         if (age_s <= web_config.undo_minutes * 60) {
             long minutes = age_s > 0 ? age_s / 60 : 0;
-            body +=
-                "<div class=\"undo\">" + web_form(v, undo_action) +
-                "<input type=\"hidden\" name=\"uid\" value=\"" + web_h(user.uid) +
-                "\"><input type=\"hidden\" name=\"id\" value=\"" + web_h(latest.rows[0][0].text) +
-                "\"><p>Your last cup was " +
-                (minutes == 0 ? std::string("less than a minute")
-                              : std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes")) +
-                " ago. A touch too many? <button id=\"undo\">Undo that cup</button></p>"
-                "</form></div>";
+            body += "<div class=\"undo\">" + web_form(v, undo_action) +
+                    "<input type=\"hidden\" name=\"uid\" value=\"" + web_h(user.uid) +
+                    "\"><input type=\"hidden\" name=\"id\" value=\"" +
+                    web_h(latest.rows[0][0].text) + "\"><p>" +
+                    (minutes == 0 ? web_t("Your last cup was less than a minute ago.")
+                                  : web_nf("Your last cup was %ld minute ago.",
+                                           "Your last cup was %ld minutes ago.",
+                                           static_cast<unsigned long>(minutes), minutes)) +
+                    " " + web_t("A touch too many?") + " <button id=\"undo\">" +
+                    web_t("Undo that cup") + "</button></p></form></div>";
         }
     }
-    body += "<section><h2>Cups per day</h2>" +
-            web_cups_chart("cups-person", "Cups of " + name + " in the last 30 days", days,
-                           web_cups_on(days, cups)) +
-            "</section><section><h2>Latest rows</h2><div class=\"scroll\"><table "
-            "id=\"rows\"><thead><tr><th>Time</th>"
-            "<th>What</th><th>Note</th></tr></thead><tbody>";
+    body += "<section><h2>" + web_t("Cups per day") + "</h2>" +
+            web_cups_chart("cups-person",
+                           web_nf("Cups of %s in the last %d day", "Cups of %s in the last %d days",
+                                  CHART_DAYS, name.c_str(), CHART_DAYS),
+                           days, web_cups_on(days, cups)) +
+            "</section><section><h2>" + web_t("Latest rows") +
+            "</h2><div class=\"scroll\"><table id=\"rows\"><thead><tr><th>" + web_t("Time") +
+            "</th><th>" + web_t("What") + "</th><th>" + web_t("Note") + "</th></tr></thead><tbody>";
     for (auto it = rows.rows.rbegin(); it != rows.rows.rend(); ++it) {
         const books_row &row = *it;
         std::string what = amount_of(row);
         if (!row[6].null)
-            what += " (voided; was " + row[7].text + ")";
-        body += "<tr><td>" + web_h(row[1].text) + "</td><td>" + web_h(what) + "</td><td>" +
+            what += " " + web_tf("(voided; was %s)", web_money(row[7].text).c_str());
+        body += "<tr><td>" + web_h(row[1].text) + "</td><td>" + what + "</td><td>" +
                 web_h(row[4].text) + "</td></tr>";
     }
     if (rows.rows.empty())
-        body += "<tr><td colspan=\"3\">No rows yet.</td></tr>";
+        body += "<tr><td colspan=\"3\">" + web_t("No rows yet.") + "</td></tr>";
     body += "</tbody></table></div></section>";
     web_send_page(v, 200, name, body);
 }
@@ -104,8 +120,7 @@ namespace {
 bool user_of_link(web_visit *v, const std::string &token, books_user *user) {
     MYSQL *db = web_db();
     if (db == nullptr) {
-        web_send_page(v, 503, "Your page",
-                      "<p class=\"refused\">The database cannot be reached just now.</p>");
+        db_away(v, language_text("Your page"));
         return false;
     }
     books_result r;
@@ -116,9 +131,11 @@ bool user_of_link(web_visit *v, const std::string &token, books_user *user) {
                      &r) == 0 &&
         !r.rows.empty() && books_find_user(db, r.rows[0][0].text.c_str(), user) == 0)
         return true;
-    web_send_page(v, 404, "No such link",
-                  "<p class=\"refused\">This link opens no page (a manager may have made a new "
-                  "one): ask a manager for your link.</p>");
+    web_send_page(v, 404, language_text("No such link"),
+                  "<p class=\"refused\">" +
+                      web_t("This link opens no page (a manager may have made a new one): ask a "
+                            "manager for your link.") +
+                      "</p>");
     return false;
 }
 
@@ -140,14 +157,13 @@ void web_on_person(const web_request &req, web_response &res) {
     books_user user;
     MYSQL *db = web_db();
     if (db == nullptr) {
-        web_send_page(&v, 503, "A person's page",
-                      "<p class=\"refused\">The database cannot be reached just now.</p>");
+        db_away(&v, language_text("A person's page"));
         return;
     }
     if (!books_check_uid(uid.c_str(), false) || books_find_user(db, uid.c_str(), &user) != 0) {
-        web_send_page(&v, 404, "No such person",
-                      "<p class=\"refused\">Nobody has the id " + web_h(uid) +
-                          ".</p><p><a href=\"/manage/users\">The users</a></p>");
+        web_send_page(&v, 404, language_text("No such person"),
+                      "<p class=\"refused\">" + web_tf("Nobody has the id %s.", uid.c_str()) +
+                          "</p><p><a href=\"/manage/users\">" + web_t("The users") + "</a></p>");
         return;
     }
     web_person_page(&v, user, "/person/undo");

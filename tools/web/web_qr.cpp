@@ -37,7 +37,7 @@ std::string web_qr_svg(const std::string &text) {
     QRcode_free(code);
     std::string n = std::to_string(size);
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + n + " " + n +
-           "\" role=\"img\" aria-label=\"QR code of the link\" shape-rendering=\"crispEdges\">"
-           "<rect class=\"qr-light\" width=\"" +
-           n + "\" height=\"" + n + "\"/><path class=\"qr-dark\" d=\"" + path + "\"/></svg>";
+           "\" role=\"img\" aria-label=\"" + web_t("QR code of the link") +
+           "\" shape-rendering=\"crispEdges\"><rect class=\"qr-light\" width=\"" + n +
+           "\" height=\"" + n + "\"/><path class=\"qr-dark\" d=\"" + path + "\"/></svg>";
 }

@@ -27,6 +27,7 @@
 #include "platform/files.h"
 #include "platform/kernel.h"
 #include "platform/log.h"
+#include "state/language.h"
 #include "web.h"
 
 namespace {
@@ -183,7 +184,7 @@ void complete(MHD_Connection *connection, web_exchange *ex) {
     web_request &req = ex->req;
     if (ex->body_too_large) {
         web_count_refusal(WEB_REFUSED_FIELD);
-        refuse(ex, 413, "The request is too large.");
+        refuse(ex, 413, language_text("The request is too large."));
         return;
     }
     const char *type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
@@ -192,13 +193,13 @@ void complete(MHD_Connection *connection, web_exchange *ex) {
         (form && !web_parse_fields(ex->body, &req.params))) {
         web_count_refusal(WEB_REFUSED_FIELD);
         refuse(ex, 400,
-               "A field of the request holds a control character or a malformed escape; "
-               "nothing was done.");
+               language_text("A field of the request holds a control character or a malformed "
+                             "escape; nothing was done."));
         return;
     }
     ex->route = route_of(req, &req.rest);
     if (ex->route == nullptr) {
-        refuse(ex, 404, "No such page.");
+        refuse(ex, 404, language_text("No such page."));
         return;
     }
     if (ex->route->login) {
@@ -328,7 +329,7 @@ DWORD check_logins(LPVOID) {
         g.unlock();
         web_exchange *ex = login.exchange;
         if (stopping)
-            refuse(ex, 503, "The server is stopping; try again in a minute.");
+            refuse(ex, 503, language_text("The server is stopping; try again in a minute."));
         else
             ex->route->handler(ex->req, ex->res);
         ex->answered = true;

@@ -2,7 +2,8 @@
 // Chart.js from the figures the server put on each canvas, and keeps the
 // list of who is having coffee current by asking the server every few
 // seconds. Whatever the server sends is set as text; nothing here writes
-// HTML, so a name can never become markup.
+// HTML, so a name can never become markup. Its words come from the page,
+// in the office's language (the data attributes the server wrote).
 (function () {
   'use strict';
 
@@ -22,7 +23,7 @@
         type: 'bar',
         data: {
           labels: days.map(function (day) { return day.slice(5); }),
-          datasets: [{ label: 'Cups', data: cups, backgroundColor: '#8b5a2b' }]
+          datasets: [{ label: canvas.dataset.label, data: cups, backgroundColor: '#8b5a2b' }]
         },
         options: {
           animation: false,
@@ -47,11 +48,10 @@
     if (answer.drinkers.length === 0) {
       var empty = document.createElement('li');
       empty.className = 'empty';
-      empty.textContent = 'Nobody just now.';
+      empty.textContent = list.dataset.empty;
       list.appendChild(empty);
     }
-    state.textContent = answer.connected ? '' :
-      'The event bus is not connected: this list may be out of date.';
+    state.textContent = answer.connected ? '' : list.dataset.away;
   }
 
   function keepLive() {
