@@ -123,32 +123,27 @@ int books_void(books_command *c) {
     return BOOKS_OK;
 }
 
-int books_undo(books_command *c) {
-    const char *uid = c->args[0];
-    books_config config;
-    if (!books_read_config(c->config_path, &config))
+namespace {
+
+// What both undos begin with: the configuration's undo limit and the user.
+int undo_begin(books_command *c, const char *uid, books_config *config, books_user *user) {
+    if (!books_read_config(c->config_path, config))
         return BOOKS_REFUSED;
-    books_user user;
-    int status = books_need_user(c->db, uid, &user);
-    if (status != BOOKS_OK)
-        return status;
-    // The age comes from the server's clock, the clock the kiosk's sales carry.
-    books_result r;
-    if (books_db_run(c->db,
-                     "SELECT id, sale, TIMESTAMPDIFF(SECOND, time, NOW()) FROM transaction "
-                     "WHERE uid = ? AND sale > 0 ORDER BY time DESC, id DESC LIMIT 1 FOR UPDATE",
-                     {user.uid.c_str()}, &r) != 0)
-        return BOOKS_REFUSED;
-    if (r.rows.empty())
-        return books_refuse("%s (%s) has no cup to undo", user.uid.c_str(), user.name.c_str());
-    const books_row row = r.rows[0];
+    return books_need_user(c->db, uid, user);
+}
+
+// What both end with: the cup of row (id, sale, its age in seconds) taken
+// back when it is young enough, and said. void_hint: how an older one is
+// taken back, or empty.
+int undo_cup(books_command *c, const books_config &config, const books_user &user,
+             const books_row &row, const char *void_hint) {
     long age_s = strtol(row[2].text.c_str(), nullptr, 10);
     long minutes = age_s > 0 ? age_s / 60 : 0;
     if (age_s > config.undo_minutes * 60)
         return books_refuse("the last cup of %s (transaction %s) is %ld minutes old; undo takes "
-                            "back cups of the last %ld minutes (undo-minutes); void %s does it",
+                            "back cups of the last %ld minutes (undo-minutes)%s",
                             user.uid.c_str(), row[0].text.c_str(), minutes, config.undo_minutes,
-                            row[0].text.c_str());
+                            void_hint);
     if (void_row(c->db, row[0].text, "undo") != 0)
         return BOOKS_REFUSED;
     std::string balance;
@@ -160,16 +155,34 @@ int books_undo(books_command *c) {
     return BOOKS_OK;
 }
 
+} // namespace
+
+int books_undo(books_command *c) {
+    books_config config;
+    books_user user;
+    int status = undo_begin(c, c->args[0], &config, &user);
+    if (status != BOOKS_OK)
+        return status;
+    // The age comes from the server's clock, the clock the kiosk's sales carry.
+    books_result r;
+    if (books_db_run(c->db,
+                     "SELECT id, sale, TIMESTAMPDIFF(SECOND, time, NOW()) FROM transaction "
+                     "WHERE uid = ? AND sale > 0 ORDER BY time DESC, id DESC LIMIT 1 FOR UPDATE",
+                     {user.uid.c_str()}, &r) != 0)
+        return BOOKS_REFUSED;
+    if (r.rows.empty())
+        return books_refuse("%s (%s) has no cup to undo", user.uid.c_str(), user.name.c_str());
+    std::string hint = "; void " + r.rows[0][0].text + " does it";
+    return undo_cup(c, config, user, r.rows[0], hint.c_str());
+}
+
 int books_undo_shown(books_command *c) {
-    const char *uid = c->args[0];
     const char *shown = c->args[1];
     if (!books_check_id(shown))
         return books_usage("a transaction id is a positive whole number");
     books_config config;
-    if (!books_read_config(c->config_path, &config))
-        return BOOKS_REFUSED;
     books_user user;
-    int status = books_need_user(c->db, uid, &user);
+    int status = undo_begin(c, c->args[0], &config, &user);
     if (status != BOOKS_OK)
         return status;
     // The latest sale whatever its amount: once it is taken back (0.00), the
@@ -191,21 +204,7 @@ int books_undo_shown(books_command *c) {
     if (row[0].text != shown)
         return books_refuse("transaction %s is not the latest cup of %s; nothing changed", shown,
                             user.uid.c_str());
-    long age_s = strtol(row[2].text.c_str(), nullptr, 10);
-    long minutes = age_s > 0 ? age_s / 60 : 0;
-    if (age_s > config.undo_minutes * 60)
-        return books_refuse("the last cup of %s (transaction %s) is %ld minutes old; undo takes "
-                            "back cups of the last %ld minutes (undo-minutes)",
-                            user.uid.c_str(), row[0].text.c_str(), minutes, config.undo_minutes);
-    if (void_row(c->db, row[0].text, "undo") != 0)
-        return BOOKS_REFUSED;
-    std::string balance;
-    if (books_balance(c->db, user.uid.c_str(), &balance) != 0)
-        return BOOKS_REFUSED;
-    books_say("undid the cup of %s from %ld minutes ago (transaction %s, sale %s); balance %s\n",
-              user.uid.c_str(), minutes, row[0].text.c_str(), books_money(c, row[1].text).c_str(),
-              books_money(c, balance).c_str());
-    return BOOKS_OK;
+    return undo_cup(c, config, user, row, "");
 }
 
 unsigned books_history_rows(MYSQL *db, const char *uid, long limit, books_result *out) {
