@@ -133,17 +133,22 @@ int undo_begin(books_command *c, const char *uid, books_config *config, books_us
 }
 
 // What both end with: the cup of row (id, sale, its age in seconds) taken
-// back when it is young enough, and said. void_hint: how an older one is
-// taken back, or empty.
+// back when it is young enough, and said. A manager is told how an older one
+// is taken back; a drinker is not (voiding is a manager's). Two whole texts,
+// so that each is translated as a sentence.
 int undo_cup(books_command *c, const books_config &config, const books_user &user,
-             const books_row &row, const char *void_hint) {
+             const books_row &row, bool for_manager) {
     long age_s = strtol(row[2].text.c_str(), nullptr, 10);
     long minutes = age_s > 0 ? age_s / 60 : 0;
+    if (age_s > config.undo_minutes * 60 && for_manager)
+        return books_refuse("the last cup of %s (transaction %s) is %ld minutes old; undo takes "
+                            "back cups of the last %ld minutes (undo-minutes); void %s does it",
+                            user.uid.c_str(), row[0].text.c_str(), minutes, config.undo_minutes,
+                            row[0].text.c_str());
     if (age_s > config.undo_minutes * 60)
         return books_refuse("the last cup of %s (transaction %s) is %ld minutes old; undo takes "
-                            "back cups of the last %ld minutes (undo-minutes)%s",
-                            user.uid.c_str(), row[0].text.c_str(), minutes, config.undo_minutes,
-                            void_hint);
+                            "back cups of the last %ld minutes (undo-minutes)",
+                            user.uid.c_str(), row[0].text.c_str(), minutes, config.undo_minutes);
     if (void_row(c->db, row[0].text, "undo") != 0)
         return BOOKS_REFUSED;
     std::string balance;
@@ -172,8 +177,7 @@ int books_undo(books_command *c) {
         return BOOKS_REFUSED;
     if (r.rows.empty())
         return books_refuse("%s (%s) has no cup to undo", user.uid.c_str(), user.name.c_str());
-    std::string hint = "; void " + r.rows[0][0].text + " does it";
-    return undo_cup(c, config, user, r.rows[0], hint.c_str());
+    return undo_cup(c, config, user, r.rows[0], true);
 }
 
 int books_undo_shown(books_command *c) {
@@ -204,7 +208,7 @@ int books_undo_shown(books_command *c) {
     if (row[0].text != shown)
         return books_refuse("transaction %s is not the latest cup of %s; nothing changed", shown,
                             user.uid.c_str());
-    return undo_cup(c, config, user, row, "");
+    return undo_cup(c, config, user, row, false);
 }
 
 unsigned books_history_rows(MYSQL *db, const char *uid, long limit, books_result *out) {
