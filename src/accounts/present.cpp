@@ -202,7 +202,7 @@ LRESULT on_arrival_answer(const accounts_job *job) {
     entry->figures = job->figures;
     entry->figures_known = job->figures_error == 0;
     status_notice(2, "added: %s (%s %s)", entry->uid, entry->first, entry->last);
-    if (!notify_biff(entry->uid, ARRIVAL_ANNOUNCE_SECONDS))
+    if (!notify_biff(entry->uid, entry->first, entry->last, ARRIVAL_ANNOUNCE_SECONDS))
         status_error(0, "notify_biff failed");
     entry->next = app_state.present_users;
     app_state.present_users = entry;

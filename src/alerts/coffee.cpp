@@ -1,15 +1,20 @@
 // Coffee announcements and the drinker list: the announcement sent for each
-// greeted user, the two notification callbacks on the event-bus thread, and
-// the list of announced drinkers with their expiry timers on the
-// user-interface thread.
+// greeted user, with their names, the two notification callbacks on the
+// event-bus thread, and the list of announced drinkers with their expiry
+// timers on the user-interface thread.
+//
+// The names travel with the announcement, so that a greeting reaches every
+// kiosk's screen with one hand-over from the bus thread and no kiosk asks
+// the database at the moment all others do; a peer that sends only the id
+// and TIMEOUT is still listed, its drinker's names looked up.
 //
 // Anyone on the bus may announce anyone, as often as they like. So the
 // callbacks refuse a TIMEOUT that makes no sense and copy no more of an id
-// than the list keeps; the platform bounds how many of their messages wait;
-// a re-announcement only renews its entry; and a new drinker, who costs a
-// look-up and a sound, is listed only as fast as the bucket of bus_limits
-// allows, on a list of at most DRINKERS_MAX where the entry nearest to
-// expiry makes room.
+// or a name than the list keeps; the platform bounds how many of their
+// messages wait; a re-announcement only renews its entry; and a new
+// drinker, who costs a sound and perhaps a look-up, is listed only as fast
+// as the bucket of bus_limits allows, on a list of at most DRINKERS_MAX
+// where the entry nearest to expiry makes room.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +22,7 @@
 #include "alerts/bus_limits.h"
 #include "alerts/coffee.h"
 #include "alerts/drinkers.h"
+#include "alerts/names_wire.h"
 #include "platform/fault.h"
 #include "platform/kernel.h"
 #include "platform/sound.h"
@@ -83,29 +89,70 @@ void show_unnamed() {
         invalidate_rect(screen_area(SCREEN_PANEL));
 }
 
-// Posts a copy of as much of the id as the list keeps. A refused post (the
+// Posts a heap block that belongs to the message. A refused post (the
 // queue's bound for bus messages is reached) has been counted by the
-// platform; the copy is then still ours.
-int post_copy(UINT message, const char *uid, LPARAM lparam) {
-    char *copy = platform_strndup(uid, UID_KEPT);
-    if (copy == nullptr)
+// platform; the block is then still ours.
+int post_owned(UINT message, void *block, LPARAM lparam) {
+    if (block == nullptr)
         return 0;
-    if (!PostMessageW(app_state.main_window, message, reinterpret_cast<WPARAM>(copy), lparam)) {
-        free(copy);
+    if (!PostMessageW(app_state.main_window, message, reinterpret_cast<WPARAM>(block), lparam)) {
+        free(block);
         return 0;
     }
     return 1;
 }
 
+// Both names of a received announcement, or none: one without the other,
+// or either of another type, is as if neither came, and the database is
+// asked. The announcement itself stands either way.
+bool read_names(elvin_notification_t notification, const char **first, const char **last) {
+    int32_t found_first = 0, found_last = 0;
+    char *f = nullptr, *l = nullptr;
+    if (!elvin_notification_get_string(notification, NAMES_FIRST_ATTRIBUTE, &found_first, &f,
+                                       nullptr) ||
+        !elvin_notification_get_string(notification, NAMES_LAST_ATTRIBUTE, &found_last, &l,
+                                       nullptr) ||
+        !found_first || !found_last)
+        return false;
+    *first = f;
+    *last = l;
+    return true;
+}
+
+// The greeted user's names as the bus carries them.
+bool add_names(elvin_notification_t n, const char *first, const char *last) {
+    char wire_first[2 * sizeof(user_entry::first)];
+    char wire_last[2 * sizeof(user_entry::last)];
+    names_to_wire(first, wire_first, sizeof wire_first);
+    names_to_wire(last, wire_last, sizeof wire_last);
+    return elvin_notification_add_string(n, NAMES_FIRST_ATTRIBUTE, wire_first,
+                                         app_state.bus_error) &&
+           elvin_notification_add_string(n, NAMES_LAST_ATTRIBUTE, wire_last, app_state.bus_error);
+}
+
 } // namespace
 
-int notify_biff(const char *uid, int32_t seconds) {
+coffee_alert *coffee_alert_alloc(const char *uid, const char *first, const char *last) {
+    auto *a = static_cast<coffee_alert *>(platform_calloc(1, sizeof(coffee_alert)));
+    if (a == nullptr)
+        return nullptr;
+    uid_key(uid, a->uid);
+    if (first != nullptr && last != nullptr) {
+        names_from_wire(first, a->first, sizeof a->first);
+        names_from_wire(last, a->last, sizeof a->last);
+        a->named = true;
+    }
+    return a;
+}
+
+int notify_biff(const char *uid, const char *first, const char *last, int32_t seconds) {
     platform_trace("announce %s", uid);
     elvin_notification_t n = elvin_notification_alloc(app_state.bus_client, app_state.bus_error);
     if (n == nullptr)
         return 0;
     if (!elvin_notification_add_string(n, "RodadoVere", uid, app_state.bus_error) ||
         !elvin_notification_add_int32(n, "TIMEOUT", seconds / 60, app_state.bus_error) ||
+        (first != nullptr && last != nullptr && !add_names(n, first, last)) ||
         !elvin_async_notify(app_state.bus_handle, n, 1, nullptr, app_state.bus_error)) {
         elvin_notification_free(n, nullptr);
         return 0;
@@ -142,7 +189,10 @@ int coffee_timeout_cb(elvin_handle_t, elvin_subscription_t, elvin_notification_t
     if (!bus_hold_minutes(minutes, &minutes))
         return 1;
     platform_trace("bus-in %s", uid);
-    return post_copy(WM_COFFEE_ALERT, uid, static_cast<LPARAM>(minutes * 60));
+    const char *first = nullptr, *last = nullptr;
+    read_names(notification, &first, &last);
+    return post_owned(WM_COFFEE_ALERT, coffee_alert_alloc(uid, first, last),
+                      static_cast<LPARAM>(minutes * 60));
 }
 
 int coffee_cancel_cb(elvin_handle_t, elvin_subscription_t, elvin_notification_t notification, int,
@@ -151,14 +201,11 @@ int coffee_cancel_cb(elvin_handle_t, elvin_subscription_t, elvin_notification_t 
     int got = announced_uid(notification, error, &uid);
     if (got <= 0)
         return got + 1;
-    return post_copy(WM_COFFEE_CANCEL, uid, 0);
+    return post_owned(WM_COFFEE_CANCEL, platform_strndup(uid, UID_KEPT), 0);
 }
 
-bool on_coffee_alert(const char *uid, int32_t seconds) {
-    char key[sizeof(user_entry::uid)];
-    uid_key(uid, key);
-
-    drinker_entry *d = drinkers_find_uid(key);
+bool on_coffee_alert(const coffee_alert *alert, int32_t seconds) {
+    drinker_entry *d = drinkers_find_uid(alert->uid);
     if (d != nullptr) {
         // Renewal: a new period, no sound, no look-up, no repaint, same
         // place. An entry whose last timer could not be started has none to
@@ -179,15 +226,24 @@ bool on_coffee_alert(const char *uid, int32_t seconds) {
     d = static_cast<drinker_entry *>(platform_calloc(1, sizeof(drinker_entry)));
     if (d == nullptr)
         return false;
-    memcpy(d->user.uid, key, sizeof key);
+    memcpy(d->user.uid, alert->uid, sizeof alert->uid);
     if (!start_expiry(d, seconds)) {
         free(d);
         return false;
     }
     make_room();
     drinkers_append(d);
-    platform_trace("listed %s", key);
+    platform_trace("listed %s", d->user.uid);
     sndPlaySoundW(u"\\Windows\\Exclam.wav", SND_ASYNC);
+    if (alert->named) {
+        // Painted after this message, in the same turn of the loop: one
+        // frame for the new drinker.
+        memcpy(d->user.first, alert->first, sizeof d->user.first);
+        memcpy(d->user.last, alert->last, sizeof d->user.last);
+        platform_trace("named %s", d->user.uid);
+        invalidate_rect(screen_area(SCREEN_PANEL));
+        return false;
+    }
     // Painted when the names come, or when waiting for them has lasted too
     // long; a sound and no picture for a tenth of a second at most.
     // (Started afresh for each: new drinkers come at most four at once.)

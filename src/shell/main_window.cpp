@@ -238,13 +238,14 @@ LRESULT main_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_BUS_DROPPED:
         return on_bus_dropped(wparam);
     case WM_COFFEE_ALERT: {
-        char *uid = reinterpret_cast<char *>(wparam);
-        // A newly listed drinker's names come from the accounts, and their
-        // answer back to the alerts, both through here.
-        if (on_coffee_alert(uid, static_cast<int32_t>(lparam)) && accounts_request_names(uid) != 0)
-            coffee_names_refused(uid);
-        // The text belongs to the message: freed whatever the handler did.
-        free(uid);
+        auto *alert = reinterpret_cast<coffee_alert *>(wparam);
+        // The names of a drinker announced without them come from the
+        // accounts, and their answer back to the alerts, both through here.
+        if (on_coffee_alert(alert, static_cast<int32_t>(lparam)) &&
+            accounts_request_names(alert->uid) != 0)
+            coffee_names_refused(alert->uid);
+        // The record belongs to the message: freed whatever the handler did.
+        free(alert);
         return 0;
     }
     case WM_COFFEE_CANCEL: {

@@ -265,8 +265,9 @@ rect screen_last_cup_area(int32_t width);
 int32_t screen_text_width(const char *text, int32_t length);
 
 // The alerts: announces a greeted user on the event bus for that many
-// seconds; 1 when the announcement was handed to the bus, 0 when not.
-int notify_biff(const char *uid, int32_t seconds);
+// seconds, with their names (as the user entry keeps them) unless first or
+// last is null; 1 when the announcement was handed to the bus, 0 when not.
+int notify_biff(const char *uid, const char *first, const char *last, int32_t seconds);
 // The alerts: tells the bus of a tag that nobody owns, on the announcements'
 // topic + "/unknown-tag", so that a new tag is enrolled by holding it to any
 // kiosk. A tag told in the last few seconds, a tag beyond the bucket's rate,

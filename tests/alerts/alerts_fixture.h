@@ -39,7 +39,8 @@ struct alerts_seen {
     UINT msg;
     WPARAM wparam;
     LPARAM lparam;
-    std::string text; // the status text or the user id the message carried
+    std::string text;  // the status text or the user id the message carried
+    std::string names; // an announcement's names as "first|last"; empty when it had none
 };
 
 inline std::vector<alerts_seen> &alerts_messages() {
@@ -77,10 +78,15 @@ inline LRESULT alerts_test_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
     case WM_BUS_DROPPED:
         alerts_messages().push_back({msg, wparam, lparam, ""});
         return on_bus_dropped(wparam);
-    case WM_COFFEE_ALERT:
-        // The kiosk's own handling: the drinker listed, their names asked.
-        alerts_messages().push_back({msg, wparam, lparam, reinterpret_cast<const char *>(wparam)});
+    case WM_COFFEE_ALERT: {
+        // The kiosk's own handling: the drinker listed, their names taken or
+        // asked.
+        auto *alert = reinterpret_cast<const coffee_alert *>(wparam);
+        alerts_messages().push_back(
+            {msg, wparam, lparam, alert->uid,
+             alert->named ? std::string(alert->first) + "|" + alert->last : std::string()});
         return main_window_proc(hwnd, msg, wparam, lparam);
+    }
     case WM_COFFEE_CANCEL:
         alerts_messages().push_back({msg, wparam, lparam, reinterpret_cast<const char *>(wparam)});
         on_coffee_cancel(reinterpret_cast<const char *>(wparam));
@@ -223,9 +229,12 @@ class alerts_fixture : public ::testing::Test {
             << mosquitto_fixture_log(&broker);
     }
 
-    // An announcement handled as the kiosk's window handles one from the bus.
-    void announce(const char *uid, int32_t seconds) {
-        main_window_proc(window, WM_COFFEE_ALERT, reinterpret_cast<WPARAM>(strdup(uid)),
+    // An announcement handled as the kiosk's window handles one from the
+    // bus: without names unless both are given.
+    void announce(const char *uid, int32_t seconds, const char *first = nullptr,
+                  const char *last = nullptr) {
+        main_window_proc(window, WM_COFFEE_ALERT,
+                         reinterpret_cast<WPARAM>(coffee_alert_alloc(uid, first, last)),
                          static_cast<LPARAM>(seconds));
     }
 

@@ -204,7 +204,7 @@ TEST_F(bus_test, broker_restart_reports_lost_trying_connected_and_subscriptions_
     EXPECT_EQ(count(WM_BUS_CONNECTED), 0);
     EXPECT_FALSE(platform_quit_requested(nullptr));
 
-    ASSERT_EQ(notify_biff("jdoe", 600), 1);
+    ASSERT_EQ(notify_biff("jdoe", nullptr, nullptr, 600), 1);
     ASSERT_TRUE(pump_until([] { return count(WM_COFFEE_ALERT) == 1; }));
 }
 

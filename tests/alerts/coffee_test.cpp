@@ -6,6 +6,7 @@
 #include "elvin_recorder.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include <mysql.h>
 
@@ -24,14 +25,17 @@ TEST_F(coffee_test, own_announcement_comes_back_as_a_ten_minute_drinker) {
     start_bus();
     raw_subscriber raw;
     ASSERT_TRUE(raw_subscribe(&raw, broker.port, "cuptally/coffee"));
-    ASSERT_EQ(notify_biff("jdoe", 600), 1);
+    // A peer that announces only the id and TIMEOUT.
+    ASSERT_EQ(notify_biff("jdoe", nullptr, nullptr, 600), 1);
     ASSERT_TRUE(pump_until([] { return count(WM_COFFEE_ALERT) == 1; }));
     const alerts_seen &alert = alerts_messages().back();
     EXPECT_EQ(alert.text, "jdoe");
+    EXPECT_EQ(alert.names, "");
     EXPECT_EQ(alert.lparam, 600);
     EXPECT_TRUE(raw.seen.wait_for(R"(msg {"RodadoVere":"jdoe","TIMEOUT":10})"));
     raw_release(&raw);
 
+    // Its drinker is listed all the same, the names from the database.
     ASSERT_EQ(drinker_uids(), std::vector<std::string>{"jdoe"});
     ASSERT_TRUE(pump_names());
     user_entry *e = drinker("jdoe");
@@ -52,20 +56,55 @@ TEST_F(coffee_test, own_announcement_comes_back_as_a_ten_minute_drinker) {
     EXPECT_TRUE(is_panel(alerts_paints()[0]));
 }
 
+// The greeting kiosk's announcement carries the names it showed (here not
+// those of the database, so that a look-up would show): every kiosk lists
+// the drinker with them at once, in one paint, and nobody asks the database.
+TEST_F(coffee_test, names_that_travel_with_the_announcement_are_shown_without_a_look_up) {
+    start_bus();
+    raw_subscriber raw;
+    ASSERT_TRUE(raw_subscribe(&raw, broker.port, "cuptally/coffee"));
+    ASSERT_EQ(notify_biff("jdoe", "Johnny",
+                          "D\xc3\xb6"
+                          "e",
+                          600),
+              1);
+    EXPECT_TRUE(raw.seen.wait_for(
+        "msg {\"RodadoVere\":\"jdoe\",\"TIMEOUT\":10,\"FIRST\":\"Johnny\",\"LAST\":\"D\xc3\xb6"
+        "e\"}"));
+    raw_release(&raw);
+    ASSERT_TRUE(pump_until([] { return count(WM_COFFEE_ALERT) == 1; }));
+    EXPECT_EQ(alerts_messages().back().names, "Johnny|D\xc3\xb6"
+                                              "e");
+    EXPECT_EQ(accounts_outstanding(), 0u);
+    user_entry *e = drinker("jdoe");
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->first, "Johnny");
+    EXPECT_STREQ(e->last, "D\xc3\xb6"
+                          "e");
+    ASSERT_EQ(alerts_paints().size(), 1u);
+    EXPECT_TRUE(is_panel(alerts_paints()[0]));
+    // No late answer, no grace timer's repaint.
+    vclock_advance(NAMES_GRACE_MS);
+    ASSERT_TRUE(pump_names());
+    EXPECT_STREQ(drinker("jdoe")->first, "Johnny");
+    EXPECT_EQ(alerts_paints().size(), 1u);
+    EXPECT_EQ(alerts_sounds(), std::vector<std::string>{"\\Windows\\Exclam.wav"});
+}
+
 TEST_F(coffee_test, announcement_minutes_are_the_seconds_divided_toward_zero) {
     start_bus();
     raw_subscriber raw;
     ASSERT_TRUE(raw_subscribe(&raw, broker.port, "cuptally/coffee"));
-    ASSERT_EQ(notify_biff("a", 90), 1);
-    ASSERT_EQ(notify_biff("b", 59), 1);
-    ASSERT_EQ(notify_biff("c", -90), 1);
+    ASSERT_EQ(notify_biff("a", nullptr, nullptr, 90), 1);
+    ASSERT_EQ(notify_biff("b", nullptr, nullptr, 59), 1);
+    ASSERT_EQ(notify_biff("c", nullptr, nullptr, -90), 1);
     EXPECT_TRUE(raw.seen.wait_for(R"(msg {"RodadoVere":"c","TIMEOUT":-1})"));
     std::vector<std::string> seen = raw.seen.snapshot();
     EXPECT_EQ(elvin_recorder::count(seen, R"(msg {"RodadoVere":"a","TIMEOUT":1})"), 1);
     EXPECT_EQ(elvin_recorder::count(seen, R"(msg {"RodadoVere":"b","TIMEOUT":0})"), 1);
     raw_release(&raw);
     // Text that cannot travel as JSON is not sent, and nothing is left behind.
-    EXPECT_EQ(notify_biff("\xff\xfe", 600), 0);
+    EXPECT_EQ(notify_biff("\xff\xfe", nullptr, nullptr, 600), 0);
 }
 
 TEST_F(coffee_test, renewal_restarts_the_timer_and_changes_nothing_else) {
@@ -216,7 +255,7 @@ TEST_F(coffee_test, long_user_ids_are_cut_alike_for_announcement_and_withdrawal)
 }
 
 // What each payload someone publishes turns into: the WM_COFFEE_ALERT it
-// posts (uid and seconds) or nothing.
+// posts (uid, seconds and the names it carried, as "first|last") or nothing.
 TEST_F(coffee_test, notifications_from_anyone_are_read_safely) {
     start_bus();
     struct payload_case {
@@ -224,10 +263,15 @@ TEST_F(coffee_test, notifications_from_anyone_are_read_safely) {
         bool posts;
         std::string uid;
         LPARAM seconds;
+        std::string names;
     };
     const std::string long_uid(3000, 'z');
+    const std::string long_name(3000, 'n');
+    std::string e_acute_16;
+    for (int i = 0; i < 16; i++)
+        e_acute_16 += "\xc3\xa9";
     const payload_case cases[] = {
-        {R"({"RodadoVere":"t1","TIMEOUT":3})", true, "t1", 180},
+        {R"({"RodadoVere":"t1","TIMEOUT":3})", true, "t1", 180, ""},
         {R"({"RodadoVere":"t2"})", false}, // matches neither subscription
         {R"({"RodadoVere":"t3","TIMEOUT":"10"})", false},
         {R"({"RodadoVere":7,"TIMEOUT":10})", false},
@@ -236,33 +280,51 @@ TEST_F(coffee_test, notifications_from_anyone_are_read_safely) {
         // An announcement holds 1 to 60 minutes: less is refused, more cut
         // to the hour, and never wrapped into some other period.
         {R"({"RodadoVere":"t5","TIMEOUT":-1})", false},
-        {R"({"RodadoVere":"t6","TIMEOUT":2147483647})", true, "t6", 3600},
-        {R"({"RodadoVere":"t7","TIMEOUT":71583})", true, "t7", 3600},
+        {R"({"RodadoVere":"t6","TIMEOUT":2147483647})", true, "t6", 3600, ""},
+        {R"({"RodadoVere":"t7","TIMEOUT":71583})", true, "t7", 3600, ""},
         {R"({"RodadoVere":"t8","TIMEOUT":0})", false},
-        {R"({"RodadoVere":"t9","TIMEOUT":60})", true, "t9", 3600},
-        {R"({"RodadoVere":"t10","TIMEOUT":61})", true, "t10", 3600},
+        {R"({"RodadoVere":"t9","TIMEOUT":60})", true, "t9", 3600, ""},
+        {R"({"RodadoVere":"t10","TIMEOUT":61})", true, "t10", 3600, ""},
         {R"({"RodadoVere":"t11","TIMEOUT":-2147483648})", false},
         // No more of an id travels to the window than the list keeps.
-        {R"({"RodadoVere":")" + long_uid + R"(","TIMEOUT":1})", true, "zzzzzzzz", 60},
+        {R"({"RodadoVere":")" + long_uid + R"(","TIMEOUT":1})", true, "zzzzzzzz", 60, ""},
         {"{\"RodadoVere\":\"t12\",\"TIMEOUT\":1", false},
         {std::string("\x80\x81\x00\x7f", 4), false},
+        // Names: both or none; of another type they count as missing (the
+        // database is asked) and the announcement stands.
+        {R"({"RodadoVere":"n1","TIMEOUT":1,"FIRST":"Ada","LAST":"Lovelace"})", true, "n1", 60,
+         "Ada|Lovelace"},
+        {R"({"RodadoVere":"n2","TIMEOUT":1,"FIRST":"Ada"})", true, "n2", 60, ""},
+        {R"({"RodadoVere":"n3","TIMEOUT":1,"FIRST":"Ada","LAST":7})", true, "n3", 60, ""},
+        {R"({"RodadoVere":"n4","TIMEOUT":1,"FIRST":"","LAST":""})", true, "n4", 60, "|"},
+        {R"({"RodadoVere":"n5","TIMEOUT":1,"FIRST":"A\u0000b","LAST":"B"})", true, "n5", 60, ""},
+        // No more of a name than the list keeps, counted in characters; a
+        // control is a '?', a letter the fonts lack stays itself.
+        {R"({"RodadoVere":"n6","TIMEOUT":1,"FIRST":")" + long_name + R"(","LAST":"L"})", true, "n6",
+         60, std::string(16, 'n') + "|L"},
+        {"{\"RodadoVere\":\"n7\",\"TIMEOUT\":1,\"FIRST\":\"Zo\xc3\xab\",\"LAST\":"
+         "\"\xe6\x9d\x8e\\u0007\xf0\x9f\x98\x80\"}",
+         true, "n7", 60, "Zo\xc3\xab|\xe6\x9d\x8e?\xf0\x9f\x98\x80"},
+        {R"({"RodadoVere":"n8","TIMEOUT":1,"FIRST":"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9","LAST":"x"})",
+         true, "n8", 60, e_acute_16 + "|x"},
     };
-    std::vector<std::pair<std::string, LPARAM>> expected;
+    using alert = std::tuple<std::string, LPARAM, std::string>;
+    std::vector<alert> expected;
     for (const payload_case &c : cases) {
         ASSERT_TRUE(mosquitto_fixture_publish(&broker, "cuptally/coffee", c.payload.data(),
                                               c.payload.size()));
         if (c.posts)
-            expected.emplace_back(c.uid, c.seconds);
+            expected.emplace_back(c.uid, c.seconds, c.names);
     }
     const std::string last = R"({"RodadoVere":"end","TIMEOUT":1})";
     ASSERT_TRUE(mosquitto_fixture_publish(&broker, "cuptally/coffee", last.data(), last.size()));
-    expected.emplace_back("end", 60);
+    expected.emplace_back("end", 60, "");
     ASSERT_TRUE(pump_until(
         [] { return !alerts_messages().empty() && alerts_messages().back().text == "end"; }));
-    std::vector<std::pair<std::string, LPARAM>> got;
+    std::vector<alert> got;
     for (const alerts_seen &s : alerts_messages())
         if (s.msg == WM_COFFEE_ALERT)
-            got.emplace_back(s.text, s.lparam);
+            got.emplace_back(s.text, s.lparam, s.names);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(count(WM_COFFEE_CANCEL), 0);
 }
@@ -303,7 +365,7 @@ TEST_F(coffee_test, two_kiosks_on_one_broker_see_each_others_drinkers) {
     ASSERT_TRUE(pump_until([] { return count(WM_BUS_SUBSCRIBED) == 5; }));
     alerts_messages().clear();
 
-    ASSERT_EQ(notify_biff("jdoe", 600), 1);
+    ASSERT_EQ(notify_biff("jdoe", "John", "Doe", 600), 1);
     elvin_notification_t n = elvin_notification_alloc(app_state.bus_client, app_state.bus_error);
     elvin_notification_add_string(n, "RodadoVere", "amy", app_state.bus_error);
     elvin_notification_add_int32(n, "TIMEOUT", 5, app_state.bus_error);

@@ -39,7 +39,7 @@ TEST_F(unknown_tag_test, a_tag_is_told_as_a_decimal_string_on_its_own_topic) {
     EXPECT_EQ(seen_up_to(&raw, "0"),
               (std::vector<std::string>{notice("18446744073709551615"), notice("0")}));
     // Nothing on the announcements' topic: the kiosk lists nobody for it.
-    ASSERT_EQ(notify_biff("jdoe", 600), 1);
+    ASSERT_EQ(notify_biff("jdoe", nullptr, nullptr, 600), 1);
     EXPECT_TRUE(announcements.seen.wait_for(R"(msg {"RodadoVere":"jdoe","TIMEOUT":10})"));
     EXPECT_EQ(announcements.seen.snapshot().size(), 2u); // "subscribed" and jdoe
     raw_release(&raw);

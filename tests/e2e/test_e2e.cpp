@@ -214,11 +214,12 @@ TEST_F(E2e, GreetedUserIsAnnouncedOnTheBusAndListedAfterLeaving) {
     ASSERT_TRUE(kiosk_listen(&k, &listener));
 
     ASSERT_TRUE(kiosk_sim(&k, "add 1001"));
-    EXPECT_TRUE(kiosk_wait_payload(&listener, "{\"RodadoVere\":\"jdoe\",\"TIMEOUT\":10}"));
+    EXPECT_TRUE(kiosk_wait_payload(
+        &listener, "{\"RodadoVere\":\"jdoe\",\"TIMEOUT\":10,\"FIRST\":\"John\",\"LAST\":\"Doe\"}"));
     kiosk_unlisten(&listener);
 
     // The kiosk hears its own announcement: John Doe is on the drinker list
-    // once his tag has left.
+    // once his tag has left, by the names it carried.
     size_t mark = kiosk_mark(&k);
     ASSERT_TRUE(kiosk_sim(&k, "remove 1001"));
     EXPECT_GE(kiosk_wait_line(&k, "^status: removed: jdoe \\(John Doe\\)$", mark), 0);
@@ -275,6 +276,8 @@ TEST_F(E2e, AGermanOfficeIsGreetedInGermanAndCountsInEuros) {
     EXPECT_EQ(kiosk_stop(&k), 0);
 }
 
+// The bus tool announces as a peer that sends no names: the kiosk lists
+// the drinker all the same, with the names it looks up.
 TEST_F(E2e, BusToolAnnouncementAndWithdrawalChangeTheDrinkerList) {
     ASSERT_NO_FATAL_FAILURE(start_ready());
     std::string bus = kiosk_stage_bin() + "/cuptally-bus";

@@ -26,6 +26,7 @@
 #include "accounts/accounts.h"
 #include "accounts/accounts_thread.h"
 #include "accounts/present.h"
+#include "alerts/coffee.h"
 #include "display/screen.h"
 #include "fixtures/db_proxy.h"
 #include "fixtures/mariadb_fixture.h"
@@ -135,9 +136,10 @@ struct fault_run {
         InvalidateRect(app_state.main_window, nullptr, FALSE);
         platform_run_until_idle();
     }
-    // An announcement from the bus, as its callback posts it.
+    // An announcement from the bus without names, as its callback posts it.
     void announce(const char *uid, int32_t seconds) {
-        post(WM_COFFEE_ALERT, reinterpret_cast<WPARAM>(strdup(uid)), seconds);
+        post(WM_COFFEE_ALERT, reinterpret_cast<WPARAM>(coffee_alert_alloc(uid, nullptr, nullptr)),
+             seconds);
     }
     // A tag at the reader, greeted and painted: the one a touch charges.
     void greet(uint32_t tag) {
