@@ -87,6 +87,8 @@ int main(int argc, char **argv) {
     // thread: start-up's own choice then only replaces the value.
     language_use(nullptr);
 
+    // Before any thread starts: each inherits it.
+    platform_prefer_short_slices();
     // A kiosk that could not be stopped by its service manager must not run.
     int status = kiosk_take_signals() == 0 ? kiosk_main(nullptr, SW_SHOW) : 1;
     // Built with the leak checker (the tests' sanitized builds), the kiosk's

@@ -21,6 +21,7 @@
 // trial completed, 1 otherwise.
 #include <algorithm>
 #include <csignal>
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,10 +30,12 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/e2e/e2e.h"
 #include "fixtures/mariadb_fixture.h"
+#include "platform/seam.h"
 
 namespace {
 
@@ -73,16 +76,22 @@ struct fanout_samples {
     int others = 0;
     e2e_series sender;   // the greeter: announcement made until handed to the broker
     e2e_series transit;  // handed to the broker until a receiving kiosk has it
-    e2e_series db;       // the receiver's look-up of the names
+    e2e_series handoff;  // the receiver's bus thread until its window has listed the drinker
+    e2e_series shown;    // listed until painted and presented (a look-up, if made, inside)
+    e2e_series db;       // the receiver's look-up of the names, where it made one
     e2e_series each;     // announcement made until shown, per receiving kiosk
     e2e_series own;      // each less transit and db: the kiosks' own share
     e2e_series all;      // until shown on every receiving kiosk
+    e2e_series frames;   // frames a receiver presented from the announcement to the drinker shown
     e2e_series bare;     // anchor: the bare fan-out, per subscriber
     e2e_series bare_all; // anchor: to the last subscriber
+    long receipts = 0;   // announcements received by a kiosk
+    long lookups = 0;    // of them, those whose names a kiosk looked up
 };
 
 struct results {
     e2e_series bare_wake;
+    e2e_series bare_chain; // four wake-ups in a row: the anchor of a greeting's own share
     greeting_samples greet_headless, greet_sdl;
     sale_samples sale_headless, sale_sdl;
     std::vector<fanout_samples> fanouts;
@@ -292,6 +301,7 @@ void stop_kiosks(std::vector<std::unique_ptr<kiosk>> *ks) {
             kill(k->pid, SIGTERM);
     for (auto &k : *ks) {
         kiosk_stop(k.get());
+        e2e_trace_forget(k.get());
         kiosk_release(k.get());
     }
     ks->clear();
@@ -338,22 +348,64 @@ void sdl_phase(e2e_world *w, const options &o, results *r) {
     kiosk_xserver_stop(&x);
 }
 
+// One receiving kiosk's trace of the trial's announcement, from its cursor.
+bool fanout_receipt(kiosk *k, e2e_cursor *c, const std::string &uid, int64_t t_announce,
+                    int64_t t_out, fanout_samples *s, int64_t *t_shown) {
+    int64_t t_in, t_listed, t_named, t_paint, t_present;
+    if (!e2e_trace_next(c, "bus-in", uid, &t_in))
+        return false;
+    size_t from = c->next;
+    if (!e2e_trace_next(c, "listed", uid, &t_listed))
+        return false;
+    size_t listed_at = c->next;
+    if (!e2e_trace_next(c, "named", uid, &t_named) || !e2e_trace_paint(c, PANEL_RECT, &t_paint) ||
+        !e2e_trace_next(c, "present", "", &t_present))
+        return false;
+    // A look-up, where the kiosk made one, lies between the listing and the names.
+    int64_t t_names = 0, t_names_done = 0;
+    double db = 0;
+    if (e2e_trace_find(k, listed_at, c->next, "names", uid, &t_names) &&
+        e2e_trace_find(k, listed_at, c->next, "names-done", uid, &t_names_done)) {
+        db = us_between(t_names, t_names_done);
+        e2e_add(&s->db, db);
+        s->lookups++;
+    }
+    s->receipts++;
+    double each = us_between(t_announce, t_present);
+    double transit = us_between(t_out, t_in);
+    e2e_add(&s->transit, transit);
+    e2e_add(&s->handoff, us_between(t_in, t_listed));
+    e2e_add(&s->shown, us_between(t_listed, t_present));
+    e2e_add(&s->each, each);
+    e2e_add(&s->own, each - transit - db);
+    e2e_add(&s->frames, e2e_trace_count(k, from, c->next, "present"));
+    *t_shown = t_present;
+    return true;
+}
+
 void fanout_phase(e2e_world *w, const options &o, int others, results *r) {
     fanout_samples s;
     s.others = others;
     r->loads.push_back(load_now(("fan-out to " + std::to_string(others)).c_str()));
     std::vector<std::unique_ptr<kiosk>> ks;
     e2e_bare_bus *bare = e2e_bare_bus_open(*w, others);
-    if (bare == nullptr || !start_kiosks(w, &ks, static_cast<size_t>(others) + 1, {})) {
+    // Without a sound device, as the anchor's subscribers: each kiosk of an
+    // office plays its arrival sound on a machine of its own, where here a
+    // hundred would play theirs on the processors the fan-out shares.
+    if (bare == nullptr ||
+        !start_kiosks(w, &ks, static_cast<size_t>(others) + 1, {"SDL_AUDIODRIVER="})) {
         r->failures++;
         stop_kiosks(&ks);
         e2e_bare_bus_close(bare);
         r->fanouts.push_back(s);
         return;
     }
+    // The simulated readers stand for hardware with a processor of its own:
+    // a hundred of them wait behind the kiosks on the processors shared here.
+    for (auto &k : ks)
+        setpriority(PRIO_PROCESS, k->sim_pid, 19);
     kiosk *g = ks[0].get();
     int64_t last_announce = 0;
-    greeting_samples ignored;
     for (int t = 0; t < o.trials; t++) {
         e2e_sleep_ms(o.pause_ms);
         if (!e2e_bare_bus_publish(bare, &s.bare, &s.bare_all)) {
@@ -371,33 +423,22 @@ void fanout_phase(e2e_world *w, const options &o, int others, results *r) {
         for (size_t i = 1; i < ks.size(); i++)
             cs.push_back(e2e_cursor_at_end(ks[i].get()));
         e2e_cursor gc = e2e_cursor_at_end(g);
-        e2e_cursor after_greeting = {};
         int64_t t_announce, t_out;
-        bool ok = greet_once(g, n, &ignored, &after_greeting) &&
-                  e2e_trace_next(&gc, "announce", uid, &t_announce) &&
-                  e2e_trace_next(&gc, "bus-out", "", &t_out);
+        bool ok = kiosk_sim(g, "add " + std::to_string(e2e_tag(n))) &&
+                  e2e_trace_next(&gc, "announce", uid, &t_announce);
+        if (ok)
+            e2e_sleep_ms(E2E_QUIET_MS);
+        ok = ok && e2e_trace_next(&gc, "bus-out", "", &t_out);
         last_announce = e2e_now_us();
         int64_t latest = 0;
         for (size_t i = 0; ok && i < cs.size(); i++) {
-            int64_t t_in, t_names, t_names_done, t_named, t_paint, t_present;
-            ok = e2e_trace_next(&cs[i], "bus-in", uid, &t_in) &&
-                 e2e_trace_next(&cs[i], "names", uid, &t_names) &&
-                 e2e_trace_next(&cs[i], "names-done", uid, &t_names_done) &&
-                 e2e_trace_next(&cs[i], "named", uid, &t_named) &&
-                 e2e_trace_paint(&cs[i], PANEL_RECT, &t_paint) &&
-                 e2e_trace_next(&cs[i], "present", "", &t_present);
+            int64_t shown = 0;
+            ok = fanout_receipt(ks[i + 1].get(), &cs[i], uid, t_announce, t_out, &s, &shown);
             if (!ok) {
                 report_failure(r, ks[i + 1].get(), "a fan-out");
                 break;
             }
-            double each = us_between(t_announce, t_present);
-            double transit = us_between(t_out, t_in);
-            double db = us_between(t_names, t_names_done);
-            e2e_add(&s.transit, transit);
-            e2e_add(&s.db, db);
-            e2e_add(&s.each, each);
-            e2e_add(&s.own, each - transit - db);
-            latest = std::max(latest, t_present);
+            latest = std::max(latest, shown);
         }
         if (!ok) {
             if (r->failures == 0)
@@ -462,6 +503,13 @@ std::string goal(const e2e_series &ours, double limit_us) {
     return e2e_percentile(ours, 99) < limit_us ? "met" : "not met";
 }
 
+std::string within(const e2e_series &ours, const e2e_series &anchor, double times) {
+    double a = e2e_percentile(anchor, 99);
+    if (ours.us.empty() || a <= 0)
+        return "-";
+    return e2e_percentile(ours, 99) <= times * a ? "met" : "not met";
+}
+
 void row(std::ostream &out, const std::string &measure, const std::string &anchor,
          const std::string &ours, const std::string &r, const std::string &g) {
     out << "| " << measure << " | " << anchor << " | " << ours << " | " << r << " | " << g
@@ -477,8 +525,8 @@ void report(std::ostream &out, const options &o, const results &r) {
             continue;
         std::string where = g == &r.greet_headless ? " (headless)" : " (SDL)";
         row(out, "Tag → greeting painted, kiosk's own share" + where,
-            "poll pause and serial bytes " + p50_p99(g->reader), p50_p99(g->own),
-            ratio(g->own, g->reader), "< 1 ms: " + goal(g->own, 1000));
+            "four bare thread wake-ups in a row " + p50_p99(r.bare_chain), p50_p99(g->own),
+            ratio(g->own, r.bare_chain), "< 1 ms: " + goal(g->own, 1000));
     }
     if (!r.sale_sdl.finger.us.empty())
         row(out, "Touch released → sale committed and shown (SDL, from the X server's release)",
@@ -495,14 +543,23 @@ void report(std::ostream &out, const options &o, const results &r) {
     for (const fanout_samples &f : r.fanouts) {
         std::string n = std::to_string(f.others);
         double limit = f.others <= 20 ? 3000 : 10000;
+        // The anchor's subscribers look nothing up; the kiosks did not either
+        // when every announcement carried the names.
+        std::string lookups = f.lookups == 0 ? "no names look-up on either side"
+                                             : std::to_string(f.lookups) + " of " +
+                                                   std::to_string(f.receipts) +
+                                                   " receipts looked the names up, the anchor none";
         row(out, "Greeting → drinker shown on " + n + " other kiosk" + (f.others == 1 ? "" : "s"),
-            "bare fan-out to " + n + ", last " + p50_p99(f.bare_all), p50_p99(f.all),
-            ratio(f.all, f.bare_all),
-            std::string(f.others <= 20 ? "< 3 ms: " : "< 10 ms: ") + goal(f.all, limit));
+            "bare fan-out to " + n + ", last " + p50_p99(f.bare_all) + " (" + lookups + ")",
+            p50_p99(f.all), ratio(f.all, f.bare_all),
+            std::string(f.others <= 20 ? "< 3 ms; ≤ 1.5× the anchor: "
+                                       : "< 10 ms; ≤ 1.5× the anchor: ") +
+                goal(f.all, limit) + ", " + within(f.all, f.bare_all, 1.5));
     }
 
     out << "\nParts (milliseconds, median / 99th percentile):\n\n| Part | Measured |\n|---|---|\n";
     out << "| bare wake-up of one thread by another | " << p50_p99(r.bare_wake) << " |\n";
+    out << "| four bare wake-ups in a row | " << p50_p99(r.bare_chain) << " |\n";
     for (const auto *g : {&r.greet_headless, &r.greet_sdl}) {
         if (g->total.us.empty())
             continue;
@@ -511,6 +568,8 @@ void report(std::ostream &out, const options &o, const results &r) {
             << " |\n";
         out << "| greeting, " << w << ": bare greeting statements (look-up, figures) | "
             << p50_p99(g->bare) << " |\n";
+        out << "| greeting, " << w << ": the reader's share (poll pause, serial bytes) | "
+            << p50_p99(g->reader) << " |\n";
         out << "| greeting, " << w << ": reply → presented | " << p50_p99(g->total) << " |\n";
         out << "| greeting, " << w << ": database (accounts thread) | " << p50_p99(g->db) << " |\n";
         out << "| greeting, " << w << ": frames presented | " << count_p50_p99(g->frames) << " |\n";
@@ -536,7 +595,14 @@ void report(std::ostream &out, const options &o, const results &r) {
             << p50_p99(f.sender) << " |\n";
         out << "| fan-out to " << n << ": broker → receiving kiosk | " << p50_p99(f.transit)
             << " |\n";
-        out << "| fan-out to " << n << ": names looked up | " << p50_p99(f.db) << " |\n";
+        out << "| fan-out to " << n << ": receiver's bus thread → drinker listed | "
+            << p50_p99(f.handoff) << " |\n";
+        out << "| fan-out to " << n << ": listed → painted and presented | " << p50_p99(f.shown)
+            << " |\n";
+        out << "| fan-out to " << n << ": names looked up (" << f.lookups << " of " << f.receipts
+            << ") | " << p50_p99(f.db) << " |\n";
+        out << "| fan-out to " << n << ": frames presented per receipt | "
+            << count_p50_p99(f.frames) << " |\n";
         out << "| fan-out to " << n << ": announced → shown, per kiosk | " << p50_p99(f.each)
             << " |\n";
         out << "| fan-out to " << n << ": kiosks' own share, per kiosk | " << p50_p99(f.own)
@@ -550,6 +616,8 @@ void report(std::ostream &out, const options &o, const results &r) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && strncmp(argv[1], "--bare-subscriber=", 18) == 0)
+        return e2e_bare_subscriber_main(argv[1] + 18);
     options o;
     if (!parse_options(argc, argv, &o))
         return 2;
@@ -564,7 +632,13 @@ int main(int argc, char **argv) {
     }
     results r;
     r.loads.push_back(load_now("anchors"));
-    e2e_bare_wakes(o.trials, o.pause_ms, &r.bare_wake);
+    // On threads scheduled as the kiosk's are (they inherit it).
+    std::thread wakes([&] {
+        platform_prefer_short_slices();
+        e2e_bare_wakes(o.trials, o.pause_ms, &r.bare_wake);
+        e2e_bare_wake_chain(o.trials, o.pause_ms, 4, &r.bare_chain);
+    });
+    wakes.join();
     if (o.headless)
         headless_phase(&w, o, &r);
     if (o.sdl)

@@ -50,10 +50,15 @@ bool e2e_kiosk_ready(kiosk *k);
 
 // --- Traces ------------------------------------------------------------------
 
+// The file a kiosk of the world appends its trace to.
+std::string e2e_trace_path(const kiosk *k);
+// Forgets what was read of a kiosk's trace (the kiosk is gone).
+void e2e_trace_forget(const kiosk *k);
+
 // Where the next search of a kiosk's trace starts.
 struct e2e_cursor {
     kiosk *k;
-    size_t next; // line index
+    size_t next; // index of a line of its trace
 };
 
 e2e_cursor e2e_cursor_at_end(kiosk *k);
@@ -65,6 +70,10 @@ bool e2e_trace_next(e2e_cursor *c, const std::string &event, const std::string &
 bool e2e_trace_paint(e2e_cursor *c, rect r, int64_t *t_us, int timeout_ms = KIOSK_TIMEOUT_MS);
 // Trace lines of the event between two line indexes.
 int e2e_trace_count(kiosk *k, size_t from, size_t to, const std::string &event);
+// The first trace line of the event and argument between two line indexes,
+// without waiting: its time, or false when there is none.
+bool e2e_trace_find(kiosk *k, size_t from, size_t to, const std::string &event,
+                    const std::string &argument, int64_t *t_us);
 
 // --- Anchors: the client libraries alone ------------------------------------
 
@@ -84,17 +93,31 @@ bool e2e_bare_round_trip(e2e_bare_db *b, e2e_series *out);
 bool e2e_bare_greeting(e2e_bare_db *b, int n, e2e_series *out);
 bool e2e_bare_sale(e2e_bare_db *b, int n, e2e_series *out);
 
-// Subscribers on a topic of their own (no kiosk hears them), each a client
-// of the broker, and one publisher: an announcement until each subscriber
-// has it, and until the last one has.
+// While an announcement fans out the harness stays out of the way of the
+// receivers (it reads their stamps afterwards), for the kiosks and the
+// anchor alike.
+constexpr int E2E_QUIET_MS = 150;
+
+// Subscriber processes on a topic of their own (no kiosk hears them), each
+// a client of the broker on one thread, and one publisher: an announcement
+// until each subscriber has it, and until the last one has. The
+// announcement is as long as a kiosk's, with the drinker's names: like the
+// kiosks, no subscriber looks anything up.
 struct e2e_bare_bus;
 e2e_bare_bus *e2e_bare_bus_open(const e2e_world &w, int subscribers);
 bool e2e_bare_bus_publish(e2e_bare_bus *b, e2e_series *each, e2e_series *last);
 void e2e_bare_bus_close(e2e_bare_bus *b);
+// The program run as one subscriber (--bare-subscriber=PORT:FILE): stamps
+// each announcement into FILE until it is ended.
+int e2e_bare_subscriber_main(const char *spec);
 
 // One thread waking another (a condition variable), each after a pause: what
 // each of the kiosk's hand-overs between its threads costs at the least.
 void e2e_bare_wakes(int trials, int pause_ms, e2e_series *out);
+// hops such wake-ups in a row, two threads handing a token back and forth,
+// each chain after a pause: from the first hand-over until the last thread
+// is awake.
+void e2e_bare_wake_chain(int trials, int pause_ms, int hops, e2e_series *out);
 
 // --- A finger on an SDL window under an X server -----------------------------
 

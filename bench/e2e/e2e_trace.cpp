@@ -1,24 +1,52 @@
 // Reading a kiosk's trace: "trace: SECONDS.MICROSECONDS EVENT [ARGUMENT]"
-// lines on its standard error, stamped on the monotonic clock the harness
-// reads too.
+// lines in the file the kiosk appends them to (CUPTALLY_TRACE_FILE), stamped
+// on the monotonic clock the harness reads too. The file is read when a
+// line is looked for, never while nothing is asked: the stamps say when
+// things happened, so the harness need not hear of them at once.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <unistd.h>
 
 #include "bench/e2e/e2e.h"
 
 namespace {
 
-const char PREFIX[] = "^trace: [0-9]+\\.[0-9]+ ";
+// How long a wait for a line not yet written sleeps between reads.
+constexpr int POLL_MS = 2;
 
-std::string escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
-            out.push_back('\\');
-        out.push_back(c);
+struct trace_file {
+    int fd = -1;
+    std::string pending;            // a line not yet ended
+    std::vector<std::string> lines; // every whole line read so far
+};
+
+std::mutex files_lock;
+std::map<const kiosk *, trace_file> files;
+
+// The kiosk's trace with whatever was appended since the last read.
+trace_file &refreshed(const kiosk *k) {
+    std::lock_guard<std::mutex> hold(files_lock);
+    trace_file &f = files[k];
+    if (f.fd < 0)
+        f.fd = open(e2e_trace_path(k).c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0)
+        return f;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(f.fd, buf, sizeof buf)) > 0) {
+        f.pending.append(buf, static_cast<size_t>(n));
+        size_t start = 0, nl;
+        while ((nl = f.pending.find('\n', start)) != std::string::npos) {
+            f.lines.push_back(f.pending.substr(start, nl - start));
+            start = nl + 1;
+        }
+        f.pending.erase(0, start);
     }
-    return out;
+    return f;
 }
 
 bool line_time(const std::string &line, int64_t *t_us) {
@@ -30,62 +58,110 @@ bool line_time(const std::string &line, int64_t *t_us) {
     return true;
 }
 
+// Whether a trace line is of the event, with the argument given or, for "",
+// with any argument or none.
+bool line_is(const std::string &line, const std::string &event, const std::string &argument) {
+    if (line.compare(0, 7, "trace: ") != 0)
+        return false;
+    size_t at = line.find(' ', 7);
+    if (at == std::string::npos || line.compare(at + 1, event.size(), event) != 0)
+        return false;
+    size_t end = at + 1 + event.size();
+    if (end == line.size())
+        return argument.empty();
+    if (line[end] != ' ')
+        return false;
+    return argument.empty() || line.compare(end + 1, std::string::npos, argument) == 0;
+}
+
 bool covers(const rect &outer, const rect &inner) {
     return outer.x <= inner.x && outer.y <= inner.y &&
            outer.x + outer.width >= inner.x + inner.width &&
            outer.y + outer.height >= inner.y + inner.height;
 }
 
+// Waits for the first line from c->next that pred accepts; moves past it.
+template <typename Pred>
+bool next_line(e2e_cursor *c, int timeout_ms, Pred pred, std::string *found) {
+    int64_t deadline = e2e_now_us() + int64_t{timeout_ms} * 1000;
+    for (;;) {
+        std::vector<std::string> fresh;
+        {
+            trace_file &f = refreshed(c->k);
+            std::lock_guard<std::mutex> hold(files_lock);
+            if (c->next < f.lines.size())
+                fresh.assign(f.lines.begin() + static_cast<ptrdiff_t>(c->next), f.lines.end());
+        }
+        for (const std::string &line : fresh) {
+            c->next++;
+            if (pred(line)) {
+                *found = line;
+                return true;
+            }
+        }
+        if (e2e_now_us() >= deadline)
+            return false;
+        e2e_sleep_ms(POLL_MS);
+    }
+}
+
 } // namespace
 
+std::string e2e_trace_path(const kiosk *k) {
+    return k->root + "/trace.log";
+}
+
 e2e_cursor e2e_cursor_at_end(kiosk *k) {
-    return {k, kiosk_mark(k)};
+    size_t end = refreshed(k).lines.size();
+    return {k, end};
 }
 
 bool e2e_trace_next(e2e_cursor *c, const std::string &event, const std::string &argument,
                     int64_t *t_us, int timeout_ms) {
-    std::string pattern = PREFIX + escaped(event) +
-                          (argument.empty() ? std::string("( |$)") : " " + escaped(argument) + "$");
-    long at = kiosk_wait_line(c->k, pattern, c->next, timeout_ms);
-    if (at < 0)
-        return false;
-    c->next = static_cast<size_t>(at) + 1;
-    return line_time(kiosk_lines(c->k)[static_cast<size_t>(at)], t_us);
+    std::string line;
+    return next_line(
+               c, timeout_ms, [&](const std::string &l) { return line_is(l, event, argument); },
+               &line) &&
+           line_time(line, t_us);
 }
 
 bool e2e_trace_paint(e2e_cursor *c, rect r, int64_t *t_us, int timeout_ms) {
-    int64_t deadline = e2e_now_us() + int64_t{timeout_ms} * 1000;
-    for (;;) {
-        int left = static_cast<int>((deadline - e2e_now_us()) / 1000);
-        if (left <= 0)
-            return false;
-        long at = kiosk_wait_line(c->k, std::string(PREFIX) + "paint ", c->next, left);
-        if (at < 0)
-            return false;
-        c->next = static_cast<size_t>(at) + 1;
-        std::string line = kiosk_lines(c->k)[static_cast<size_t>(at)];
+    std::string line;
+    auto paint_covers = [&](const std::string &l) {
         rect area = {};
-        const char *p = strstr(line.c_str(), " paint ");
-        if (p == nullptr ||
-            sscanf(p, " paint %d,%d,%d,%d", &area.x, &area.y, &area.width, &area.height) != 4)
-            continue;
-        if (covers(area, r))
-            return line_time(line, t_us);
-    }
+        const char *p = strstr(l.c_str(), " paint ");
+        return line_is(l, "paint", "") && p != nullptr &&
+               sscanf(p, " paint %d,%d,%d,%d", &area.x, &area.y, &area.width, &area.height) == 4 &&
+               covers(area, r);
+    };
+    return next_line(c, timeout_ms, paint_covers, &line) && line_time(line, t_us);
 }
 
 int e2e_trace_count(kiosk *k, size_t from, size_t to, const std::string &event) {
-    std::vector<std::string> lines = kiosk_lines(k);
-    std::string needle = " " + event;
+    trace_file &f = refreshed(k);
+    std::lock_guard<std::mutex> hold(files_lock);
     int count = 0;
-    for (size_t i = from; i < to && i < lines.size(); i++) {
-        const std::string &l = lines[i];
-        if (l.compare(0, 7, "trace: ") != 0)
-            continue;
-        size_t space = l.find(' ', 7);
-        if (space != std::string::npos && l.compare(space, needle.size(), needle) == 0 &&
-            (l.size() == space + needle.size() || l[space + needle.size()] == ' '))
-            count++;
-    }
+    for (size_t i = from; i < to && i < f.lines.size(); i++)
+        count += line_is(f.lines[i], event, "") ? 1 : 0;
     return count;
+}
+
+bool e2e_trace_find(kiosk *k, size_t from, size_t to, const std::string &event,
+                    const std::string &argument, int64_t *t_us) {
+    trace_file &f = refreshed(k);
+    std::lock_guard<std::mutex> hold(files_lock);
+    for (size_t i = from; i < to && i < f.lines.size(); i++)
+        if (line_is(f.lines[i], event, argument))
+            return line_time(f.lines[i], t_us);
+    return false;
+}
+
+void e2e_trace_forget(const kiosk *k) {
+    std::lock_guard<std::mutex> hold(files_lock);
+    auto it = files.find(k);
+    if (it == files.end())
+        return;
+    if (it->second.fd >= 0)
+        close(it->second.fd);
+    files.erase(it);
 }

@@ -90,6 +90,11 @@ bool e2e_kiosk_start(e2e_world *w, kiosk *k, const std::vector<std::string> &env
     kiosk_write_config(k, c.str());
     k->env = env;
     k->env.push_back("CUPTALLY_TRACE=1");
+    // In a file of its own: nobody is woken by a trace line while the kiosks
+    // work (e2e_trace.cpp reads it when it is needed).
+    k->env.push_back("CUPTALLY_TRACE_FILE=" + e2e_trace_path(k));
+    // The harness's reading of standard error waits behind the kiosks.
+    k->collector_nice = 19;
     return kiosk_start(k);
 }
 

@@ -160,3 +160,12 @@ void platform_request_screenshot();
 // is wanted, writes the last frame to $CUPTALLY_SCREENSHOT (default
 // "cuptally-screen.png") and reports "screenshot: PATH" on standard error.
 void platform_poll_screenshot();
+
+// --- Scheduling -------------------------------------------------------------------
+// Asks the scheduler to treat the calling thread, and every thread it starts
+// afterwards, as one that waits much and runs briefly: on Linux a short
+// slice, so that a thread woken by a tag, a touch or an announcement runs at
+// once rather than behind a longer-running task of the machine; its share of
+// the processor stays what it was. The entry calls it before any thread
+// starts; where the kernel knows no such slices nothing changes.
+void platform_prefer_short_slices();

@@ -2,7 +2,9 @@
 // moments that matter for latency go to standard error as
 // "trace: SECONDS.MICROSECONDS EVENT", stamped on the monotonic clock that
 // every process on the machine shares, so that a benchmark can set them
-// beside its own stamps. Without the variable a trace point costs one test.
+// beside its own stamps. CUPTALLY_TRACE_FILE=PATH appends them to that file
+// instead, where no reader is woken by each line while the kiosk works.
+// Without CUPTALLY_TRACE a trace point costs one test.
 #pragma once
 
 // printf rules for the event text.

@@ -26,14 +26,29 @@ bool platform_log_is_systemd(int fd) {
 void platform_log(platform_priority priority, const char *format, ...) {
     // Asked each time: a test (or a shell) may point standard error elsewhere.
     bool systemd = platform_log_is_systemd(fileno(stderr));
-    flockfile(stderr);
-    if (systemd)
-        fprintf(stderr, "<%d>", static_cast<int>(priority));
+    // Made whole first and handed over in one write, so that whoever reads
+    // the stream (the journal, a pipe) is woken once per line; a line too
+    // long for that goes out in pieces under the stream's lock.
+    char line[1024];
+    int n = systemd ? snprintf(line, sizeof line, "<%d>", static_cast<int>(priority)) : 0;
     va_list args;
     va_start(args, format);
-    vfprintf(stderr, format, args);
+    va_list again;
+    va_copy(again, args);
+    int m = vsnprintf(line + n, sizeof line - static_cast<size_t>(n) - 1, format, args);
     va_end(args);
-    fputc('\n', stderr);
-    funlockfile(stderr);
+    if (m >= 0 && m < static_cast<int>(sizeof line) - n - 1) {
+        size_t length = static_cast<size_t>(n + m);
+        line[length++] = '\n';
+        fwrite(line, 1, length, stderr);
+    } else {
+        flockfile(stderr);
+        if (systemd)
+            fprintf(stderr, "<%d>", static_cast<int>(priority));
+        vfprintf(stderr, format, again);
+        fputc('\n', stderr);
+        funlockfile(stderr);
+    }
+    va_end(again);
     fflush(stderr);
 }
