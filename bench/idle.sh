@@ -13,9 +13,11 @@
 #   - idle memory from /proc/PID/status and smaps_rollup, and which mapped
 #     files hold the resident pages.
 #
-#   bench/idle.sh [--seconds N] [--starts N] [--build DIR] [--kiosk BINARY] [--no-url]
-#                 [--config-extra LINE]...
+#   bench/idle.sh [--seconds N] [--starts N] [--build DIR] [--no-build] [--kiosk BINARY]
+#                 [--no-url] [--config-extra LINE]...
 #
+# --no-build takes the programs of DIR as they are (CI's smoke run on its
+# test tree) instead of configuring and building a Release tree there.
 # --kiosk measures another kiosk binary (an older build, say) with this
 # tree's servers and simulator; one without the trace has no start-up figure.
 # --no-url leaves elvin-url out of the configuration, for a kiosk that finds
@@ -33,26 +35,31 @@ build=build-bench
 extra=()
 url=1
 kiosk_bin=
+build_it=1
 while [ $# -gt 0 ]; do
     case $1 in
     --seconds) seconds=$2; shift 2 ;;
     --starts) starts=$2; shift 2 ;;
     --build) build=$2; shift 2 ;;
+    --no-build) build_it=0; shift ;;
     --config-extra) extra+=("$2"); shift 2 ;;
     --no-url) url=0; shift ;;
     --kiosk) kiosk_bin=$(realpath "$2"); shift 2 ;;
-    *) echo "usage: bench/idle.sh [--seconds N] [--starts N] [--build DIR] [--kiosk BINARY]" \
-            "[--no-url] [--config-extra LINE]..." >&2
+    *) echo "usage: bench/idle.sh [--seconds N] [--starts N] [--build DIR] [--no-build]" \
+            "[--kiosk BINARY] [--no-url] [--config-extra LINE]..." >&2
        exit 2 ;;
     esac
 done
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCUPTALLY_TESTS=OFF >/dev/null
-cmake --build "$build" --target cuptally cuptally-reader-sim bench_exec_stamp bench_wake_floor \
-    >/dev/null
-[ -n "$kiosk_bin" ] || kiosk_bin=$top/$build/src/shell/cuptally
-stamp_bin=$top/$build/bench/idle/bench_exec_stamp
-floor_bin=$top/$build/bench/idle/bench_wake_floor
+if [ "$build_it" = 1 ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCUPTALLY_TESTS=OFF >/dev/null
+    cmake --build "$build" --target cuptally cuptally-reader-sim bench_exec_stamp \
+        bench_wake_floor >/dev/null
+fi
+build=$(realpath "$build")
+[ -n "$kiosk_bin" ] || kiosk_bin=$build/src/shell/cuptally
+stamp_bin=$build/bench/idle/bench_exec_stamp
+floor_bin=$build/bench/idle/bench_wake_floor
 
 run=$(mktemp -d "${TMPDIR:-/tmp}/cuptally-idle.XXXXXX")
 root=$run/root

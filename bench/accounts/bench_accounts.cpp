@@ -4,7 +4,11 @@
 // the query plans first, so that the index in use can be seen.
 //
 //   bench_accounts [--rows=N] [--index=COLUMNS] [--no-kept-sums]
-//                  [--no-kept-last-cup] [--idle-ms=N] [benchmark options]
+//                  [--no-kept-last-cup] [--idle-ms=N] [--smoke] [benchmark options]
+//
+// --smoke: a ledger of 20,000 rows and five calls of each, so that CI sees
+// every statement still run against the schema (exit status 1 when one
+// failed).
 //
 // --index replaces the ledger's user index by one over COLUMNS (for
 // example "uid" or "uid,time") to compare layouts; --no-kept-sums drops the
@@ -42,6 +46,13 @@ bool keep_sums = true;
 bool keep_last_cup = true;
 int idle_ms = 100;
 std::string db;
+bool smoke = false;
+bool failed = false; // a benchmark stopped on an error
+
+// Calls per benchmark: as given, or a few in the smoke form.
+int calls(int full) {
+    return smoke ? 5 : full;
+}
 
 // The kinds of user whose figures the kiosk reads, beside the thousand
 // ordinary ones of the ledger (who pay once in twenty rows and drink the
@@ -197,6 +208,7 @@ template <typename Call> void run_timed(benchmark::State &state, Call call, int 
         DWORD err = call(user);
         auto end = std::chrono::steady_clock::now();
         if (err != 0) {
+            failed = true;
             state.SkipWithError(("error " + std::to_string(err)).c_str());
             break;
         }
@@ -281,15 +293,21 @@ void BM_debit(benchmark::State &state) {
     });
 }
 
-BENCHMARK(BM_lookup_tag)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_get_stats)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_get_stats_no_sale)->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_debit)->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_round_trip_after_idle)->Iterations(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_get_stats_after_idle)
-    ->DenseRange(-1, static_cast<int>(std::size(KINDS)) - 1)
-    ->Iterations(200)
-    ->Unit(benchmark::kMicrosecond);
+// Registered once the options are read: the smoke form makes fewer calls.
+void register_benchmarks() {
+    auto timed = [](const char *name, void (*fn)(benchmark::State &), int full) {
+        return benchmark::RegisterBenchmark(name, fn)
+            ->Iterations(calls(full))
+            ->Unit(benchmark::kMicrosecond);
+    };
+    timed("BM_lookup_tag", BM_lookup_tag, 2000);
+    timed("BM_get_stats", BM_get_stats, 2000);
+    timed("BM_get_stats_no_sale", BM_get_stats_no_sale, 200);
+    timed("BM_debit", BM_debit, 2000);
+    timed("BM_round_trip_after_idle", BM_round_trip_after_idle, 200);
+    timed("BM_get_stats_after_idle", BM_get_stats_after_idle, 200)
+        ->DenseRange(-1, static_cast<int>(std::size(KINDS)) - 1);
+}
 
 } // namespace
 
@@ -306,20 +324,28 @@ int main(int argc, char **argv) {
             keep_last_cup = false;
         else if (strncmp(argv[i], "--idle-ms=", 10) == 0)
             idle_ms = std::atoi(argv[i] + 10);
+        else if (strcmp(argv[i], "--smoke") == 0)
+            smoke = true;
         else
             rest.push_back(argv[i]);
+    }
+    if (smoke) {
+        rows = 20000;
+        idle_ms = 10;
     }
     int rest_count = static_cast<int>(rest.size());
     // Room for the whole ledger in memory, and a sale flushed at each commit
     // as on a real server.
-    mariadb_set_server_options({"--innodb-buffer-pool-size=2G",
-                                "--innodb-flush-log-at-trx-commit=1",
-                                "--innodb-log-file-size=256M"});
+    mariadb_set_server_options(
+        {smoke ? "--innodb-buffer-pool-size=128M" : "--innodb-buffer-pool-size=2G",
+         "--innodb-flush-log-at-trx-commit=1",
+         smoke ? "--innodb-log-file-size=48M" : "--innodb-log-file-size=256M"});
     if (!fill_ledger())
         return 1;
+    register_benchmarks();
     benchmark::Initialize(&rest_count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     mariadb_disconnect_app();
-    return 0;
+    return failed ? 1 : 0;
 }

@@ -7,7 +7,9 @@
 // the message loop until the sale's sound plays: press to sound, with
 // everything the flood put in the queue ahead of it. Measure a Release build.
 //
-//   bench_touch_flood [benchmark options]
+//   bench_touch_flood [--smoke] [benchmark options]
+//
+// --smoke: three touches under each flood, so that CI sees it run.
 //
 // Floods: none; distinct ids (each a new drinker); one id re-announced
 // (renewals); one id announced and withdrawn in turn.
@@ -56,7 +58,11 @@ bool cash_seen = false;
 long long bus_handled = 0; // announcements and withdrawals the window procedure saw
 long long bus_refused = 0; // those the queue refused, as its notices count them
 
+bool subscribed = false; // the second subscription (the banner's) is in place
+
 LRESULT counting_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (msg == WM_BUS_SUBSCRIBED && wparam != 0 && lparam == 1)
+        subscribed = true;
     if (msg == WM_COFFEE_ALERT || msg == WM_COFFEE_CANCEL)
         bus_handled++;
     if (msg == WM_BUS_DROPPED)
@@ -96,14 +102,14 @@ bool kiosk_up() {
     if (bus_start() != 0)
         return false;
     on_tag_arrived(TAG);
-    // Up to the banner: both subscriptions are in place.
+    // Up to the banner (both subscriptions are in place) and the greeting
+    // on the screen (a touch charges jdoe).
     auto deadline = steady::now() + std::chrono::seconds(20);
-    while (app_state.status.shown == 0 || strcmp(app_state.status.text, "Cuptally 1.0a2") != 0) {
+    while (!subscribed || !app_state.greeting_shown) {
         if (steady::now() > deadline)
             return false;
-        MSG msg;
-        if (platform_wait_for_message(100) && GetMessageW(&msg, nullptr, 0, 0) > 0)
-            DispatchMessageW(&msg);
+        platform_run_until_idle();
+        platform_wait_for_message(100);
     }
     return true;
 }
@@ -137,10 +143,22 @@ void flood(flood_kind kind, int publisher, std::atomic<bool> *stop, std::atomic<
     mosquitto_destroy(m);
 }
 
-void pump_until_cash() {
+bool failed = false;  // a touch never sold: the exit status says so
+bool gave_up = false; // the wait for a sale's sound ran out
+void on_no_sale(HWND, UINT, UINT_PTR, DWORD) {
+    gave_up = true;
+}
+
+// Runs the message loop until the sale's sound; false when none came within
+// 20 s (the sale failed).
+bool pump_until_cash() {
+    gave_up = false;
+    UINT_PTR deadline = SetTimer(nullptr, 0, 20000, on_no_sale);
     MSG msg;
-    while (!cash_seen && GetMessageW(&msg, nullptr, 0, 0) > 0)
+    while (!cash_seen && !gave_up && GetMessageW(&msg, nullptr, 0, 0) > 0)
         DispatchMessageW(&msg);
+    KillTimer(nullptr, deadline);
+    return cash_seen;
 }
 
 void BM_touch_during_flood(benchmark::State &state) {
@@ -160,7 +178,11 @@ void BM_touch_during_flood(benchmark::State &state) {
         auto pressed = steady::now();
         PostMessageW(app_state.main_window, WM_LBUTTONDOWN, 0, 0);
         PostMessageW(app_state.main_window, WM_LBUTTONUP, 0, 0);
-        pump_until_cash();
+        if (!pump_until_cash()) {
+            failed = true;
+            state.SkipWithError("a touch made no sale");
+            break;
+        }
         double ms = std::chrono::duration<double, std::milli>(cash_played - pressed).count();
         millis.push_back(ms);
         state.SetIterationTime(ms / 1000);
@@ -169,6 +191,8 @@ void BM_touch_during_flood(benchmark::State &state) {
     stop = true;
     for (std::thread &t : publishers)
         t.join();
+    if (millis.empty())
+        return;
     std::sort(millis.begin(), millis.end());
     state.counters["p50_ms"] = millis[millis.size() / 2];
     state.counters["p99_ms"] = millis[std::min(millis.size() - 1, millis.size() * 99 / 100)];
@@ -178,25 +202,38 @@ void BM_touch_during_flood(benchmark::State &state) {
     state.counters["refused_per_s"] = static_cast<double>(bus_refused - refused_before) / seconds;
 }
 
-BENCHMARK(BM_touch_during_flood)
-    ->ArgName("flood")
-    ->Arg(FLOOD_NONE)
-    ->Arg(FLOOD_DISTINCT)
-    ->Arg(FLOOD_RENEW)
-    ->Arg(FLOOD_TOGGLE)
-    ->Iterations(200)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// Registered once the options are read: the smoke form touches fewer times.
+void register_benchmarks(bool smoke) {
+    benchmark::RegisterBenchmark("BM_touch_during_flood", BM_touch_during_flood)
+        ->ArgName("flood")
+        ->Arg(FLOOD_NONE)
+        ->Arg(FLOOD_DISTINCT)
+        ->Arg(FLOOD_RENEW)
+        ->Arg(FLOOD_TOGGLE)
+        ->Iterations(smoke ? 3 : 200)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
+    bool smoke = false;
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; i++) {
+        if (strcmp(argv[i], "--smoke") == 0)
+            smoke = true;
+        else
+            rest.push_back(argv[i]);
+    }
+    int rest_count = static_cast<int>(rest.size());
+    register_benchmarks(smoke);
     mosquitto_lib_init();
     if (!kiosk_up()) {
         fprintf(stderr, "bench_touch_flood: the kiosk did not come up\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
+    benchmark::Initialize(&rest_count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // The bus thread and the broker's connection end with the process.
@@ -204,5 +241,5 @@ int main(int argc, char **argv) {
     mosquitto_fixture_release(&broker);
     mariadb_disconnect_app();
     fflush(stdout);
-    _exit(0);
+    _exit(failed ? 1 : 0);
 }

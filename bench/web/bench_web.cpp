@@ -4,7 +4,11 @@
 // browser asks (keep-alive, compressed). Each request is timed on its own;
 // the median, the 99th percentile and the longest are reported.
 //
-//   bench_web [--rows=N] [--idle=N] [--web=PROGRAM] [benchmark options]
+//   bench_web [--rows=N] [--idle=N] [--web=PROGRAM] [--smoke] [benchmark options]
+//
+// --smoke: 20,000 rows, 20 idle connections and five requests of each, so
+// that CI sees the fill and every page still work (exit status 1 when one
+// failed).
 //
 // BM_board asks for the board alone; BM_board_busy while three other
 // clients ask for it without pause; BM_board_idle while --idle connections
@@ -44,6 +48,8 @@ long long rows = 10000000;
 int idle_count = 200;
 web_server page;
 std::string manager_cookie; // a manager's session, for the person's pages
+bool smoke = false;
+bool failed = false; // a request was refused or went unanswered
 
 std::unique_ptr<httplib::Client> browser() {
     auto c = std::make_unique<httplib::Client>(page.base);
@@ -170,6 +176,7 @@ void run_timed(benchmark::State &state, Ask ask, const std::string &cookie = "")
         auto r = client->Get(path.c_str());
         auto end = std::chrono::steady_clock::now();
         if (!r || r->status != 200) {
+            failed = true;
             state.SkipWithError(("no page for " + path).c_str());
             break;
         }
@@ -229,11 +236,18 @@ void BM_now(benchmark::State &state) {
     run_timed(state, [](int) { return std::string("/now.json"); });
 }
 
-BENCHMARK(BM_board)->Iterations(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_board_busy)->Iterations(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_board_idle)->Iterations(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_person)->Iterations(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_now)->Iterations(2000)->Unit(benchmark::kMillisecond);
+// Registered once the options are read: the smoke form asks fewer times.
+void register_benchmarks() {
+    int n = smoke ? 5 : 2000;
+    auto timed = [n](const char *name, void (*fn)(benchmark::State &)) {
+        benchmark::RegisterBenchmark(name, fn)->Iterations(n)->Unit(benchmark::kMillisecond);
+    };
+    timed("BM_board", BM_board);
+    timed("BM_board_busy", BM_board_busy);
+    timed("BM_board_idle", BM_board_idle);
+    timed("BM_person", BM_person);
+    timed("BM_now", BM_now);
+}
 
 } // namespace
 
@@ -246,22 +260,30 @@ int main(int argc, char **argv) {
             idle_count = std::atoi(argv[i] + 7);
         else if (strncmp(argv[i], "--web=", 6) == 0)
             page.program = argv[i] + 6;
+        else if (strcmp(argv[i], "--smoke") == 0)
+            smoke = true;
         else
             rest.push_back(argv[i]);
     }
+    if (smoke) {
+        rows = 20000;
+        idle_count = 20;
+    }
     int rest_count = static_cast<int>(rest.size());
     // Room for the whole ledger in memory, as on the office's server.
-    mariadb_set_server_options({"--innodb-buffer-pool-size=2G",
-                                "--innodb-flush-log-at-trx-commit=1",
-                                "--innodb-log-file-size=256M"});
+    mariadb_set_server_options(
+        {smoke ? "--innodb-buffer-pool-size=128M" : "--innodb-buffer-pool-size=2G",
+         "--innodb-flush-log-at-trx-commit=1",
+         smoke ? "--innodb-log-file-size=48M" : "--innodb-log-file-size=256M"});
     if (!fill()) {
         fprintf(stderr, "bench_web: the office did not start\n%s", web_log_text(&page).c_str());
         return 1;
     }
+    register_benchmarks();
     benchmark::Initialize(&rest_count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     web_stop(&page);
     web_release(&page);
-    return 0;
+    return failed ? 1 : 0;
 }

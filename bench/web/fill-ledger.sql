@@ -42,9 +42,12 @@ DEALLOCATE PREPARE fill_statement;
 ALTER TABLE transaction ADD KEY transaction_user (uid, time, sale, payment);
 ANALYZE TABLE transaction;
 
+-- The columns named: a column added to a kept table later must not make the
+-- fill fail (bench_web_smoke runs this file in CI, so that it cannot rot).
 DELETE FROM balance;
-INSERT INTO balance SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0),
-    MAX(IF(sale > 0, time, NULL)) FROM transaction GROUP BY uid;
+INSERT INTO balance (uid, paid, spent, last_cup)
+    SELECT uid, IFNULL(SUM(payment), 0), IFNULL(SUM(sale), 0), MAX(IF(sale > 0, time, NULL))
+    FROM transaction GROUP BY uid;
 DELETE FROM cups_day;
-INSERT INTO cups_day SELECT DATE(time), 0, COUNT(*) FROM transaction WHERE sale > 0
-    GROUP BY DATE(time);
+INSERT INTO cups_day (day, slot, cups) SELECT DATE(time), 0, COUNT(*) FROM transaction
+    WHERE sale > 0 GROUP BY DATE(time);
