@@ -2,15 +2,20 @@
 // full-screen fill, the translucent panel fill, the background copy, the
 // greeting's text, the whole greeting screen as the paint handler draws it,
 // and the drinker list from 1 to 1000 entries; pixman does the same fills
-// and copy on the same buffer for comparison.
+// and copy on the same buffer for comparison. The benchmarks named alone use
+// the loops the kiosk chooses on this processor; NAME/plain, NAME/vector16
+// and NAME/avx2 the same with each set of span loops there is here.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "display/font.h"
+#include "display/gfx_span.h"
 #include "display/layout.h"
 #include "display/screen.h"
 #include "state/app_state.h"
@@ -268,6 +273,37 @@ void BM_drinkers_paint(benchmark::State &state) {
 }
 BENCHMARK(BM_drinkers_paint)->Arg(1)->Arg(13)->Arg(14)->Arg(100)->Arg(1000);
 
+// The same with one set of span loops, then the kiosk's choice again.
+void register_loop_sets() {
+    using fn = void (*)(benchmark::State &);
+    const std::pair<const char *, fn> each[] = {
+        {"BM_screen_fill", BM_screen_fill},       {"BM_panel_fill", BM_panel_fill},
+        {"BM_image_copy", BM_image_copy},         {"BM_greeting_text", BM_greeting_text},
+        {"BM_greeting_paint", BM_greeting_paint},
+    };
+    for (int32_t isa = 0; isa < GFX_SPAN_ISAS; isa++) {
+        auto set = static_cast<gfx_span_isa>(isa);
+        if (!gfx_span_isa_available(set))
+            continue;
+        for (const auto &[name, run] : each)
+            benchmark::RegisterBenchmark((std::string(name) + "/" + gfx_span_isa_name(set)).c_str(),
+                                         [set, run = run](benchmark::State &state) {
+                                             gfx_span_isa chosen = gfx_span_in_use();
+                                             gfx_span_use(set);
+                                             run(state);
+                                             gfx_span_use(chosen);
+                                         });
+    }
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    register_loop_sets();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,18 +1,15 @@
 // The span loops every primitive ends in: one row or column of pixels filled,
 // blended or copied, and the ink of one glyph, stepping the frame buffer by
 // a pitch with no multiplication per pixel. The plain loops are the
-// reference; the fast ones treat pixels that are adjacent in memory (pitch 2
-// or -2) eight at a time in the compiler's 16-byte vectors, which become
-// SSE2 on x86-64 and NEON on ARM, and fall back to the plain loops for any
-// other pitch.
+// reference; pixels that are adjacent in memory (pitch 2 or -2) go to the
+// set of vector loops in use (gfx_span_loops.h), chosen once for this
+// processor, and any other pitch to the plain loops.
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "display/font.h"
 #include "display/gfx_span.h"
+#include "display/gfx_span_loops.h"
 
 // --- Reference loops ----------------------------------------------------------
 
@@ -60,29 +57,34 @@ void gfx_span_glyph_plain(uint8_t *p, const uint16_t *rows, int32_t nrows, int32
     }
 }
 
-// --- Fast loops -------------------------------------------------------------------
+// --- The set of loops in use -----------------------------------------------------
 
 namespace {
 
-// Eight pixels in one vector register. Loads and stores go through memcpy:
-// the frame buffer is only 2-byte aligned, and the compiler turns a 16-byte
-// memcpy into a single unaligned move.
-using v8u16 = uint16_t __attribute__((vector_size(16)));
-constexpr int32_t LANES = 8;
-
-inline v8u16 load8(const uint16_t *px) {
-    v8u16 v;
-    std::memcpy(&v, px, sizeof v);
-    return v;
+const gfx_span_loops *loops_of_isa(gfx_span_isa isa) {
+    switch (isa) {
+    case GFX_SPAN_VECTOR16:
+        return &GFX_SPAN_VECTOR16_LOOPS;
+    case GFX_SPAN_AVX2:
+#if defined(__x86_64__)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? &GFX_SPAN_AVX2_LOOPS : nullptr;
+#else
+        return nullptr;
+#endif
+    default:
+        return nullptr;
+    }
 }
 
-inline void store8(uint16_t *px, v8u16 v) {
-    std::memcpy(px, &v, sizeof v);
+gfx_span_isa fastest() {
+    return loops_of_isa(GFX_SPAN_AVX2) != nullptr ? GFX_SPAN_AVX2 : GFX_SPAN_VECTOR16;
 }
 
-inline v8u16 splat(uint16_t value) {
-    return v8u16{} + value;
-}
+// Chosen before main, so that nothing draws with another set first; only the
+// user-interface thread draws, and tests choose between draws.
+gfx_span_isa active_isa = fastest();
+const gfx_span_loops *active = loops_of_isa(active_isa);
 
 // Start of a span of adjacent pixels in memory order: for a pitch of -2 the
 // span runs down from p, and a fill or a blend with one colour does not care
@@ -92,148 +94,45 @@ uint16_t *lowest_pixel(uint8_t *p, int32_t n, int32_t pitch) {
     return pitch > 0 ? px : px - (n - 1);
 }
 
-// The high 16 bits of each lane's 32-bit product.
-inline v8u16 mulhi8(v8u16 a, v8u16 b) {
-#if defined(__SSE2__)
-    return reinterpret_cast<v8u16>(
-        _mm_mulhi_epu16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
-#else
-    using v8u32 = uint32_t __attribute__((vector_size(32)));
-    v8u32 wide = __builtin_convertvector(a, v8u32) * __builtin_convertvector(b, v8u32);
-    return __builtin_convertvector(wide >> 16, v8u16);
-#endif
-}
-
-// A colour's channels weighted once for a whole span, in the forms blend8
-// wants: red in place times 8, green and blue as small numbers, and the
-// screen's weight 256 - w as it is and, for red, times 256.
-struct weighted {
-    v8u16 r8, g, b, inv, inv256;
-};
-
-weighted weigh(uint16_t color, uint32_t weight) {
-    return weighted{splat(static_cast<uint16_t>(((color >> 11) * weight) << 3)),
-                    splat(static_cast<uint16_t>(((color >> 5) & 0x3F) * weight)),
-                    splat(static_cast<uint16_t>((color & 0x1F) * weight)),
-                    splat(static_cast<uint16_t>(256 - weight)),
-                    splat(static_cast<uint16_t>((256 - weight) << 8))};
-}
-
-// blend565 on eight pixels. Each channel's weighted sum c * w + p * (256 - w)
-// is at most 63 x 256 and fits 16 bits; floor(sum / 256) put back in place
-// equals blend565's masked in-place result. Red stays in place: its high
-// product with (256 - w) x 256 is p * (256 - w) x 8 exactly, and its sum,
-// below 2^13 before the factor 8, still fits. Vector units have fewer
-// shifters than multipliers and logic units, so red costs no shift at all.
-inline v8u16 blend8(v8u16 p, const weighted &c) {
-    v8u16 r = (mulhi8(p & 0xF800, c.inv256) + c.r8) & 0xF800;
-    v8u16 g = ((((p >> 5) & 0x3F) * c.inv + c.g) >> 3) & 0x07E0;
-    v8u16 b = ((p & 0x1F) * c.inv + c.b) >> 8;
-    return r | g | b;
-}
-
-void fill_adjacent(uint16_t *px, int32_t n, uint16_t color) {
-    // Pixels up to a 16-byte boundary one by one, so that the stores of the
-    // long middle never straddle a cache line.
-    while (n > 0 && (reinterpret_cast<uintptr_t>(px) & 15) != 0) {
-        *px++ = color;
-        n--;
-    }
-    v8u16 v = splat(color);
-    for (; n >= 4 * LANES; n -= 4 * LANES, px += 4 * LANES) {
-        store8(px, v);
-        store8(px + LANES, v);
-        store8(px + 2 * LANES, v);
-        store8(px + 3 * LANES, v);
-    }
-    for (; n >= LANES; n -= LANES, px += LANES) {
-        store8(px, v);
-    }
-    for (; n > 0; n--) {
-        *px++ = color;
-    }
-}
-
-// A loop of its own rather than memcpy: for a screenful the C library
-// switches to a string-move instruction that some processors run slower
-// than plain vector moves. The stores are aligned as in the fill.
-void copy_adjacent(uint16_t *px, int32_t n, const uint16_t *src) {
-    while (n > 0 && (reinterpret_cast<uintptr_t>(px) & 15) != 0) {
-        *px++ = *src++;
-        n--;
-    }
-    for (; n >= 4 * LANES; n -= 4 * LANES, px += 4 * LANES, src += 4 * LANES) {
-        v8u16 a = load8(src), b = load8(src + LANES);
-        v8u16 c = load8(src + 2 * LANES), d = load8(src + 3 * LANES);
-        store8(px, a);
-        store8(px + LANES, b);
-        store8(px + 2 * LANES, c);
-        store8(px + 3 * LANES, d);
-    }
-    for (; n >= LANES; n -= LANES, px += LANES, src += LANES) {
-        store8(px, load8(src));
-    }
-    for (; n > 0; n--) {
-        *px++ = *src++;
-    }
-}
-
-void blend_adjacent(uint16_t *px, int32_t n, uint16_t color, uint32_t weight) {
-    weighted c = weigh(color, weight);
-    if (n < LANES) {
-        // A short span in a vector of its own.
-        v8u16 few = {};
-        std::memcpy(&few, px, size_t(n) * sizeof(uint16_t));
-        few = blend8(few, c);
-        std::memcpy(px, &few, size_t(n) * sizeof(uint16_t));
-        return;
-    }
-    // The last eight pixels are blended first, from the screen as it was,
-    // and stored last: where they overlap the vectors before them they
-    // write what those wrote, so no pixel is blended twice and no tail is
-    // left to do one by one.
-    uint16_t *last = px + (n - LANES);
-    v8u16 tail = blend8(load8(last), c);
-    for (; n >= LANES; n -= LANES, px += LANES) {
-        store8(px, blend8(load8(px), c));
-    }
-    store8(last, tail);
-}
-
-void blend_copy_adjacent(uint16_t *px, int32_t n, const uint16_t *src, uint32_t weight) {
-    weighted c = weigh(0, weight);
-    v8u16 w = splat(static_cast<uint16_t>(weight));
-    auto one = [&](v8u16 p, v8u16 s) {
-        c.r8 = ((s >> 11) * w) << 3;
-        c.g = ((s >> 5) & 0x3F) * w;
-        c.b = (s & 0x1F) * w;
-        return blend8(p, c);
-    };
-    for (; n >= LANES; n -= LANES, px += LANES, src += LANES) {
-        store8(px, one(load8(px), load8(src)));
-    }
-    if (n > 0) {
-        v8u16 tail = {}, s = {};
-        std::memcpy(&tail, px, size_t(n) * sizeof(uint16_t));
-        std::memcpy(&s, src, size_t(n) * sizeof(uint16_t));
-        tail = one(tail, s);
-        std::memcpy(px, &tail, size_t(n) * sizeof(uint16_t));
-    }
-}
-
-// Ink lanes of a glyph row: bit 15 of bits is the first pixel.
-inline v8u16 ink_mask(uint16_t bits, v8u16 lane_bits) {
-    return reinterpret_cast<v8u16>((splat(bits) & lane_bits) == lane_bits);
-}
-
 } // namespace
+
+bool gfx_span_isa_available(gfx_span_isa isa) {
+    return isa == GFX_SPAN_PLAIN || loops_of_isa(isa) != nullptr;
+}
+
+bool gfx_span_use(gfx_span_isa isa) {
+    if (!gfx_span_isa_available(isa))
+        return false;
+    active_isa = isa;
+    active = loops_of_isa(isa);
+    return true;
+}
+
+gfx_span_isa gfx_span_in_use() {
+    return active_isa;
+}
+
+const char *gfx_span_isa_name(gfx_span_isa isa) {
+    switch (isa) {
+    case GFX_SPAN_PLAIN:
+        return "plain";
+    case GFX_SPAN_VECTOR16:
+        return "vector16";
+    case GFX_SPAN_AVX2:
+        return "avx2";
+    default:
+        return "unknown";
+    }
+}
+
+// --- The loops the primitives call -------------------------------------------------
 
 void gfx_span_fill(uint8_t *p, int32_t n, int32_t pitch, uint16_t color) {
     if (n <= 0) {
         return;
     }
-    if (pitch == 2 || pitch == -2) {
-        fill_adjacent(lowest_pixel(p, n, pitch), n, color);
+    if (active != nullptr && (pitch == 2 || pitch == -2)) {
+        active->fill(lowest_pixel(p, n, pitch), n, color);
         return;
     }
     gfx_span_fill_plain(p, n, pitch, color);
@@ -243,8 +142,8 @@ void gfx_span_blend(uint8_t *p, int32_t n, int32_t pitch, uint16_t color, uint32
     if (n <= 0) {
         return;
     }
-    if (pitch == 2 || pitch == -2) {
-        blend_adjacent(lowest_pixel(p, n, pitch), n, color, weight);
+    if (active != nullptr && (pitch == 2 || pitch == -2)) {
+        active->blend(lowest_pixel(p, n, pitch), n, color, weight);
         return;
     }
     gfx_span_blend_plain(p, n, pitch, color, weight);
@@ -254,8 +153,8 @@ void gfx_span_copy(uint8_t *p, int32_t n, int32_t pitch, const uint16_t *src) {
     if (n <= 0) {
         return;
     }
-    if (pitch == 2) {
-        copy_adjacent(reinterpret_cast<uint16_t *>(p), n, src);
+    if (active != nullptr && pitch == 2) {
+        active->copy(reinterpret_cast<uint16_t *>(p), n, src);
         return;
     }
     gfx_span_copy_plain(p, n, pitch, src);
@@ -266,8 +165,8 @@ void gfx_span_blend_copy(uint8_t *p, int32_t n, int32_t pitch, const uint16_t *s
     if (n <= 0) {
         return;
     }
-    if (pitch == 2) {
-        blend_copy_adjacent(reinterpret_cast<uint16_t *>(p), n, src, weight);
+    if (active != nullptr && pitch == 2) {
+        active->blend_copy(reinterpret_cast<uint16_t *>(p), n, src, weight);
         return;
     }
     gfx_span_blend_copy_plain(p, n, pitch, src, weight);
@@ -276,29 +175,13 @@ void gfx_span_blend_copy(uint8_t *p, int32_t n, int32_t pitch, const uint16_t *s
 void gfx_span_glyph(uint8_t *p, const uint16_t *rows, int32_t nrows, int32_t row_pitch,
                     int32_t first, int32_t ncols, int32_t pitch, uint16_t color, uint32_t weight,
                     int32_t room) {
-    // Opaque ink on adjacent pixels: each row is one read and one write of
-    // eight or sixteen pixels, ink where the row's bits say and the screen
-    // elsewhere, with no branch on the bits. The window may reach past the
-    // glyph, never past room, the pixels the caller may touch.
-    int32_t window = ncols <= LANES ? LANES : 2 * LANES;
-    if (weight != 0 || pitch != 2 || ncols <= 0 || first < 0 || first + ncols > 2 * LANES ||
-        room < window) {
-        gfx_span_glyph_plain(p, rows, nrows, row_pitch, first, ncols, pitch, color, weight, room);
+    // The vector loops ink opaque glyphs on adjacent pixels; translucent ink
+    // and any other pitch take the plain loop, as does a glyph too close to
+    // the clip's edge for the vector loop's window.
+    if (active != nullptr && weight == 0 && pitch == 2 && ncols > 0 && first >= 0 &&
+        first + ncols <= 16 &&
+        active->glyph(reinterpret_cast<uint16_t *>(p), rows, nrows, row_pitch, first, ncols, color,
+                      room))
         return;
-    }
-    const v8u16 left_bits = {0x8000, 0x4000, 0x2000, 0x1000, 0x0800, 0x0400, 0x0200, 0x0100};
-    const v8u16 right_bits = {0x0080, 0x0040, 0x0020, 0x0010, 0x0008, 0x0004, 0x0002, 0x0001};
-    // Columns past ncols are never ink, whatever the row word holds there.
-    const uint16_t columns = static_cast<uint16_t>(0xFFFF0000u >> ncols);
-    const v8u16 ink_color = splat(color);
-    for (int32_t r = 0; r < nrows; r++, p += row_pitch) {
-        uint16_t bits = static_cast<uint16_t>(rows[r] << first) & columns;
-        uint16_t *px = reinterpret_cast<uint16_t *>(p);
-        v8u16 m = ink_mask(bits, left_bits);
-        store8(px, (load8(px) & ~m) | (ink_color & m));
-        if (window > LANES) {
-            m = ink_mask(bits, right_bits);
-            store8(px + LANES, (load8(px + LANES) & ~m) | (ink_color & m));
-        }
-    }
+    gfx_span_glyph_plain(p, rows, nrows, row_pitch, first, ncols, pitch, color, weight, room);
 }

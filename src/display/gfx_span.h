@@ -1,8 +1,9 @@
 // The renderer's inner loops, shared by the primitives and the text code:
 // pixel addresses, the effective clip, the span loops that write one row (or
 // column) of pixels, and the loop that inks one glyph. Each loop has a plain
-// reference version; the primitives use the faster one, and a test checks
-// the two agree pixel for pixel.
+// reference version; the primitives use the fastest set of loops this
+// processor runs (chosen once, at start), and a test checks every set
+// against the plain loops pixel for pixel.
 #pragma once
 
 #include <cstddef>
@@ -49,3 +50,23 @@ void gfx_span_blend_copy_plain(uint8_t *p, int32_t n, int32_t pitch, const uint1
 void gfx_span_glyph_plain(uint8_t *p, const uint16_t *rows, int32_t nrows, int32_t row_pitch,
                           int32_t first, int32_t ncols, int32_t pitch, uint16_t color,
                           uint32_t weight, int32_t room);
+
+// The sets of loops for pixels adjacent in memory, by the vectors they use:
+// none (the plain loops above), the compiler's 16-byte vectors (SSE2 on
+// x86-64, NEON on ARM), and 32-byte AVX2 vectors (x86-64 only).
+enum gfx_span_isa : int32_t {
+    GFX_SPAN_PLAIN = 0,
+    GFX_SPAN_VECTOR16 = 1,
+    GFX_SPAN_AVX2 = 2,
+};
+constexpr int32_t GFX_SPAN_ISAS = 3;
+
+// Whether this build and this processor can run the set.
+bool gfx_span_isa_available(gfx_span_isa isa);
+// The set every primitive uses from now on; false (and no change) when it
+// is not available. Start-up leaves the fastest available one in use; tests
+// and the benchmarks choose others.
+bool gfx_span_use(gfx_span_isa isa);
+gfx_span_isa gfx_span_in_use();
+// "plain", "vector16", "avx2".
+const char *gfx_span_isa_name(gfx_span_isa isa);
