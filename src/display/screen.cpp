@@ -306,6 +306,11 @@ void clock_tick(HWND hwnd, UINT msg, UINT_PTR id, DWORD time) {
     (void)time;
     int32_t old_width = app_state.time_width;
     clock_update();
+    // Without the panel the clock is not on the screen: its area would be
+    // painted and presented as it was, once a second, for nothing. The panel
+    // comes back whole, with the clock as it stands then.
+    if (app_state.present_users == nullptr && app_state.drinkers == nullptr)
+        return;
     // A narrower time must still clear all of the wider one it replaces.
     int32_t w = std::max(old_width, app_state.time_width);
     invalidate_rect(layout_time_area(w));

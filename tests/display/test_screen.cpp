@@ -197,6 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(screen_test, clock_tick_repaints_the_wider_of_old_and_new_time) {
     vclock_enable(1067259599000); // 12:59:59pm, then 1:00:00pm
+    announce("Jane", "Doe");      // the panel, and the clock on it
     clock_update();
     int32_t old_width = app_state.time_width;
     ASSERT_NE(SetTimer(window, CLOCK_TIMER_ID, CLOCK_PERIOD_MS, clock_tick), 0u);
@@ -211,11 +212,13 @@ TEST_F(screen_test, clock_tick_repaints_the_wider_of_old_and_new_time) {
     EXPECT_EQ(r.bottom, 75);
 }
 
+// Without the panel the clock keeps time but paints nothing (it is not on
+// the screen); the panel, when it comes, shows the time as it stands.
 TEST_F(screen_test, clock_ticks_every_second_even_without_panel) {
     ASSERT_NE(SetTimer(window, CLOCK_TIMER_ID, CLOCK_PERIOD_MS, clock_tick), 0u);
     vclock_advance(3000);
     EXPECT_STREQ(app_state.time_text, "1:05:03pm");
-    EXPECT_EQ(screen_paints().size(), 3u);
+    EXPECT_TRUE(screen_paints().empty());
 }
 
 } // namespace

@@ -351,10 +351,13 @@ int elvin_mainloop_run(elvin_client_t client, elvin_error_t error) {
     std::vector<elvin_handle_rec *> handles;
     std::vector<pollfd> fds;
     int result = 1;
+    // The wake-up counter is read only when the wait said it was written: an
+    // idle loop's keep-alive turns make no call more than they need.
+    bool woken = true;
     for (;;) {
         uint64_t count;
-        while (read(client->wake_fd, &count, sizeof count) > 0) {
-        }
+        if (woken && read(client->wake_fd, &count, sizeof count) < 0 && errno == EINTR)
+            continue;
         bool stop;
         {
             std::lock_guard<std::mutex> g(client->lock);
@@ -406,6 +409,7 @@ int elvin_mainloop_run(elvin_client_t client, elvin_error_t error) {
             result = elvin_fail(error, ELVIN_ERROR_SYSTEM, "poll failed");
             break;
         }
+        woken = n != 0 && (n < 0 || (fds[0].revents & POLLIN) != 0);
         for (elvin_handle_rec *h : handles) {
             if (h->link == nullptr)
                 continue;
