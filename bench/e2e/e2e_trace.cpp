@@ -19,6 +19,7 @@ namespace {
 constexpr int POLL_MS = 2;
 
 struct trace_file {
+    std::string path; // the kiosk's, when it was first read
     int fd = -1;
     std::string pending;            // a line not yet ended
     std::vector<std::string> lines; // every whole line read so far
@@ -31,8 +32,16 @@ std::map<const kiosk *, trace_file> files;
 trace_file &refreshed(const kiosk *k) {
     std::lock_guard<std::mutex> hold(files_lock);
     trace_file &f = files[k];
+    // Another kiosk in the same place (the last one's record reused).
+    std::string path = e2e_trace_path(k);
+    if (f.path != path) {
+        if (f.fd >= 0)
+            close(f.fd);
+        f = trace_file{};
+        f.path = path;
+    }
     if (f.fd < 0)
-        f.fd = open(e2e_trace_path(k).c_str(), O_RDONLY | O_CLOEXEC);
+        f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0)
         return f;
     char buf[65536];

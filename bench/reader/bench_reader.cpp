@@ -95,6 +95,7 @@ bool pcsc_kiosk_start(e2e_world *w, kiosk *k) {
       << "price 0.50\nreader pcsc\n";
     kiosk_write_config(k, c.str());
     k->env.push_back("CUPTALLY_TRACE=1");
+    k->env.push_back("CUPTALLY_TRACE_FILE=" + e2e_trace_path(k));
     return kiosk_start(k) && kiosk_wait_line(k, "^status: Cuptally 1\\.0a2$", 0) >= 0 &&
            kiosk_wait_line(k, "^status: PC/SC reader: ", 0) >= 0;
 }

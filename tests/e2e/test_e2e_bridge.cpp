@@ -69,23 +69,29 @@ TEST_F(E2eBridge, KiosksOnEitherBrokerListEachOthersDrinkers) {
     ASSERT_TRUE(kiosk_listen(&a, &on_a));
     ASSERT_TRUE(kiosk_listen(&b, &on_b));
 
+    // The kiosks' announcements, with the names they greeted.
+    const char *const BNEW =
+        "{\"RodadoVere\":\"bnew\",\"TIMEOUT\":10,\"FIRST\":\"Bob\",\"LAST\":\"Newman\"}";
     // Greeted at A: announced on A's broker, passed to B's, listed by B.
     size_t mark_b = kiosk_mark(&b);
     ASSERT_TRUE(kiosk_sim(&a, "add 1001"));
-    EXPECT_TRUE(kiosk_wait_payload(&on_b, "{\"RodadoVere\":\"jdoe\",\"TIMEOUT\":10}"));
+    EXPECT_TRUE(kiosk_wait_payload(
+        &on_b, "{\"RodadoVere\":\"jdoe\",\"TIMEOUT\":10,\"FIRST\":\"John\",\"LAST\":\"Doe\"}"));
     EXPECT_GE(listed(&b, mark_b), 0) << "B did not list A's drinker";
     // And the other way.
     size_t mark_a = kiosk_mark(&a);
     ASSERT_TRUE(kiosk_sim(&a, "remove 1001"));
     ASSERT_TRUE(kiosk_sim(&b, "add 1002"));
-    EXPECT_TRUE(kiosk_wait_payload(&on_a, "{\"RodadoVere\":\"asmith\",\"TIMEOUT\":10}"));
+    EXPECT_TRUE(kiosk_wait_payload(
+        &on_a,
+        "{\"RodadoVere\":\"asmith\",\"TIMEOUT\":10,\"FIRST\":\"Alice\",\"LAST\":\"Smith\"}"));
     EXPECT_GE(listed(&a, mark_a), 0) << "A did not list B's drinker";
 
     // The link is down (A's broker gone): B's office goes on alone.
     mosquitto_fixture_stop(&a.broker);
     ASSERT_TRUE(kiosk_sim(&b, "remove 1002"));
     ASSERT_TRUE(kiosk_sim(&b, "add 1003"));
-    EXPECT_TRUE(kiosk_wait_payload(&on_b, "{\"RodadoVere\":\"bnew\",\"TIMEOUT\":10}"));
+    EXPECT_TRUE(kiosk_wait_payload(&on_b, BNEW));
     // Back: the bridge and kiosk A connect again by themselves, and B's
     // next drinker reaches A.
     ASSERT_TRUE(mosquitto_fixture_start(&a.broker));
@@ -101,7 +107,7 @@ TEST_F(E2eBridge, KiosksOnEitherBrokerListEachOthersDrinkers) {
         ASSERT_TRUE(kiosk_sim(&b, "remove 1003"));
         ASSERT_GE(kiosk_wait_line(&b, "^status: removed: bnew ", mark), 0);
         ASSERT_TRUE(kiosk_sim(&b, "add 1003"));
-        passed = kiosk_wait_payload(&again, "{\"RodadoVere\":\"bnew\",\"TIMEOUT\":10}", 3000);
+        passed = kiosk_wait_payload(&again, BNEW, 3000);
     }
     EXPECT_TRUE(passed) << "the bridge did not come back";
     kiosk_unlisten(&again);
