@@ -404,6 +404,9 @@ int elvin_mainloop_run(elvin_client_t client, elvin_error_t error) {
             if (timeout < 0 || wait < timeout)
                 timeout = static_cast<int>(wait);
         }
+        // The trace's lines of this turn (an announcement in or out) go out
+        // before the wait.
+        platform_trace_flush();
         int n = poll(fds.data(), fds.size(), timeout);
         if (n < 0 && errno != EINTR) {
             result = elvin_fail(error, ELVIN_ERROR_SYSTEM, "poll failed");

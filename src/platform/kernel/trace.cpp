@@ -1,5 +1,9 @@
 // The optional timing trace on standard error or in a file of its own (see
-// trace.h).
+// trace.h). Lines for standard error are written as they come; lines for the
+// file gather in memory, stamped when they happen, and go out in one write
+// when the user-interface thread or the event-bus thread next waits: what is
+// being timed pays a call for all its lines, as a client of the bus pays one
+// for its stamp.
 #include "platform/trace.h"
 
 #include <algorithm>
@@ -10,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +41,48 @@ int trace_fd() {
     return fd;
 }
 
+// The lines for the file not yet written. Heap-held and never freed: any
+// thread may trace while the process ends. A tracing thread takes only
+// lock, never for as long as a write; a flush takes writing first, so that
+// batches reach the file in the order they were taken.
+struct pending_lines {
+    std::mutex writing;
+    std::mutex lock;
+    char text[16384];
+    size_t length = 0;
+    char out[16384]; // the batch being written; writing's
+};
+
+pending_lines &pending() {
+    static auto *p = new pending_lines;
+    return *p;
+}
+
+void write_all(int fd, const char *text, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, text, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+// Writes what has gathered.
+void flush(pending_lines &p) {
+    std::lock_guard<std::mutex> w(p.writing);
+    size_t length;
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        length = p.length;
+        memcpy(p.out, p.text, length);
+        p.length = 0;
+    }
+    write_all(trace_fd(), p.out, length);
+}
+
 } // namespace
 
 bool platform_trace_enabled() {
@@ -57,15 +104,37 @@ void platform_trace(const char *format, ...) {
     size_t length = static_cast<size_t>(n) + std::min(static_cast<size_t>(m < 0 ? 0 : m),
                                                       sizeof line - static_cast<size_t>(n) - 2);
     line[length++] = '\n';
-    int fd = trace_fd();
-    if (fd == STDERR_FILENO) {
+    if (trace_fd() == STDERR_FILENO) {
         // Through the stream and its lock, which the status lines hold
         // while they write, so that no line lands inside another.
         fwrite(line, 1, length, stderr);
         fflush(stderr);
         return;
     }
-    // One write per line: lines of several threads never mix.
-    while (write(fd, line, length) < 0 && errno == EINTR) {
+    pending_lines &p = pending();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(p.lock);
+            if (p.length + length <= sizeof p.text) {
+                memcpy(p.text + p.length, line, length);
+                p.length += length;
+                return;
+            }
+        }
+        // Full (a thread that traces much while the loop never waits): the
+        // tracer writes what gathered itself.
+        flush(p);
     }
+}
+
+void platform_trace_flush() {
+    if (!trace_on() || trace_fd() == STDERR_FILENO)
+        return;
+    pending_lines &p = pending();
+    {
+        std::lock_guard<std::mutex> g(p.lock);
+        if (p.length == 0)
+            return;
+    }
+    flush(p);
 }

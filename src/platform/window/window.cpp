@@ -559,8 +559,10 @@ BOOL GetMessageW(MSG *msg, HWND, UINT, UINT) {
         fetch_result r = fetch(msg, &next_due);
         if (r == FETCH_MESSAGE)
             return TRUE;
-        if (r == FETCH_QUIT)
+        if (r == FETCH_QUIT) {
+            platform_trace_flush();
             return FALSE;
+        }
         DWORD timeout = INFINITE;
         if (next_due >= 0) {
             int64_t wait = next_due - platform_timer_now_ms();
@@ -570,6 +572,9 @@ BOOL GetMessageW(MSG *msg, HWND, UINT, UINT) {
         // loop waits for posts alone.
         if (vclock_enabled())
             timeout = INFINITE;
+        // What was traced since the last wait goes out now, after the paint
+        // and the frame it timed, in one write.
+        platform_trace_flush();
         idle_wait(timeout);
         platform_poll_screenshot();
     }
