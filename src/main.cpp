@@ -32,12 +32,9 @@ void usage(FILE *out) {
             "\n"
             "Environment: CUPTALLY_ROOT (the kiosk's root, default %s),\n"
             "CUPTALLY_HEADLESS, CUPTALLY_FULLSCREEN, CUPTALLY_SCALE, CUPTALLY_SCREENSHOT,\n"
-            "CUPTALLY_TRACE (1: timing trace on standard error, or in the file
-"
-            "CUPTALLY_TRACE_FILE names), CUPTALLY_LOCALEDIR (the message catalogues,
-"
-            "default %s).
-"
+            "CUPTALLY_TRACE (1: timing trace on standard error, or in the file\n"
+            "CUPTALLY_TRACE_FILE names), CUPTALLY_LOCALEDIR (the message catalogues,\n"
+            "default %s).\n"
             "Signals: SIGUSR1 writes a screenshot; SIGTERM and SIGINT stop the kiosk.\n",
             platform_root().c_str(), language_directory().c_str());
 }
