@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -320,8 +321,10 @@ void avahi_stop(private_avahi *a) {
         waitpid(*it, nullptr, 0);
     }
     a->pids.clear();
-    if (!a->dir.empty())
-        system(("rm -rf " + a->dir).c_str());
+    if (!a->dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(a->dir, ignored);
+    }
     unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 

@@ -433,7 +433,8 @@ TEST_F(config, what_is_not_a_small_text_file_is_refused_with_a_text) {
     } cases[] = {
         {"directory", [](const std::string &p) { mkdir(p.c_str(), 0700); }, CONFIG_ERROR_NOT_FILE,
          "config.txt is not a regular file"},
-        {"link to /dev/zero", [](const std::string &p) { symlink("/dev/zero", p.c_str()); },
+        {"link to /dev/zero",
+         [](const std::string &p) { ASSERT_EQ(symlink("/dev/zero", p.c_str()), 0); },
          CONFIG_ERROR_NOT_FILE, "config.txt is not a regular file"},
         {"FIFO", [](const std::string &p) { mkfifo(p.c_str(), 0600); }, CONFIG_ERROR_NOT_FILE,
          "config.txt is not a regular file"},
