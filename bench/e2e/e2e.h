@@ -109,7 +109,7 @@ bool e2e_bare_bus_publish(e2e_bare_bus *b, e2e_series *each, e2e_series *last);
 void e2e_bare_bus_close(e2e_bare_bus *b);
 // The program run as one subscriber (--bare-subscriber=PORT:FILE): stamps
 // each announcement into FILE until it is ended.
-int e2e_bare_subscriber_main(const char *spec);
+int e2e_bare_subscriber_main(const char *port_and_file);
 
 // One thread waking another (a condition variable), each after a pause: what
 // each of the kiosk's hand-overs between its threads costs at the least.

@@ -76,10 +76,10 @@ bool subscribed(const std::string &file) {
 
 } // namespace
 
-int e2e_bare_subscriber_main(const char *spec) {
+int e2e_bare_subscriber_main(const char *port_and_file) {
     // PORT:FILE
-    int port = std::atoi(spec);
-    const char *colon = strchr(spec, ':');
+    int port = std::atoi(port_and_file);
+    const char *colon = strchr(port_and_file, ':');
     if (port <= 0 || colon == nullptr)
         return 2;
     // Gone with the harness, whatever ends it.
