@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <vector>
@@ -94,12 +95,13 @@ bool sim_serve_commands(sim_state *sim, const std::vector<pollfd> &fds, size_t f
                         bool *input_open, int control_listen,
                         std::vector<sim_line_source> *clients);
 
-// sim_pcsc.cpp, sim_hid.cpp: each mode's commands and loop.
-std::string sim_pcsc_command(sim_state *sim, const std::vector<std::string> &words,
-                             std::string *output);
+// sim_pcsc.cpp, sim_hid.cpp: each mode's commands ("" on success, else the
+// error; nothing for a command that is not the mode's) and loop.
+std::optional<std::string> sim_pcsc_command(sim_state *sim, const std::vector<std::string> &words,
+                                            std::string *output);
 int sim_pcsc_run(sim_state *sim, int control_listen);
-std::string sim_hid_command(sim_state *sim, const std::vector<std::string> &words,
-                            std::string *output);
+std::optional<std::string> sim_hid_command(sim_state *sim, const std::vector<std::string> &words,
+                                           std::string *output);
 bool sim_hid_plug(sim_state *sim);
 void sim_hid_unplug(sim_state *sim);
 int sim_hid_run(sim_state *sim, int control_listen);

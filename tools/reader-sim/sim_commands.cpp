@@ -81,11 +81,15 @@ std::string sim_command(sim_state *sim, const std::string &line, std::string *ou
     if (words.empty()) {
         return "";
     }
-    if (sim->mode == SIM_PCSC) {
-        return sim_pcsc_command(sim, words, output);
+    if (words.size() == 1 && words[0] == "quit") {
+        sim->quit = true;
+        return "";
     }
-    if (sim->mode == SIM_HID) {
-        return sim_hid_command(sim, words, output);
+    if (sim->mode != SIM_S6000) {
+        std::optional<std::string> result = sim->mode == SIM_PCSC
+                                                ? sim_pcsc_command(sim, words, output)
+                                                : sim_hid_command(sim, words, output);
+        return result ? *result : "unknown command: " + line;
     }
     const std::string &name = words[0];
     size_t args = words.size() - 1;
@@ -151,8 +155,6 @@ std::string sim_command(sim_state *sim, const std::string &line, std::string *ou
             return "bad version: " + words[1];
         }
         sim->firmware_kind = args == 2 ? 1 : 0;
-    } else if (name == "quit" && args == 0) {
-        sim->quit = true;
     } else {
         return "unknown command: " + line;
     }

@@ -168,8 +168,8 @@ void sim_hid_unplug(sim_state *sim) {
     sim->hid_listen = -1;
 }
 
-std::string sim_hid_command(sim_state *sim, const std::vector<std::string> &words,
-                            std::string *output) {
+std::optional<std::string> sim_hid_command(sim_state *sim, const std::vector<std::string> &words,
+                                           std::string *output) {
     (void)output;
     const std::string &name = words[0];
     size_t args = words.size() - 1;
@@ -202,15 +202,7 @@ std::string sim_hid_command(sim_state *sim, const std::vector<std::string> &word
     if (name == "plug" && args == 0) {
         return sim_hid_plug(sim) ? "" : "cannot listen on " + sim->hid_path;
     }
-    if (name == "quit" && args == 0) {
-        sim->quit = true;
-        return "";
-    }
-    std::string line;
-    for (const std::string &w : words) {
-        line += (line.empty() ? "" : " ") + w;
-    }
-    return "unknown command: " + line;
+    return std::nullopt;
 }
 
 int sim_hid_run(sim_state *sim, int control_listen) {

@@ -187,8 +187,8 @@ std::string uid_text(const std::vector<uint8_t> &uid) {
 
 } // namespace
 
-std::string sim_pcsc_command(sim_state *sim, const std::vector<std::string> &words,
-                             std::string *output) {
+std::optional<std::string> sim_pcsc_command(sim_state *sim, const std::vector<std::string> &words,
+                                            std::string *output) {
     const std::string &name = words[0];
     size_t args = words.size() - 1;
     uint64_t id = 0;
@@ -230,15 +230,7 @@ std::string sim_pcsc_command(sim_state *sim, const std::vector<std::string> &wor
         sim->status_word = static_cast<uint16_t>((sw[0] << 8) | sw[1]);
         return "";
     }
-    if (name == "quit" && args == 0) {
-        sim->quit = true;
-        return "";
-    }
-    std::string line;
-    for (const std::string &w : words) {
-        line += (line.empty() ? "" : " ") + w;
-    }
-    return "unknown command: " + line;
+    return std::nullopt;
 }
 
 int sim_pcsc_run(sim_state *sim, int control_listen) {
