@@ -13,10 +13,6 @@ namespace {
 
 constexpr size_t PASSWORD_MAX = 1024;
 
-std::string field(const web_request &req, const char *name) {
-    return web_param(req, name);
-}
-
 std::string local_time(int64_t unix_s) {
     if (unix_s <= 0)
         return "";
@@ -149,11 +145,11 @@ void web_on_managers_change(const web_request &req, web_response &res) {
     web_begin(req, res, &v);
     if (!web_need_manager(&v) || !web_need_post(&v))
         return;
-    std::string action = field(req, "action");
-    std::string name = field(req, "name");
-    std::string password = field(req, "password");
+    std::string action = web_param(req, "action");
+    std::string name = web_param(req, "name");
+    std::string password = web_param(req, "password");
     web_said said;
-    if ((action == "add" || action == "password") && password != field(req, "again")) {
+    if ((action == "add" || action == "password") && password != web_param(req, "again")) {
         said = {BOOKS_USAGE, language_text("The two passwords differ; nothing changed.")};
     } else if (action == "add") {
         said = web_run(&v, books_manager_given, {"add", name.c_str(), password.c_str()});
@@ -163,7 +159,7 @@ void web_on_managers_change(const web_request &req, web_response &res) {
         MYSQL *db = web_db();
         bool db_failed = db == nullptr;
         bool known = false;
-        std::string current = field(req, "current");
+        std::string current = web_param(req, "current");
         bool ok = db != nullptr && current.size() <= PASSWORD_MAX &&
                   web_password_ok(db, v.manager, current, &db_failed, &known);
         if (db_failed)
@@ -196,10 +192,10 @@ void web_on_audit(const web_request &req, web_response &res) {
     web_begin(req, res, &v);
     if (!web_need_manager(&v))
         return;
-    std::string kind = field(req, "kind");
+    std::string kind = web_param(req, "kind");
     if (kind != "admin" && kind != "manager" && kind != "link")
         kind.clear();
-    std::string uid = field(req, "uid");
+    std::string uid = web_param(req, "uid");
     long page = web_page_number(req);
     MYSQL *db = web_db();
     books_result rows;

@@ -215,15 +215,27 @@ bool suffix_valid(const char *suffix, bool may_match) {
     return true;
 }
 
-int queue_subtopic(elvin_handle_t handle, const char *suffix, elvin_notification_t notification,
-                   bool retain, elvin_error_t error) {
+// The payload for a notice on handle's subtopic suffix (the caller frees
+// it), or nullptr with the error said.
+char *encode_for_subtopic(elvin_handle_t handle, const char *suffix,
+                          elvin_notification_t notification, elvin_error_t error) {
     if (!handle_valid(handle, error))
-        return 0;
-    if (!suffix_valid(suffix, false))
-        return elvin_fail(error, ELVIN_ERROR_ARGUMENT, "a suffix is /name, without wildcards");
+        return nullptr;
+    if (!suffix_valid(suffix, false)) {
+        elvin_fail(error, ELVIN_ERROR_ARGUMENT, "a suffix is /name, without wildcards");
+        return nullptr;
+    }
     char *text = elvin_notification_encode(notification);
     if (text == nullptr)
-        return elvin_fail(error, ELVIN_ERROR_ENCODE, "notification cannot be encoded");
+        elvin_fail(error, ELVIN_ERROR_ENCODE, "notification cannot be encoded");
+    return text;
+}
+
+int queue_subtopic(elvin_handle_t handle, const char *suffix, elvin_notification_t notification,
+                   bool retain, elvin_error_t error) {
+    char *text = encode_for_subtopic(handle, suffix, notification, error);
+    if (text == nullptr)
+        return 0;
     {
         std::lock_guard<std::mutex> g(handle->client->lock);
         if (!handle->online) {
@@ -260,13 +272,9 @@ int elvin_notify_retained(elvin_handle_t handle, const char *suffix,
 
 int elvin_handle_set_will(elvin_handle_t handle, const char *suffix,
                           elvin_notification_t notification, elvin_error_t error) {
-    if (!handle_valid(handle, error))
-        return 0;
-    if (!suffix_valid(suffix, false))
-        return elvin_fail(error, ELVIN_ERROR_ARGUMENT, "a suffix is /name, without wildcards");
-    char *text = elvin_notification_encode(notification);
+    char *text = encode_for_subtopic(handle, suffix, notification, error);
     if (text == nullptr)
-        return elvin_fail(error, ELVIN_ERROR_ENCODE, "notification cannot be encoded");
+        return 0;
     std::lock_guard<std::mutex> g(handle->client->lock);
     handle->will_suffix = suffix;
     handle->will_payload = text;
